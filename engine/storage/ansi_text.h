@@ -1,0 +1,38 @@
+// Windows-1252 text helpers shared by the storage layer.
+//
+// Record images, names and every engine text are 8-bit Windows-1252. Locale 0
+// (the built-in "ANSI Standard" collation) uses the plain casing below, which
+// changes exactly these bytes and nothing else:
+//
+//   upper-casing: 'a'-'z' -> 'A'-'Z'; 0xE0-0xFE except 0xF7 -> minus 0x20;
+//                 0xFF -> 0x9F; 0x9A -> 0x8A; 0x9C -> 0x8C; 0x9E -> 0x8E
+//   lower-casing: the exact inverse of that map
+//
+// Bytes outside those sets (digits, punctuation, 0xDF, 0xF7, ...) never change.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qdb {
+
+// The plain upper-case form of one Windows-1252 byte.
+char AnsiUpperChar(char c) noexcept;
+// The plain lower-case form of one Windows-1252 byte (inverse of AnsiUpperChar).
+char AnsiLowerChar(char c) noexcept;
+
+std::string AnsiUpperCase(std::string_view text);
+std::string AnsiLowerCase(std::string_view text);
+
+// Case-insensitive comparison of two texts through the plain upper-casing,
+// byte-wise unsigned after casing: < 0, 0 or > 0.
+int AnsiCompareText(std::string_view a, std::string_view b) noexcept;
+inline bool AnsiSameText(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && AnsiCompareText(a, b) == 0;
+}
+
+// The text without leading and trailing bytes below code 33 (blanks and
+// control characters), as names are compared and stored.
+std::string_view AnsiTrim(std::string_view text) noexcept;
+
+}  // namespace qdb

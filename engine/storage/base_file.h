@@ -162,6 +162,7 @@ class TMemoryFile : public TBaseFile {
 
  private:
   void Reserve(int64_t size);  // grow to the next multiple of kChunkSize
+  void ZeroRange(int64_t from, int64_t to);
   std::vector<std::unique_ptr<uint8_t[]>> FFileBuffers;
   int64_t FFileBufferSize = 0;
 };

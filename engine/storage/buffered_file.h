@@ -286,7 +286,7 @@ class TBufferedFile : public TEngineFile {
   uint8_t FHeader[kHeaderSize] = {};
 
  private:
-  TBuffer* ObtainBuffer();        // Algorithm 8
+  std::unique_ptr<TBuffer> ObtainBuffer();  // Algorithm 8
   TBuffer* FindVictim() const;
   void InsertSorted(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveSorted(int32_t number);

@@ -1,0 +1,456 @@
+#include "repair_tool/source/forms/admin_check_n_repair.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "repair_tool/source/forms/admin_export_logs_dlg.h"
+#include "repair_tool/source/forms/led_progress_bar.h"
+#include "repair_tool/source/forms/log_grid.h"
+#include "repair_tool/source/forms/log_model.h"
+#include "repair_tool/source/forms/round_button.h"
+#include "repair_tool/source/forms/round_panel.h"
+#include "repair_tool/source/forms/run_choices.h"
+#include "repair_tool/source/units/ansi_text.h"
+#include "repair_tool/source/units/message_boxes.h"
+#include "repair_tool/source/units/qvant_exception.h"
+#include "repair_tool/source/units/startup.h"
+
+namespace quan {
+
+const QColor TfmAdminCheckNRepair::kStartColour(0xA0, 0xFF, 0xA0);
+const QColor TfmAdminCheckNRepair::kStopColour(0xFF, 0xC0, 0xC0);
+const QColor TfmAdminCheckNRepair::kStoppingColour(0xFF, 0xD0, 0xA0);
+
+namespace {
+
+constexpr int kClientWidth = 886;
+constexpr int kClientHeight = 539;
+
+// Tahoma 8 point where it is installed, else the nearest narrow sans face the
+// desktop has, else the desktop's own face at that size.
+QFont WindowFont() {
+  QFont f = QApplication::font();
+  const QStringList families = QFontDatabase::families();
+  for (const char* name : {"Tahoma", "Liberation Sans", "DejaVu Sans Condensed"}) {
+    if (families.contains(QLatin1String(name), Qt::CaseInsensitive)) {
+      f = QFont(QLatin1String(name));
+      break;
+    }
+  }
+  f.setPointSize(8);
+  return f;
+}
+
+QLabel* UnderlinedLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QFont f = label->font();
+  f.setUnderline(true);
+  label->setFont(f);
+  return label;
+}
+
+// A choice panel: a rounded panel with a heading and three radio buttons.
+TRoundPanel* ChoicePanel(QWidget* parent, const QString& heading, QRadioButton*& a,
+                         const QString& ta, QRadioButton*& b, const QString& tb, QRadioButton*& c,
+                         const QString& tc) {
+  auto* panel = new TRoundPanel(parent);
+  panel->setFixedSize(217, 91);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(10, 6, 8, 6);
+  layout->setSpacing(1);
+  layout->addWidget(UnderlinedLabel(heading, panel));
+  a = new QRadioButton(ta, panel);
+  b = new QRadioButton(tb, panel);
+  c = new QRadioButton(tc, panel);
+  for (QRadioButton* rb : {a, b, c}) layout->addWidget(rb);
+  layout->addStretch(1);
+  return panel;
+}
+
+QLabel* StatusPanel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFrameShape(QFrame::Panel);
+  label->setFrameShadow(QFrame::Sunken);
+  label->setContentsMargins(3, 0, 3, 0);
+  return label;
+}
+
+}  // namespace
+
+QList<QPixmap> MakeStartStopImages() {
+  QList<QPixmap> images;
+  for (int picture = 0; picture < 2; ++picture) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ring = picture == 0 ? QColor(0x1E, 0x7A, 0x2E) : QColor(0xB0, 0x20, 0x20);
+    QRadialGradient disc(QPointF(12, 10), 22);
+    disc.setColorAt(0, ring.lighter(170));
+    disc.setColorAt(1, ring);
+    p.setPen(QPen(ring.darker(140), 1.2));
+    p.setBrush(disc);
+    p.drawEllipse(QRectF(2, 2, 28, 28));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    if (picture == 0) {
+      QPainterPath play;
+      play.moveTo(12.5, 9);
+      play.lineTo(23.5, 16);
+      play.lineTo(12.5, 23);
+      play.closeSubpath();
+      p.drawPath(play);
+    } else {
+      p.drawRoundedRect(QRectF(10.5, 10.5, 11, 11), 1.5, 1.5);
+    }
+    images.append(pixmap);
+  }
+  return images;
+}
+
+TfmAdminCheckNRepair::TfmAdminCheckNRepair(QWidget* parent)
+    : QWidget(parent), FLogModel(new TRepairLogModel(this)) {
+  BuildControls();
+  // 1. The status bar's text panel and progress bar serve the busy indicator.
+  FBusy.Register(this);
+  try {
+    // 2.-4. Folders and databases; an error abandons the rest of the start-up.
+    ResolveSettingsPaths();
+    ResolveDatabaseFolders();
+    OpenDatabasesAtStartup();
+    // 5.-6. Texts, look and the window's own start-up.
+    SetWindowTextsAndLook();
+    Startup();
+  } catch (const std::exception& e) {
+    FStartupError = MessageToUtf8(e.what());
+    if (const auto* qvant = dynamic_cast<const EQvantException*>(&e))
+      FStartupErrorTitle = MessageToUtf8(qvant->Title());
+    // Shown by the top-level handler once the window is up.
+    QTimer::singleShot(0, this, [this] {
+      MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);
+    });
+  }
+  // 7. The activation step runs when the window is first activated.
+}
+
+TfmAdminCheckNRepair::~TfmAdminCheckNRepair() {
+  if (FWaitCursor) QApplication::restoreOverrideCursor();
+}
+
+void TfmAdminCheckNRepair::BuildControls() {
+  setFont(WindowFont());
+  setWindowTitle(tr("Quantiva Database Check and Repair"));
+  setFixedSize(kClientWidth, kClientHeight);
+  StartStopButtonImages = MakeStartStopImages();
+
+  auto* main = new QVBoxLayout(this);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+
+  // Top strip: what to check, what to do, repair options, Start/Stop.
+  auto* top = new QWidget(this);
+  top->setFixedHeight(97);
+  auto* topLayout = new QHBoxLayout(top);
+  topLayout->setContentsMargins(8, 4, 8, 2);
+  topLayout->setSpacing(8);
+  pnWhatToCheck = ChoicePanel(top, tr("What To Check:"), rbJobsAndLibrary,
+                              tr("&1 Both Jobs and Library Databases"), rbJobsOnly,
+                              tr("&2 Jobs Database Only"), rbLibraryOnly, tr("&3 Library Database Only"));
+  pnWhatToDo = ChoicePanel(top, tr("What To Do:"), rbCheckOnly, tr("&4 Check Only"), rbCheckNOptimize,
+                           tr("&5 Check and Optimize"), rbRepairNOptimize,
+                           tr("&6 Check, Repair and Optimize"));
+  rbJobsAndLibrary->setChecked(true);
+  rbCheckOnly->setChecked(true);
+  for (QRadioButton* rb : {rbCheckOnly, rbCheckNOptimize, rbRepairNOptimize})
+    connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+      if (on) WhatToDoChanged();
+    });
+
+  pnOptions = new TRoundPanel(top);
+  pnOptions->setFixedSize(168, 91);
+  auto* options = new QVBoxLayout(pnOptions);
+  options->setContentsMargins(10, 6, 8, 6);
+  options->setSpacing(4);
+  lbOptions = UnderlinedLabel(tr("Repair Options:"), pnOptions);
+  cbReconstructIndexes = new QCheckBox(tr("Reconstruct &Index Files"), pnOptions);
+  lbOptions->setEnabled(false);
+  cbReconstructIndexes->setEnabled(false);
+  options->addWidget(lbOptions);
+  options->addWidget(cbReconstructIndexes);
+  options->addStretch(1);
+
+  btnStartStop = new TRoundButton(tr("&Start"), top);
+  btnStartStop->setFixedSize(154, 91);
+  QFont startFont(QStringLiteral("Arial"));
+  startFont.setPixelSize(24);
+  startFont.setBold(true);
+  btnStartStop->setFont(startFont);
+  btnStartStop->SetPictureSpacing(18);
+  btnStartStop->SetColour(kStartColour);
+  btnStartStop->SetPicture(StartStopButtonImages.value(0));
+  connect(btnStartStop, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::StartStopClick);
+
+  topLayout->addWidget(pnWhatToCheck);
+  topLayout->addWidget(pnWhatToDo);
+  topLayout->addWidget(pnOptions);
+  topLayout->addStretch(1);
+  topLayout->addWidget(btnStartStop);
+  main->addWidget(top);
+
+  // Middle: the log grid.
+  auto* middle = new QWidget(this);
+  auto* middleLayout = new QVBoxLayout(middle);
+  middleLayout->setContentsMargins(8, 4, 8, 0);
+  Grid = new TLogGrid(middle);
+  Grid->SetLogModel(FLogModel);
+  middleLayout->addWidget(Grid);
+  main->addWidget(middle, 1);
+
+  // Bottom strip: Export Logs, the hidden step indicator, Save Log, Close.
+  auto* bottom = new QWidget(this);
+  bottom->setFixedHeight(53);
+  auto* bottomLayout = new QHBoxLayout(bottom);
+  bottomLayout->setContentsMargins(8, 6, 8, 6);
+  bottomLayout->setSpacing(10);
+  btnExportLogs = new TRoundButton(tr("&8 Export Logs..."), bottom);
+  btnSaveLog = new TRoundButton(tr("&9 Save Log..."), bottom);
+  for (TRoundButton* b : {btnExportLogs, btnSaveLog}) b->setFixedSize(145, 41);
+  btnSaveLog->setEnabled(false);
+  lbProgressStep = new QLabel(bottom);
+  StepProgressBar = new QProgressBar(bottom);
+  StepProgressBar->setRange(0, 0);
+  lbProgressStep->hide();
+  StepProgressBar->hide();
+  buClose = new QPushButton(tr("Close"), bottom);
+  buClose->setFixedSize(75, 25);
+  bottomLayout->addWidget(btnExportLogs);
+  bottomLayout->addWidget(btnSaveLog);
+  bottomLayout->addWidget(lbProgressStep);
+  bottomLayout->addWidget(StepProgressBar);
+  bottomLayout->addStretch(1);
+  bottomLayout->addWidget(buClose);
+  connect(btnExportLogs, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::ExportLogsClick);
+  connect(btnSaveLog, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::SaveLogClick);
+  connect(buClose, &QPushButton::clicked, this, &TfmAdminCheckNRepair::CloseClick);
+  main->addWidget(bottom);
+
+  // Status bar: text (400 px), the LED progress bar (200 px), text (the rest).
+  auto* status = new QFrame(this);
+  status->setObjectName(QStringLiteral("StatusBar"));
+  status->setFixedHeight(20);
+  status->setStyleSheet(QStringLiteral("#StatusBar { border-top: 1px solid #C8C8C8; }"));
+  auto* statusLayout = new QHBoxLayout(status);
+  statusLayout->setContentsMargins(1, 1, 1, 1);
+  statusLayout->setSpacing(2);
+  StatusPanel0 = StatusPanel(status);
+  StatusPanel0->setFixedWidth(400);
+  auto* panel1 = new QFrame(status);
+  panel1->setFrameShape(QFrame::Panel);
+  panel1->setFrameShadow(QFrame::Sunken);
+  panel1->setFixedWidth(200);
+  auto* panel1Layout = new QHBoxLayout(panel1);
+  panel1Layout->setContentsMargins(2, 2, 2, 2);
+  ProgressBar = new TLedProgressBar(panel1);
+  ProgressBar->SetMax(100);
+  ProgressBar->SetPosition(0);
+  panel1Layout->addWidget(ProgressBar);
+  StatusPanel2 = StatusPanel(status);
+  statusLayout->addWidget(StatusPanel0);
+  statusLayout->addWidget(panel1);
+  statusLayout->addWidget(StatusPanel2, 1);
+  main->addWidget(status);
+}
+
+void TfmAdminCheckNRepair::SetWindowTextsAndLook() {
+  setWindowTitle(tr("Quantiva Database Check and Repair"));
+  buClose->setText(tr("Close"));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+  if (QScreen* s = QApplication::primaryScreen())
+    move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+}
+
+void TfmAdminCheckNRepair::Startup() {
+  // The ZIP reader of the index reconstruction is created here once it exists.
+  FHelpContext = kHelpContext;
+  FLog = std::make_unique<TRepairLog>();
+  FLogModel->SetLog(FLog.get());
+  SetStartStopButton(tr("&Start"), kStartColour, 0);
+  Grid->FitColumns();
+  btnSaveLog->setEnabled(false);
+  lbProgressStep->hide();
+  StepProgressBar->hide();
+}
+
+void TfmAdminCheckNRepair::Shutdown() {
+  FLogModel->SetLog(nullptr);
+  FLog.reset();
+}
+
+void TfmAdminCheckNRepair::SetStartStopButton(const QString& caption, const QColor& colour,
+                                              int picture) {
+  btnStartStop->setText(caption);
+  btnStartStop->SetColour(colour);
+  btnStartStop->ClearPicture();
+  if (picture != -1) btnStartStop->SetPicture(StartStopButtonImages.value(picture));
+}
+
+void TfmAdminCheckNRepair::SetRunControlsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{rbJobsAndLibrary, rbJobsOnly, rbLibraryOnly,
+                                                    rbCheckOnly, rbCheckNOptimize, rbRepairNOptimize,
+                                                    btnSaveLog, buClose})
+    w->setEnabled(enabled);
+  lbProgressStep->hide();
+  lbProgressStep->clear();
+  StepProgressBar->hide();
+  StepProgressBar->setRange(0, 0);
+  StepProgressBar->reset();
+}
+
+void TfmAdminCheckNRepair::WhatToDoChanged() {
+  const TRepairOptionsState s =
+      ApplyWhatToDoRule(rbRepairNOptimize->isChecked(), cbReconstructIndexes->isChecked());
+  cbReconstructIndexes->setChecked(s.CheckBoxChecked);
+  lbOptions->setEnabled(s.LabelEnabled);
+  cbReconstructIndexes->setEnabled(s.CheckBoxEnabled);
+}
+
+void TfmAdminCheckNRepair::StartStep(const QString& caption, int units) {
+  if (units == 0) return;
+  lbProgressStep->setText(caption);
+  StepProgressBar->setValue(0);
+  StepProgressBar->setMaximum(StepProgressBar->maximum() + units);
+  QCoreApplication::processEvents();
+}
+
+void TfmAdminCheckNRepair::StepDone() {
+  StepProgressBar->setMaximum(StepProgressBar->maximum() + 1);
+  QCoreApplication::processEvents();
+}
+
+void TfmAdminCheckNRepair::EndStep() {
+  lbProgressStep->clear();
+  StepProgressBar->setValue(0);
+  QCoreApplication::processEvents();
+}
+
+// 1. Append the line (the model adds the grid row).
+// 2. Select the new last row.
+// 3. Switch the lines between cells on.
+// 4. Scroll so that the last row is visible at the bottom.
+// 5. Repaint the grid at once: during a run no event loop paints it.
+void TfmAdminCheckNRepair::AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) {
+  if (!FLog) return;
+  FLogModel->AppendLine(indent, kind, text);
+  const int last = FLog->Count() - 1;
+  Grid->selectRow(last);
+  Grid->setShowGrid(true);
+  Grid->scrollTo(FLogModel->index(last, 0), QAbstractItemView::PositionAtBottom);
+  Grid->viewport()->repaint();
+}
+
+void TfmAdminCheckNRepair::ClearLog() {
+  FLogModel->ClearLog();
+  Grid->setShowGrid(false);
+}
+
+bool TfmAdminCheckNRepair::SaveLogToFile(const std::string& path, bool automatic) {
+  static const TRepairLog empty;
+  return FRepairLogFiles.SaveLogToFile(FLog ? *FLog : empty, path, automatic);
+}
+
+void TfmAdminCheckNRepair::AutoSaveLog(std::time_t when) {
+  if (!FLog) return;
+  if (FRepairLogFiles.AutoSaveLog(*FLog, when)) btnExportLogs->setEnabled(true);
+}
+
+void TfmAdminCheckNRepair::ActivationStep() {
+  if (!FRepairLogFiles.RepairLogsPath().empty() || SettingsFolder().empty()) return;
+  if (!FRepairLogFiles.ActivationStep(SettingsFolder())) btnExportLogs->setEnabled(false);
+}
+
+void TfmAdminCheckNRepair::StartStopClick() {
+  // What did not open at start-up is reported again; a run needs the run controller,
+  // which is not part of this build.
+  if (!FStartupError.empty()) {
+    MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);
+    return;
+  }
+  MessageBoxes().Show(TMessageKind::Information,
+                      "Checking and repairing are not available in this build yet.");
+}
+
+void TfmAdminCheckNRepair::SaveLogClick() {
+  QFileDialog dialog(this, tr("Save Log To..."), QString(), tr("Log Files (*.log)"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("log"));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SaveLogToFile(dialog.selectedFiles().first().toStdString(), false);
+}
+
+void TfmAdminCheckNRepair::ExportLogsClick() { ExecuteExportLogs(this, RepairLogsPath()); }
+
+void TfmAdminCheckNRepair::CloseClick() { close(); }
+
+void TfmAdminCheckNRepair::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) ActivationStep();
+  QWidget::changeEvent(event);
+}
+
+void TfmAdminCheckNRepair::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Not every desktop activates a new window; the step runs on first show too.
+  ActivationStep();
+}
+
+void TfmAdminCheckNRepair::closeEvent(QCloseEvent* event) {
+  if (FChecking) {
+    event->ignore();
+    return;
+  }
+  if (!FShutDown) {
+    FShutDown = true;
+    CloseDatabases();
+    Shutdown();
+  }
+  event->accept();
+}
+
+void TfmAdminCheckNRepair::SetWaitCursor(bool on) {
+  if (on == FWaitCursor) return;
+  FWaitCursor = on;
+  if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
+}
+
+void TfmAdminCheckNRepair::SetStatusText(const std::string& text) {
+  StatusPanel0->setText(QString::fromStdString(text));
+}
+
+void TfmAdminCheckNRepair::SetProgressPosition(int position) { ProgressBar->SetPosition(position); }
+int TfmAdminCheckNRepair::ProgressPosition() const { return ProgressBar->Position(); }
+void TfmAdminCheckNRepair::SetProgressMax(int max) { ProgressBar->SetMax(max); }
+void TfmAdminCheckNRepair::SetProgressVisible(bool visible) { ProgressBar->setVisible(visible); }
+bool TfmAdminCheckNRepair::ProgressVisible() const { return !ProgressBar->isHidden(); }
+void TfmAdminCheckNRepair::RepaintProgress() { ProgressBar->repaint(); }
+
+}  // namespace quan

@@ -1,0 +1,91 @@
+#include "repair_tool/source/forms/log_grid.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "repair_tool/source/forms/log_model.h"
+
+namespace quan {
+
+QColor LogKindColour(int kind) {
+  switch (kind) {
+    case 1:
+    case 2: return QColor(0x00, 0x00, 0xFF);
+    case 3:
+    case 4: return QColor(0xFF, 0x00, 0x00);
+    case 5: return QColor(0xF0, 0x78, 0x00);
+    case 6: return QColor(0xFF, 0x00, 0xFF);
+    default: return QColor(0x00, 0x00, 0x00);
+  }
+}
+
+bool LogKindBold(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5; }
+
+void TLogGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+  painter->save();
+  const bool logHasLines = index.model()->rowCount() > 0;
+  const bool selected = (option.state & QStyle::State_Selected) != 0;
+  painter->fillRect(option.rect, selected && logHasLines ? QColor(0x00, 0xFF, 0xFF) : QColor(Qt::white));
+  QRect r = option.rect.adjusted(2, 0, -2, 0);
+
+  const int kind = index.data(TRepairLogModel::KindRole).toInt();
+  QFont font = option.font;
+  font.setBold(index.column() == 1 && LogKindBold(kind));
+  painter->setFont(font);
+  painter->setPen(LogKindColour(kind));
+
+  QString text = index.data(Qt::DisplayRole).toString();
+  if (index.column() == 1) {
+    r.setLeft(r.left() + kLogIndentPixels * index.data(TRepairLogModel::IndentRole).toInt());
+    text = QFontMetrics(font).elidedText(text, Qt::ElideRight, qMax(0, r.width()));
+  }
+  painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  painter->restore();
+}
+
+QSize TLogGridDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  return {QStyledItemDelegate::sizeHint(option, index).width(), kLogRowHeight};
+}
+
+TLogGrid::TLogGrid(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new TLogGridDelegate(this));
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(kLogRowHeight);
+  horizontalHeader()->setMinimumSectionSize(1);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  setWordWrap(false);
+  setShowGrid(false);
+  setTabKeyNavigation(false);
+  setStyleSheet("QTableView { gridline-color: #D4D4D4; background: white; }");
+}
+
+void TLogGrid::SetLogModel(TRepairLogModel* model) {
+  FModel = model;
+  setModel(model);
+  FitColumns();
+}
+
+void TLogGrid::FitColumns() {
+  if (model() == nullptr) return;
+  const int numberWidth = fontMetrics().horizontalAdvance(QStringLiteral("00000"));
+  setColumnWidth(0, numberWidth);
+  setColumnWidth(1, qMax(10, viewport()->width() - numberWidth - 1));
+}
+
+bool TLogGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) FitColumns();
+  return QTableView::viewportEvent(event);
+}
+
+}  // namespace quan

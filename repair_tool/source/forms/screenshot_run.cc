@@ -1,0 +1,82 @@
+#include "repair_tool/source/forms/screenshot_run.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QThread>
+
+#include "repair_tool/source/forms/admin_check_n_repair.h"
+#include "repair_tool/source/forms/admin_export_logs_dlg.h"
+#include "repair_tool/source/forms/log_grid.h"
+#include "repair_tool/source/units/startup.h"
+
+namespace quan {
+namespace {
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(30);
+  }
+}
+
+bool Save(QWidget& widget, const QString& folder, const QString& name) {
+  Settle();
+  return widget.grab().save(QDir(folder).filePath(name), "PNG");
+}
+
+void FillDemoLog(TfmAdminCheckNRepair& w) {
+  const std::string jobs = JobsFolder().empty() ? "/srv/quantiva/Jobs/" : JobsFolder() + "/";
+  w.AddLogLine(0, 1, "Check of Jobs Database (" + jobs + ") Started 16/12/2026 09:41:07");
+  w.AddLogLine(1, 2, "Physical Data Integrity Check");
+  w.AddLogLine(2, 0, "Verifying table <Jobs>");
+  w.AddLogLine(2, 0, "Verifying table <JobItems>");
+  w.AddLogLine(3, 3, "QDB Engine Error # 8965 Index is corrupt: JobItems.idx");
+  w.AddLogLine(2, 0, "Verifying table <Resources & Rates>");
+  w.AddLogLine(2, 0, "Cleaning up");
+  w.AddLogLine(1, 2, "Checking Job Folders");
+  w.AddLogLine(2, 4, "Folder <Estimates 2026> has a parent folder that does not exist");
+  w.AddLogLine(2, 6, "Folder moved to the user's root folder");
+  w.AddLogLine(1, 2, "Checking Jobs");
+  w.AddLogLine(2, 5, "Job <Kitchen refit, 14 Harbour Road> has no labour rate; the default rate is used");
+  w.AddLogLine(2, 4, "Item <Supply and fit 600 mm base units, including plinths, end panels, worktop "
+                     "joints and all fixings as drawing K-114 revision C> has no job");
+  w.AddLogLine(0, 4, "The Jobs database contains errors");
+  w.AddLogLine(0, 1, "Check of Jobs Database Finished 16/12/2026 09:41:19");
+  w.AddLogLine(0, 0, "");
+  w.AddLogLine(0, 1, "Check of Library Database (/srv/quantiva/Library/) Started 16/12/2026 09:41:19");
+  w.AddLogLine(1, 2, "Physical Data Integrity Check");
+  w.AddLogLine(2, 0, "Verifying table <Sections>");
+}
+
+}  // namespace
+
+bool RunScreenshots(TfmAdminCheckNRepair& w, const QString& folder) {
+  QDir().mkpath(folder);
+  if (w.Log() == nullptr) w.Startup();  // the pictures want the log even without databases
+  FillDemoLog(w);
+  w.Grid->clearSelection();
+  w.Grid->selectRow(w.Log()->Count() - 1);
+  bool ok = Save(w, folder, QStringLiteral("main-window.png"));
+
+  w.SetStartStopButton(QObject::tr("&Stop"), TfmAdminCheckNRepair::kStopColour, 1);
+  w.SetRunControlsEnabled(false);
+  w.BeginBusy("Processing Library Database...", 4);
+  w.StepBusy();
+  w.StepBusy();
+  ok = Save(w, folder, QStringLiteral("main-window-running.png")) && ok;
+  w.EndBusy();
+  w.SetRunControlsEnabled(true);
+  w.SetStartStopButton(QObject::tr("&Start"), TfmAdminCheckNRepair::kStartColour, 0);
+
+  TAdminExportLogsDlg dialog(w.RepairLogsPath(), &w);
+  dialog.show();
+  Settle();
+  for (int i = 0; i < dialog.ListBox()->count() && i < 2; ++i)
+    dialog.ListBox()->item(dialog.ListBox()->count() - 1 - i)->setCheckState(Qt::Checked);
+  ok = Save(dialog, folder, QStringLiteral("export-logs-dialog.png")) && ok;
+  dialog.close();
+  return ok;
+}
+
+}  // namespace quan

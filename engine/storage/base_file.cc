@@ -93,11 +93,10 @@ bool TBaseFile::LockInProcess(uint64_t offset, uint64_t length) {
                              [](const TLockEntry& e, uint64_t start) { return e.Start < start; });
   if (it != FLocksList.end() && it->Start <= end) return false;              // the range after
   if (it != FLocksList.begin() && std::prev(it)->End >= offset) return false;  // the range before
-  if (FLocksList.capacity() == 0) {
-    FLocksList.reserve(kLocksInitialCapacity);
-  } else if (FLocksList.size() == FLocksList.capacity()) {
+  if (FLocksList.size() == FLocksList.capacity()) {
     const auto index = it - FLocksList.begin();
-    FLocksList.reserve(FLocksList.capacity() + kLocksGrowth);
+    FLocksList.reserve(FLocksList.capacity() == 0 ? kLocksInitialCapacity
+                                                  : FLocksList.capacity() + kLocksGrowth);
     it = FLocksList.begin() + index;
   }
   FLocksList.insert(it, TLockEntry{offset, end, length});

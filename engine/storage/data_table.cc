@@ -1,0 +1,434 @@
+#include "engine/storage/data_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/storage/ansi_text.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/coding.h"
+#include "engine/storage/field_validation.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/locale_collation.h"
+#include "engine/storage/record_fields.h"
+#include "engine/storage/record_hash.h"
+
+namespace qdb {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
+
+}  // namespace
+
+// Marks a table operation for its duration: change detection has run at its
+// start, and nothing inside it may drop the blocks it works on.
+class TDataTable::TOperation {
+ public:
+  explicit TOperation(TDataTable& table) : FTable(table) { ++FTable.FOperationDepth; }
+  ~TOperation() { --FTable.FOperationDepth; }
+  TOperation(const TOperation&) = delete;
+  TOperation& operator=(const TOperation&) = delete;
+
+ private:
+  TDataTable& FTable;
+};
+
+TDataTable::TDataTable(TDataEngine& engine, std::string path)
+    : FEngine(&engine),
+      FPath(std::move(path)),
+      FTableName(BaseName(FPath)),
+      FPassword(engine),
+      FDataFile(engine, this),
+      FBlobFile(engine, this) {}
+
+TDataTable::~TDataTable() {
+  try {
+    Close();
+  } catch (...) {
+    CloseFiles();
+  }
+}
+
+void TDataTable::CloseFiles() noexcept {
+  try {
+    FBlobFile.CloseFile();
+  } catch (...) {
+  }
+  try {
+    FDataFile.CloseFile();
+  } catch (...) {
+  }
+}
+
+// ---- create / open / close ------------------------------------------------------------
+
+void TDataTable::Create(const TTableCreateParams& params) {
+  TDataEngine& engine = *FEngine;
+  if (params.LocaleID != 0 && !IsLocaleSupported(params.LocaleID))
+    engine.RaiseTableError(QDB_CANNOTLOADLDDRV, FTableName);
+  TFieldDefinitions fields = params.Fields;
+  ValidateFieldDefinitions(engine, FTableName, fields);
+  const int32_t pageSize = RoundUp8(params.IndexPageSize);
+  if (pageSize < kMinIndexPageSize || pageSize > kMaxIndexPageSize) engine.RaiseTableError(QDB_INDEXLIMIT, FTableName);
+  const int32_t blockSize = RoundUp8(params.BlobBlockSize);
+  if (blockSize < kMinBlobBlockSize || blockSize > kMaxBlobBlockSize) engine.RaiseTableError(QDB_BLOBLIMIT, FTableName);
+  if (params.Encrypted) {
+    const std::string_view trimmed = AnsiTrim(params.Password);
+    if (trimmed.empty() || params.Password.size() > kMaxPasswordLength)
+      engine.RaiseTableError(QDB_INVALIDPASSWORD, FTableName);
+  }
+  const std::string dataName = FileName(engine.FDataExtension);
+  const std::string blobName = FileName(engine.FBlobExtension);
+  if (!params.Overwrite && engine.FileExists(dataName, false)) engine.RaiseTableError(QDB_TABLEEXISTS, FTableName);
+  if (IsOpen()) Close();
+
+  bool dataCreated = false;
+  bool blobCreated = false;
+  try {
+    FEncrypted = params.Encrypted;
+    TMD5Digest digest{};
+    if (params.Encrypted) {
+      FPassword.Initialize(params.Password);
+      digest = FPassword.MakeDigest();
+    }
+    FExclusive = true;
+    FReadOnly = false;
+    FDataFile.CreateFile(dataName);
+    dataCreated = true;
+    FDataFile.SetFieldDefinitions(fields);
+    FDataFile.UpdateHeader(params.LocaleID, params.UserMajorVersion, params.UserMinorVersion,
+                           params.LastAutoIncValue, blockSize, pageSize, params.Description, digest.data(),
+                           params.Encrypted);
+    FDataFile.WriteHeader(true);
+    FDataFile.WriteFieldDefinitions();
+    // The index file (automatic primary index and "Sys Text") is created by
+    // the index file layer through CreateIndexFile once it is attached.
+    if (FDataFile.BlobFieldCount() > 0) {
+      FBlobFile.SetBlobBlockSize(blockSize);
+      FBlobFile.CreateFile(blobName);
+      blobCreated = true;
+      FBlobFile.WriteHeader(true);
+    }
+    CloseFiles();
+  } catch (...) {
+    CloseFiles();
+    if (blobCreated) engine.DeleteFile(blobName, false);
+    if (dataCreated) engine.DeleteFile(dataName, false);
+    FEncrypted = false;
+    throw;
+  }
+  FEncrypted = false;
+  FExclusive = false;
+}
+
+void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive, bool readOnly, bool checkHeaders) {
+  if (IsOpen()) Close();
+  TDataEngine& engine = *FEngine;
+  FExclusive = exclusive;
+  FReadOnly = readOnly;
+  FEncrypted = false;
+  FDataFile.SetPasswordFinder([this, &passwords](const uint8_t* storedDigest) {
+    for (const std::string& candidate : passwords) {
+      TDataPassword password(*FEngine);
+      password.Initialize(candidate);
+      if (password.CompareDigest(storedDigest)) {
+        FPassword = password;
+        FEncrypted = true;
+        return true;
+      }
+    }
+    return false;
+  });
+  try {
+    TFileOptions options;
+    options.Exclusive = exclusive;
+    options.ReadOnly = readOnly;
+    FDataFile.OpenFile(FileName(engine.FDataExtension), options);
+    FReadOnly = FDataFile.ReadOnly();
+    if (checkHeaders) FDataFile.CheckHeader();
+    if (FDataFile.BlobFieldCount() > 0) {
+      FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
+      FBlobFile.OpenFile(FileName(engine.FBlobExtension), options);
+      if (checkHeaders) FBlobFile.CheckHeader();
+    }
+  } catch (...) {
+    FDataFile.SetPasswordFinder(nullptr);
+    CloseFiles();
+    FEncrypted = false;
+    throw;
+  }
+  FDataFile.SetPasswordFinder(nullptr);
+}
+
+void TDataTable::Close() {
+  if (!IsOpen()) return;
+  try {
+    if (!FReadOnly) Flush(FExclusive);
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  CloseFiles();
+}
+
+// ---- owner ------------------------------------------------------------------------------
+
+bool TDataTable::ReadLockForChangeDetection(TDataCursor*) {
+  if (FOperationDepth > 0) return false;
+  return DetectChanges();
+}
+
+bool TDataTable::DetectChanges() {
+  if (FExclusive || FOperationDepth > 0 || !IsOpen()) return false;
+  if (!FDataFile.CheckForChanges()) return false;
+  FDataFile.FreeBuffers();
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.CheckForChanges();
+  }
+  return true;
+}
+
+int32_t TDataTable::NextBlobSignature() {
+  const int32_t signature = IncrementIdentifier(FDataFile.LastBlobSignature());
+  FDataFile.SetLastBlobSignature(signature);
+  return signature;
+}
+
+bool TDataTable::IsTextIndexedField(int32_t) const { return false; }
+
+void TDataTable::CheckWritable() const {
+  if (!IsOpen()) FEngine->RaiseTableError(QDB_WRITEERR, FTableName);
+  if (FReadOnly) FEngine->RaiseTableError(QDB_OSEACCES, FTableName);
+}
+
+// ---- records ----------------------------------------------------------------------------
+
+void TDataTable::InitRecord(uint8_t* record) const {
+  InitRecordImage(FieldDefinitions(), record, static_cast<size_t>(FDataFile.RecordLength()), CurrentLocalDateTime());
+}
+
+void TDataTable::AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options) {
+  if (!options.KeepAutoIncValues) {
+    bool needed = false;
+    for (const TFieldDefinition& d : FieldDefinitions())
+      if (d.IsAutoInc() && IsFieldBlank(d, scratch)) needed = true;
+    if (needed) {
+      // Past 2,147,483,647 the increment would wrap to 1 and the maximum rule
+      // would keep handing out 1: refuse rather than repeat a value.
+      if (FDataFile.LastAutoIncID() == INT32_MAX) FEngine->RaiseTableError(QDB_TABLEFULL, FTableName);
+      const int32_t value = IncrementIdentifier(FDataFile.LastAutoIncID());
+      for (const TFieldDefinition& d : FieldDefinitions())
+        if (d.IsAutoInc() && IsFieldBlank(d, scratch)) PutFieldInt32(d, scratch, value);
+    }
+  }
+  if (!options.SuppressRecordIDs) {
+    if (FDataFile.LastRecordID() == INT32_MAX) FEngine->RaiseTableError(QDB_TABLEFULL, FTableName);
+    PutInt32LE(scratch + kRecordIDOffset, IncrementIdentifier(FDataFile.LastRecordID()));
+  }
+}
+
+void TDataTable::RaiseIdentifiers(const uint8_t* record) {
+  const int32_t id = GetInt32LE(record + kRecordIDOffset);
+  if (id > FDataFile.LastRecordID()) FDataFile.SetLastRecordID(id);
+  for (const TFieldDefinition& d : FieldDefinitions()) {
+    if (!d.IsAutoInc() || IsFieldBlank(d, record)) continue;
+    const int32_t value = GetFieldInt32(d, record);
+    if (value > FDataFile.LastAutoIncID()) FDataFile.SetLastAutoIncID(value);
+  }
+}
+
+int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TInsertOptions& options) {
+  CheckWritable();
+  DetectChanges();
+  TOperation operation(*this);
+  const size_t length = FDataFile.RecordLength();
+  const TFieldDefinitions& fields = FieldDefinitions();
+  std::vector<uint8_t> scratch(record, record + length);
+  scratch[kRecordStatusOffset] = kRecordStatusActive;
+  if (!options.KeepOriginalNumber) PutInt32LE(scratch.data() + kRecordNumberOffset, 0);
+  AssignIdentifiers(scratch.data(), options);
+  if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
+  const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
+  StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+
+  const int32_t slot = FDataFile.GetNextFreeRecordNumber();
+  if (FKeyUpkeep != nullptr) FKeyUpkeep->InsertRecordKeys(scratch.data(), slot);
+
+  TRecord* target = FDataFile.AllocateRecord();
+  try {
+    const std::vector<uint8_t> previous(target->Data(), target->Data() + length);
+    const bool reused = previous[kRecordStatusOffset] == kRecordStatusDeleted;
+    if (hasBlobs) {
+      // The new record owns the chains of the slot it reuses; values opened
+      // from any other image are written into them.
+      for (const TFieldDefinition& d : fields) {
+        if (d.DataType != kFieldTypeBlob) continue;
+        const uint8_t* old = previous.data() + d.Offset + 1;
+        const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
+        const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
+        TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
+        if (b != nullptr) {
+          if (b->FBlockNumber != oldBlock) {
+            b->FBlockNumber = oldBlock;
+            b->FSignature = oldSignature;
+            if (!b->FBuffer.empty()) b->FIsDirty = true;
+          }
+          b->FRecordNumber = slot;
+        } else {
+          uint8_t* ref = scratch.data() + d.Offset + 1;
+          PutInt32LE(ref, oldBlock);
+          PutInt32LE(ref + 4, oldSignature);
+          scratch[d.Offset] = 0;
+        }
+      }
+      if (blobs != nullptr) blobs->WriteBackDirtyBlobs(scratch.data());
+    }
+    std::memcpy(target->Data(), scratch.data(), length);
+    target->SetDirty();
+  } catch (...) {
+    FDataFile.PutRecord(target);
+    throw;
+  }
+  FDataFile.PutRecord(target);
+  FDataFile.IncRecordCount();
+  RaiseIdentifiers(scratch.data());
+
+  std::memcpy(record, scratch.data(), length);
+  PutInt32LE(record + kRecordNumberOffset, slot);
+  if (blobs != nullptr) blobs->FreeAllBlobs(true);
+  Flush(false);
+  return slot;
+}
+
+uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
+  if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
+  DetectChanges();
+  TOperation operation(*this);
+  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
+  TRecord* stored = FDataFile.GetRecord(slot);
+  const uint8_t status = stored->Status();
+  std::memcpy(record, stored->Data(), FDataFile.RecordLength());
+  FDataFile.PutRecord(stored);
+  if (status != kRecordStatusDeleted) PutInt32LE(record + kRecordNumberOffset, slot);
+  return status;
+}
+
+void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs) {
+  CheckWritable();
+  DetectChanges();
+  TOperation operation(*this);
+  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
+  const size_t length = FDataFile.RecordLength();
+  const TFieldDefinitions& fields = FieldDefinitions();
+  std::vector<uint8_t> stored(length);
+  {
+    TRecord* current = FDataFile.GetRecord(slot);
+    std::memcpy(stored.data(), current->Data(), length);
+    FDataFile.PutRecord(current);
+  }
+  if (stored[kRecordStatusOffset] == kRecordStatusDeleted ||
+      (lastHash != nullptr && std::memcmp(stored.data() + kRecordHashOffset, lastHash, kRecordHashSize) != 0))
+    FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+
+  std::vector<uint8_t> scratch(record, record + length);
+  scratch[kRecordStatusOffset] = stored[kRecordStatusOffset];
+  std::memcpy(scratch.data() + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
+  if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
+  const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
+  StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+
+  if (FKeyUpkeep != nullptr) FKeyUpkeep->UpdateRecordKeys(stored.data(), scratch.data(), slot);
+
+  if (hasBlobs) {
+    // Every blob of the record stays in the slot's own chain; a value opened
+    // from another image is written into it.
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      const uint8_t* old = stored.data() + d.Offset + 1;
+      TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
+      if (b != nullptr) {
+        if (b->FBlockNumber != GetInt32LE(old)) {
+          b->FBlockNumber = GetInt32LE(old);
+          b->FSignature = GetInt32LE(old + 4);
+          b->FIsDirty = true;
+        }
+        b->FRecordNumber = slot;
+      } else {
+        std::memcpy(scratch.data() + d.Offset, stored.data() + d.Offset, 9);
+      }
+    }
+    if (blobs != nullptr) blobs->WriteBackDirtyBlobs(scratch.data());
+  }
+  TRecord* target = FDataFile.GetRecord(slot);
+  std::memcpy(target->Data(), scratch.data(), length);
+  target->SetDirty();
+  FDataFile.PutRecord(target);
+  RaiseIdentifiers(scratch.data());
+
+  std::memcpy(record, scratch.data(), length);
+  PutInt32LE(record + kRecordNumberOffset, slot);
+  if (blobs != nullptr) blobs->FreeAllBlobs(true);
+  Flush(false);
+}
+
+void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
+  CheckWritable();
+  DetectChanges();
+  TOperation operation(*this);
+  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
+  const size_t length = FDataFile.RecordLength();
+  std::vector<uint8_t> image(length);
+  {
+    TRecord* current = FDataFile.GetRecord(slot);
+    std::memcpy(image.data(), current->Data(), length);
+    FDataFile.PutRecord(current);
+  }
+  if (image[kRecordStatusOffset] == kRecordStatusDeleted ||
+      (expectedHash != nullptr && std::memcmp(image.data() + kRecordHashOffset, expectedHash, kRecordHashSize) != 0))
+    FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+
+  if (FKeyUpkeep != nullptr) FKeyUpkeep->DeleteRecordKeys(image.data(), slot);
+  FDataFile.DecRecordCount();
+  if (FDataFile.BlobFieldCount() > 0) {
+    TCursorBlobs blobs(*this);
+    PutInt32LE(image.data() + kRecordNumberOffset, slot);
+    blobs.DeleteAllBlobs(image.data());
+    blobs.WriteBackDirtyBlobs(image.data());
+    blobs.FreeAllBlobs(true);
+  }
+  TRecord* target = FDataFile.GetRecord(slot);
+  // The deleted slot keeps the truncated chains with their new signatures.
+  for (const TFieldDefinition& d : FieldDefinitions())
+    if (d.DataType == kFieldTypeBlob) std::memcpy(target->Data() + d.Offset, image.data() + d.Offset, 9);
+  FDataFile.FreeRecord(target);
+  FDataFile.PutRecord(target);
+  Flush(false);
+}
+
+void TDataTable::Flush(bool force) {
+  if (!IsOpen() || FReadOnly) return;
+  if (FExclusive && !force) return;
+  bool anything = false;
+  if (FBlobFile.IsOpen()) {
+    const bool written = FBlobFile.FlushBuffers();
+    anything |= FBlobFile.WriteHeader(force || written) || written;
+  }
+  const bool written = FDataFile.FlushBuffers();
+  if (FDataFile.DefinitionsChanged()) {
+    FDataFile.WriteFieldDefinitions();
+    anything = true;
+  }
+  anything |= FDataFile.WriteHeader(force || written || anything) || written;
+  if (force && anything) {
+    if (FBlobFile.IsOpen()) FBlobFile.Flush();
+    FDataFile.Flush();
+  }
+}
+
+}  // namespace qdb

@@ -1,0 +1,218 @@
+// TDataTable: one open table (data file, index file, blob file) with the
+// record-level operations the cursors call. This is the starting point of the
+// shared table object: it owns the files, the table password and the
+// operations that keep the files consistent with each other; locking between
+// sessions and processes and the cursors themselves come on top of it.
+//
+// Files: <path>.dat, <path>.idx and, when the table has blob fields,
+// <path>.blb (extensions from the engine settings).
+//
+// Operations run one at a time (one session uses a table object at a time).
+// A shared (not exclusive) table runs change detection at the start of every
+// operation and writes its changes at the end of every write; an exclusive
+// table keeps its changes cached until Flush(true) or Close().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/blob_file.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_password.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/md5_digest.h"
+
+namespace qdb {
+
+class TCursorBlobs;
+
+// Record-level key upkeep of the index file, as the table calls it. The
+// index file provides it; a table without one keeps no keys.
+class TRecordKeyUpkeep {
+ public:
+  virtual ~TRecordKeyUpkeep() = default;
+  // Unique check first (9729 before anything changes), then every key.
+  virtual void InsertRecordKeys(const uint8_t* record, int32_t slot) = 0;
+  virtual void DeleteRecordKeys(const uint8_t* record, int32_t slot) = 0;
+  // Unique check of the changed keys first, then the changed keys.
+  virtual void UpdateRecordKeys(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t slot) = 0;
+};
+
+// What creating a table takes.
+struct TTableCreateParams {
+  TFieldDefinitions Fields;
+  int32_t LocaleID = 0;
+  int32_t IndexPageSize = 4096;  // 1024 ... 16384, rounded up to a multiple of 8
+  int32_t BlobBlockSize = 512;   // 64 ... 65536, rounded up to a multiple of 8
+  std::string Description;
+  bool Encrypted = false;
+  std::string Password;  // required when Encrypted: 1 to 128 characters after trimming
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  int32_t LastAutoIncValue = 0;
+  bool Overwrite = false;
+};
+
+// Options of an insert (the cursor's append flags).
+struct TInsertOptions {
+  bool KeepOriginalNumber = false;  // a table copy keeps the source slot number
+  bool KeepAutoIncValues = false;   // the caller supplies autoinc values
+  bool SuppressRecordIDs = false;   // the caller supplies "RecordID"
+};
+
+class TDataTable : public TBufferedFileOwner {
+ public:
+  // `path` is the directory and table name without extension.
+  TDataTable(TDataEngine& engine, std::string path);
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // Algorithm: create a table.
+  //  1. Validate: locale (15878), fields (field_validation.h), index page size
+  //     (9487) and blob block size (9498) after rounding up to a multiple of
+  //     8, the password of an encrypted table (10015).
+  //  2. An existing data file raises 13060 unless Overwrite is set.
+  //  3. Create the data file: header (VersionNum 6, signature, sizes, locale,
+  //     description, user versions, last autoinc value, Encrypted and Digest),
+  //     the field definitions; write both.
+  //  4. Create the index file (automatic primary index, "Sys Text") through
+  //     the index file factory, and the blob file when there are blob fields.
+  //  5. Close the files. Any failure closes and deletes each file created.
+  void Create(const TTableCreateParams& params);
+
+  // Algorithm: open a table.
+  //  1. Open the data file (version 12035 / 12036, signature 12036, field
+  //     count 8961). An encrypted table tries each of `passwords` against the
+  //     stored digest; none matching raises 10498.
+  //  2. When `checkHeaders`, run the data file's header check.
+  //  3. Open the index file (through the index file factory) and, when the
+  //     table has blob fields, the blob file; check their headers when asked.
+  //  4. On any failure the files opened so far are closed again.
+  void Open(const std::vector<std::string>& passwords, bool exclusive = false, bool readOnly = false,
+            bool checkHeaders = true);
+  // Flush (forced when exclusive and writable), then close blob, index and
+  // data file in that order.
+  void Close();
+  bool IsOpen() const noexcept { return FDataFile.IsOpen(); }
+
+  // ---- record operations ---------------------------------------------------------
+  // Algorithm: initialise a new record image (zero-filled, then the Default of
+  // every field through the put rules; keywords use the current local time).
+  void InitRecord(uint8_t* record) const;
+
+  // Algorithm: insert a record. `record` is the caller's image (RecordLength
+  // bytes); open blobs of `blobs` referenced from it are written.
+  //  1. Change detection; the slot is the next free record number.
+  //  2. Scratch image: OriginalNumber 0 (unless kept); NULL autoinc fields get
+  //     the increment of LastAutoIncID (9479 when LastAutoIncID is already
+  //     2,147,483,647: values are never repeated); validity checks
+  //     (9732 / 9730 / 9731); RecordID = increment of LastRecordID (9479 at
+  //     2,147,483,647); the record hash.
+  //  3. Unique checks and keys (through the key upkeep, before any change).
+  //  4. Allocate the slot; the new record takes over the old slot's blob
+  //     references; open blobs are written back (new signatures, chains reused
+  //     and extended), other blob fields keep the old, empty chains.
+  //  5. Copy the scratch into the slot (Status 0), RecordCount + 1,
+  //     LastAutoIncID and LastRecordID raised to the record's values.
+  //  6. The caller's image receives the written image with its slot number in
+  //     OriginalNumber; flush (shared table). Returns the slot.
+  int32_t InsertRecord(uint8_t* record, TCursorBlobs* blobs = nullptr, const TInsertOptions& options = {});
+
+  // Read slot `slot` into `record` (RecordLength bytes, hash included).
+  // Returns the slot's Status; an active slot's image carries its slot number
+  // in OriginalNumber. A slot outside 1 ... slots raises 8962.
+  uint8_t ReadRecord(int32_t slot, uint8_t* record);
+
+  // Algorithm: modify the record in `slot`.
+  //  1. Change detection. The slot must be active, and when `lastHash` is
+  //     given its stored hash must equal it, else 8708.
+  //  2. Scratch image from `record`: the stored RecordID is kept, validity
+  //     checks, blob fields not open in `blobs` keep the stored references,
+  //     the record hash.
+  //  3. Unique checks and changed keys (key upkeep).
+  //  4. Changed blobs written back; unchanged blobs keep references and
+  //     signatures.
+  //  5. The slot takes the image; LastRecordID and LastAutoIncID raised to the
+  //     record's values; `record` receives the written image; flush.
+  void ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash = nullptr, TCursorBlobs* blobs = nullptr);
+
+  // Algorithm: delete the record in `slot`.
+  //  1. Change detection. The slot must be active, and when `expectedHash` is
+  //     given its stored hash must equal it, else 8708.
+  //  2. Remove its keys; RecordCount - 1.
+  //  3. Truncate every blob to empty: first block kept, TotalLength 0, a new
+  //     signature, which the deleted slot keeps with its reference.
+  //  4. Put the slot on the free chain (Status 1); flush.
+  void DeleteRecord(int32_t slot, const uint8_t* expectedHash = nullptr);
+
+  // Table flush: for each open file write its dirty blocks, its header when
+  // forced, when blocks were written or when it changed, and the definition
+  // area when it changed. An exclusive table writes only when `force`.
+  void Flush(bool force = false);
+
+  // ---- access for cursors, blobs and maintenance ---------------------------------
+  TDataEngine& Engine() const noexcept { return *FEngine; }
+  const std::string& Path() const noexcept { return FPath; }
+  TDataFile& DataFile() noexcept { return FDataFile; }
+  TBlobFile& BlobFile() noexcept { return FBlobFile; }
+  bool HasBlobFile() const noexcept { return FBlobFile.IsOpen(); }
+  const TFieldDefinitions& FieldDefinitions() const noexcept { return FDataFile.FieldDefinitions(); }
+  int32_t RecordLength() const { return FDataFile.RecordLength(); }
+  const TDataPassword& TablePassword() const noexcept { return FPassword; }
+  // Change detection outside a write: when another writer changed the data
+  // file header, drop every cached block and re-read the blob header.
+  // Returns whether the table had changed.
+  bool DetectChanges();
+  // The next blob signature: LastBlobSignature incremented (2,147,483,647
+  // wraps to 1) and stored in the header.
+  int32_t NextBlobSignature();
+  // Whether the text index covers field `fieldNum` (a memo's old value is
+  // then kept while it is open).
+  bool IsTextIndexedField(int32_t fieldNum) const;
+
+  // The index file's record upkeep; null keeps no keys.
+  void SetRecordKeyUpkeep(TRecordKeyUpkeep* upkeep) noexcept { FKeyUpkeep = upkeep; }
+  TRecordKeyUpkeep* RecordKeyUpkeep() const noexcept { return FKeyUpkeep; }
+
+  // ---- TBufferedFileOwner -----------------------------------------------------------
+  std::string TableName() const override { return FTableName; }
+  bool IsExclusive() const override { return FExclusive; }
+  bool IsReadOnly() const override { return FReadOnly; }
+  bool InTransaction() const override { return false; }
+  bool HasWrittenInTransaction() const override { return false; }
+  void SetWrittenTo() override { FWrittenTo = true; }
+  bool Encrypted() const override { return FEncrypted; }
+  const TDataPassword* Password() const override { return FEncrypted ? &FPassword : nullptr; }
+  bool StrictChangeDetection() const override { return false; }
+  // Inside a table operation the operation holds its blocks and has run
+  // change detection already: nothing to do. Outside one: DetectChanges().
+  bool ReadLockForChangeDetection(TDataCursor* cursor) override;
+
+ private:
+  class TOperation;  // marks a running operation (RAII)
+  void CheckWritable() const;
+  void CloseFiles() noexcept;
+  std::string FileName(const std::string& extension) const { return FPath + extension; }
+  void AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options);
+  void RaiseIdentifiers(const uint8_t* record);
+
+  TDataEngine* FEngine;
+  std::string FPath;
+  std::string FTableName;
+  TDataPassword FPassword;
+  bool FEncrypted = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FWrittenTo = false;
+  int FOperationDepth = 0;
+  TDataFile FDataFile;
+  TBlobFile FBlobFile;
+  TRecordKeyUpkeep* FKeyUpkeep = nullptr;
+};
+
+}  // namespace qdb

@@ -1,0 +1,274 @@
+// TIndexFile: the table's index file, a buffered file whose blocks are index
+// pages (TPage). The header and definition layouts are in index_definition.h,
+// the page layout in index_page.h, the key layout in index_key.h; the tree
+// algorithms are in index_tree.h and the text index in text_index.h.
+//
+// Block size = IndexPageSize (from the data file header); block 1 lies at
+// 0x6200. When the table is encrypted the header, the definition area (one
+// buffer) and every page (each by itself) are encrypted.
+//
+// Use by the table (TDataTable):
+//   TIndexFile idx(engine, owner);
+//   idx.SetTableInfo(indexPageSize, localeID, fields);   // before open / create
+//   idx.OpenFile(path) or idx.CreateFile(path);           // create: automatic
+//                                                         // primary + "Sys Text",
+//                                                         // default text parameters
+//   [creation: AddPrimaryIndex / AddSecondaryIndex / SetTextIndexFields /
+//    SetTextIndexParameters, then WriteTextIndexParameters(), FlushBuffers(),
+//    WriteHeader(true), WriteDefinitions()]
+//   idx.InsertRecordKeys(cursor, record, slot);           // record upkeep
+//   ... table flush: FlushBuffers(), WriteHeader(), WriteDefinitions() when
+//   DefinitionsChanged(), WriteTextIndexParameters() at cursor close.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/field_definition.h"
+#include "engine/storage/index_definition.h"
+#include "engine/storage/index_key.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/key_compare.h"
+#include "engine/storage/locale_collation.h"
+#include "engine/storage/text_index.h"
+
+namespace qdb {
+
+class TIndexFile;
+
+// What the text index needs from the table: the texts of memo fields (the
+// blob file is the table's) and the two filter hooks (TTextIndexFilter).
+class TIndexTextSource : public TTextIndexFilter {
+ public:
+  // The text of memo `field` for the record image `record`. `oldText` true
+  // asks for the text the record had before the current post (the words of
+  // an update's old record, or of a record being deleted); false for the text
+  // being posted (insert, update's new record).
+  virtual std::string GetMemoText(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* record,
+                                  bool oldText) = 0;
+  // Whether the post of `newRecord` changed memo `field`.
+  virtual bool MemoChanged(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* oldRecord,
+                           const uint8_t* newRecord) = 0;
+};
+
+// A pinned page; unpins on destruction. After the table dropped its buffers
+// (change detection) the reference no longer unpins.
+class TPageRef {
+ public:
+  TPageRef() = default;
+  TPageRef(TIndexFile* file, TPage* page, uint64_t generation) : FFile(file), FPage(page), FGeneration(generation) {}
+  TPageRef(TPageRef&& other) noexcept { *this = std::move(other); }
+  TPageRef& operator=(TPageRef&& other) noexcept;
+  TPageRef(const TPageRef&) = delete;
+  TPageRef& operator=(const TPageRef&) = delete;
+  ~TPageRef() { Release(); }
+
+  TPage* operator->() const noexcept { return FPage; }
+  TPage& operator*() const noexcept { return *FPage; }
+  TPage* Get() const noexcept { return FPage; }
+  explicit operator bool() const noexcept { return FPage != nullptr; }
+  int32_t Number() const noexcept { return FPage->Number(); }
+  void Release() noexcept;
+
+ private:
+  TIndexFile* FFile = nullptr;
+  TPage* FPage = nullptr;
+  uint64_t FGeneration = 0;
+};
+
+// Thrown by page access when the change-detection read lock dropped every
+// buffer of the table; read operations catch it and start again.
+struct TIndexRestart {};
+
+class TIndexFile : public TBufferedFile {
+ public:
+  TIndexFile(TDataEngine& engine, TBufferedFileOwner* owner);
+  ~TIndexFile() override;
+
+  // REQUIRES before OpenFile / CreateFile: the page size of the data header,
+  // the table locale (15878 when unsupported) and the table's fields.
+  void SetTableInfo(int32_t indexPageSize, int32_t localeID, const TFieldDefinitions& fields);
+  // New field definitions (table alteration): the key layouts are rebuilt.
+  void SetFieldDefinitions(const TFieldDefinitions& fields);
+
+  int64_t HeaderSize() const override { return static_cast<int64_t>(kIndexFileHeaderSize); }
+  int32_t BlockSize() const override { return FIndexPageSize; }
+  int32_t ImageSize() const override { return FIndexPageSize - static_cast<int32_t>(kPageHeaderSize); }
+
+  // Create: header zeroed, VersionNum 6, FileSignature, NextEndingPage 1,
+  // slot 0 = the automatic primary index, slot 31 = an empty "Sys Text";
+  // header and definitions are written. The default text-index parameters are
+  // pending: WriteTextIndexParameters() writes their chain.
+  void CreateFile(const std::string& fileName, const TFileOptions& options = {}) override;
+
+  // ---- header ----------------------------------------------------------------
+  uint8_t VersionNum() const;
+  TMD5Digest FileSignature() const;
+  TIndexHeader GetHeader() const;
+  int32_t GetRootPageNumber(int slot) const;
+  void SetRootPageNumber(int slot, int32_t page);
+  int32_t GetDataRootPageNumber(int slot) const;
+  void SetDataRootPageNumber(int slot, int32_t page);
+  int32_t NextFreePage() const;
+  // NextFreePage, or NextEndingPage when the chain is empty.
+  int32_t GetNextFreePageNumber() const;
+  void SetNextFreePageNumber(int32_t page);
+  int32_t NextEndingPage() const { return EndingCounter(); }
+  int GetIndexCount() const;
+  void SetIndexCount(int count);
+  // Slot 0's first key field is "RecordID".
+  bool GetAutoPrimaryIndex() const { return FSlots[kPrimaryIndexSlot].Definition.IsAutomaticPrimary(); }
+  // Empty every index (rebuild): truncate to 0x6200, no pages, no free chain,
+  // every root 0; the definitions stay and the text-index parameters are
+  // written again.
+  void ClearIndexHeader();
+
+  // ---- definitions (Algorithm 9) -------------------------------------------------
+  const TIndexDefinition& GetIndexDefinition(int slot) const { return FSlots[CheckSlot(slot)].Definition; }
+  // Copies name, key size, flags, key fields and descending flags, clears the
+  // in-memory fields, sets the root to 0.
+  void SetIndexDefinition(int slot, const TIndexDefinition& definition);
+  // Name, key fields and descending flags only.
+  void UpdateIndexDefinition(int slot, const TIndexDefinition& definition);
+  // The primary index of a table with primary fields. Raises 9993 when slot 0
+  // holds a defined primary index, 10023 / 10026 / 12292 / 9487 for bad key
+  // fields. KeySize is computed; KeyUnique is set.
+  void AddPrimaryIndex(const TIndexDefinition& definition);
+  // Appends a secondary index and returns its slot. Raises 9487 (30 exist, or
+  // more than 128 fields), 10010 (empty name), 10022 (bad first character),
+  // 10027 (duplicate name), 12292 (blob key field), 10023, 10026.
+  int AddSecondaryIndex(const TIndexDefinition& definition);
+  // Secondary: later slots, roots and parameter entries move down one and
+  // IndexCount decreases. Primary: slot 0 becomes the automatic primary index.
+  // The pages are not reclaimed.
+  void DeleteIndex(int slot);
+  // Slot 0 ... IndexCount whose name matches (case-insensitive), or -1; the
+  // primary index has the empty name.
+  int IndexExists(std::string_view name) const;
+  // Replaces the list of indexed text fields of "Sys Text" (fields of type 1
+  // or memo). Raises 12292 for another field, 9487 for more than 128.
+  void SetTextIndexFields(const std::vector<uint16_t>& fieldNums);
+  void ReadDefinitions();
+  void WriteDefinitions();
+  bool DefinitionsChanged() const noexcept { return FDefinitionsChanged; }
+
+  // ---- header check (Algorithm 8) --------------------------------------------------
+  void CheckHeader() override;
+
+  // ---- keys ------------------------------------------------------------------------
+  // Layout, comparison and page format of an index (slot 0 ... IndexCount, 31).
+  // An index whose definition does not fit the fields raises 8961.
+  const TKeyLayout& Layout(int slot) const;
+  const TKeyComparer& Comparer(int slot) const;
+  TPageFormat Format(int slot) const;
+  const TLocaleCollation& Collation() const noexcept { return *FCollation; }
+  int32_t LocaleID() const noexcept { return FLocaleID; }
+  const TFieldDefinitions& Fields() const noexcept { return FFields; }
+  // The key of a record image in index `slot` (not the text index).
+  void BuildKey(int slot, const uint8_t* record, uint8_t* key) const;
+  // "Primary" for slot 0, else the index name (for messages).
+  std::string IndexDisplayName(int slot) const;
+
+  // ---- pages -----------------------------------------------------------------------
+  // Pins page `number` of index `slot` with its entries unpacked. Throws
+  // TIndexRestart when the change-detection lock dropped the buffers.
+  TPageRef GetPage(TDataCursor* cursor, int slot, int32_t number, int32_t direction = 0, bool readAhead = false);
+  // Pins a page without unpacking it (free chain, parameter pages).
+  TPageRef GetRawPage(TDataCursor* cursor, int32_t number);
+  // Algorithm 7. Take NextFreePage (or append at NextEndingPage), set
+  // NextFreePage to that page's RightNumber, initialise the page as an empty
+  // page of `type` for index `slot` (type 4 pages: raw, zero payload).
+  TPageRef AllocatePage(int slot, uint8_t type);
+  // Algorithm 7. RightNumber = the chain head (0 when empty), NumberOfKeys 0,
+  // NextFreePage = the page; the other header bytes stay. Releases `page`.
+  void FreePage(TPageRef& page);
+  // The next read of `firstPage` may read `count` pages at once (a run of
+  // consecutive child page numbers seen on an internal page).
+  void SetReadAheadHint(int32_t firstPage, int32_t count) noexcept;
+  uint64_t Generation() const noexcept { return FGeneration; }
+
+  // ---- record-level upkeep (Algorithm 10 and the text index) -------------------------
+  void SetTextSource(TIndexTextSource* source) noexcept { FTextSource = source; }
+  // Algorithm 10: for every unique index (slots 0 ... IndexCount) look the
+  // record's key up; a key held by another record raises 9729 with the index
+  // ("Primary" for slot 0) and table names. With `oldRecord` (update) only
+  // indexes whose key changed are checked. Changes nothing.
+  void CheckUniqueKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber,
+                       const uint8_t* oldRecord = nullptr);
+  // Unique check first (9729 before any change), then the record's key in
+  // every index (primary first, secondaries in slot order) and its words in
+  // the text index.
+  void InsertRecordKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber, bool checkUnique = true);
+  // Removes the record's keys from every index and its words.
+  void DeleteRecordKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber);
+  // Unique check of the changed keys first; then, for every index whose key
+  // changed, the old key out and the new one in; the text index is updated
+  // for every indexed text field that is not NULL in both records and every
+  // changed memo.
+  void UpdateRecordKeys(TDataCursor* cursor, const uint8_t* oldRecord, const uint8_t* newRecord,
+                        int32_t slotNumber, bool checkUnique = true);
+
+  // ---- text-index parameters -----------------------------------------------------------
+  // Read from the chain on first use.
+  const TTextIndexParameters& TextIndexParameters();
+  void SetTextIndexParameters(const TTextIndexParameters& parameters);
+  bool TextIndexParametersChanged() const noexcept { return FTextParametersChanged; }
+  // Writes the chain when the parameters changed (cursor close, creation).
+  void WriteTextIndexParameters();
+
+ protected:
+  std::unique_ptr<TBuffer> NewBuffer() override;
+  void InitializeNewHeader() override;
+  // Algorithm: open the index file (after the header was read).
+  //  1. VersionNum != 6: below 7 raises 12035, otherwise 12036.
+  //  2. FileSignature must be the digest of the engine signature or of
+  //     "QDB_SIG", else 12036.
+  //  3. IndexCount > 30 raises 8961.
+  //  4. Read the definition area and build the key layouts.
+  void AfterOpen() override;
+  int32_t ProposeReadAheadCount(TDataCursor* cursor, int32_t definitionPos, int32_t direction,
+                                int32_t number) override;
+
+ private:
+  friend class TPageRef;
+  struct TIndexSlot {
+    TIndexDefinition Definition;
+    TKeyLayout Layout;
+    TKeyComparer Comparer;
+    uint16_t LayoutError = 0;  // 0 when Layout is usable
+  };
+  int CheckSlot(int slot) const;
+  void RebuildLayout(int slot);
+  void RebuildLayouts();
+  void SetHeaderInt32(size_t offset, int32_t value);
+  void ValidateSecondary(const TIndexDefinition& definition, int replacingSlot) const;
+  // Words of one indexed field of a record (text field or memo).
+  std::vector<std::string> FieldWords(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* record,
+                                      bool oldText);
+  void InsertTextKeys(TDataCursor* cursor, uint16_t fieldNum, const std::vector<std::string>& words,
+                      int32_t recordID, int32_t slotNumber);
+  void DeleteTextKeys(TDataCursor* cursor, uint16_t fieldNum, const std::vector<std::string>& words,
+                      int32_t recordID);
+  [[noreturn]] void RaiseKeyError(uint16_t code, int slot, const std::string& field = {}) const;
+
+  int32_t FIndexPageSize = 4096;
+  int32_t FLocaleID = 0;
+  std::unique_ptr<TLocaleCollation> FCollation;
+  TFieldDefinitions FFields;
+  std::array<TIndexSlot, kIndexSlotCount> FSlots;
+  bool FDefinitionsChanged = false;
+  TIndexTextSource* FTextSource = nullptr;
+  TTextIndexParameters FTextParameters;
+  bool FTextParametersLoaded = false;
+  bool FTextParametersChanged = false;
+  uint64_t FGeneration = 1;
+  int32_t FHintPage = 0;
+  int32_t FHintCount = 0;
+};
+
+}  // namespace qdb

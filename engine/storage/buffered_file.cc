@@ -584,6 +584,9 @@ void TBufferedFile::ReadHeaderImage(uint8_t* out) {
 
 void TBufferedFile::ReadHeader() {
   ReadHeaderImage(FHeader);
+  // The disk holds IsDirty as it was when written (usually 1); a header just
+  // read is unchanged in memory.
+  SetHeaderDirty(false);
   AfterHeaderRead();
 }
 
@@ -618,7 +621,6 @@ void TBufferedFile::UpdateHeaderStamp() {
 bool TBufferedFile::CheckForChanges() {
   const int32_t held = UpdateStamp();
   ReadHeader();
-  SetHeaderDirty(false);
   return UpdateStamp() != held;
 }
 

@@ -216,7 +216,8 @@ class TBufferedFile : public TEngineFile {
   bool HeaderIsDirty() const;             // byte at params.HeaderDirtyOffset
   void SetHeaderDirty(bool dirty);
   // Read the 512-byte header from offset 0 (decrypted when EncryptHeader and
-  // the table is encrypted), then AfterHeaderRead().
+  // the table is encrypted), clear the in-memory IsDirty (the disk keeps the
+  // value it was written with), then AfterHeaderRead().
   void ReadHeader();
   // When forced or dirty: UpdateStamp + 1, BeforeHeaderWrite(), write 512
   // bytes at 0 under the file section (encrypted copy for index/blob), owner's

@@ -95,6 +95,12 @@ class TDataEngine {
   void SetLargeFileSupport(bool large);
   int64_t MaximumFileSize() const noexcept { return FMaximumFileSize; }      // 4e9 / 128e9
   int32_t MaximumNumRecords() const noexcept { return FMaximumNumRecords; }  // 2e8 / 1e9
+  // Override the two size limits only (tests and tools; the lock offsets keep
+  // the values SetLargeFileSupport gave them).
+  void SetSizeLimits(int64_t maximumFileSize, int32_t maximumNumRecords) {
+    FMaximumFileSize = maximumFileSize;
+    FMaximumNumRecords = maximumNumRecords;
+  }
 
   // Lock-offset constants of Part 5.5 (unsigned 64-bit).
   uint64_t FFileLockByte = 0, FFileLockRange = 0, FTransLockByte = 0, FTransLockRange = 0;

@@ -39,10 +39,14 @@ TAdminExportLogsDlg::TAdminExportLogsDlg(const std::string& repairLogsPath, QWid
 void TAdminExportLogsDlg::showEvent(QShowEvent* event) {
   SetHelpContext(40500);
   btnOK()->setEnabled(false);
+  btnOK()->setDefault(true);  // disabling the default button drops its default role
   TkelSizeableOKDlg::showEvent(event);
 }
 
-void TAdminExportLogsDlg::UpdateOK() { btnOK()->setEnabled(!CheckedNames().empty()); }
+void TAdminExportLogsDlg::UpdateOK() {
+  btnOK()->setEnabled(!CheckedNames().empty());
+  btnOK()->setDefault(true);
+}
 
 std::vector<std::string> TAdminExportLogsDlg::CheckedNames() const {
   std::vector<std::string> names;

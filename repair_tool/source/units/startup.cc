@@ -3,6 +3,8 @@
 #include "engine/access/database_error.h"
 #include "repair_tool/source/units/platform_folders.h"
 
+#include <utility>
+
 namespace quan {
 namespace {
 
@@ -10,6 +12,7 @@ struct TResolved {
   TInstallationSettings Installation;
   TSettingsPaths Paths;
   TDatabaseFolders Databases;
+  TDatabaseModule Module;
   bool DatabasesOpen = false;
 };
 
@@ -33,15 +36,25 @@ void ResolveDatabaseFolders() {
   r.Databases = ComputeDatabaseFolders(r.Installation.Kind, r.Paths);
 }
 
-// The database connection module (TDatabasesDM) is not part of this build yet, so
-// opening the databases fails here and the window opens in its failed-start state.
+void RegisterDatabaseModule(TDatabaseModule module) { Resolved().Module = std::move(module); }
+
+// Without a registered database connection module (TDatabasesDM is not part of this
+// build yet) opening fails, and the window opens in its failed-start state.
 void OpenDatabasesAtStartup() {
-  throw qdb::Exception(
-      "The database connection module is not available yet: the Jobs and Library "
-      "databases were not opened.");
+  TResolved& r = Resolved();
+  if (!r.Module.Open)
+    throw qdb::Exception(
+        "The database connection module is not available yet: the Jobs and Library "
+        "databases were not opened.");
+  r.Module.Open();
+  r.DatabasesOpen = true;
 }
 
-void CloseDatabases() { Resolved().DatabasesOpen = false; }
+void CloseDatabases() {
+  TResolved& r = Resolved();
+  if (r.DatabasesOpen && r.Module.Close) r.Module.Close();
+  r.DatabasesOpen = false;
+}
 
 bool DatabasesOpen() { return Resolved().DatabasesOpen; }
 

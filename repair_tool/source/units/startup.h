@@ -2,6 +2,7 @@
 // and the start-up steps that do not need the window.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "repair_tool/source/units/installation_settings.h"
@@ -9,12 +10,21 @@
 
 namespace quan {
 
+// How the database connection module opens and closes both databases. The module
+// registers itself; until one is registered, OpenDatabasesAtStartup fails.
+struct TDatabaseModule {
+  std::function<void()> Open;   // connects, registers the passwords, proves both usable
+  std::function<void()> Close;  // closes both connections
+};
+void RegisterDatabaseModule(TDatabaseModule module);
+
 // Reads the installation settings file and computes UserProductFolder,
 // SharedProductFolder, SettingsFolder and OptionsIniPath. Cannot fail.
 void ResolveSettingsPaths();
 // Computes JobsFolder and LibraryFolder; raises when either does not exist.
 void ResolveDatabaseFolders();
-// Opens the database connection module and proves both databases usable.
+// Opens the database connection module and proves both databases usable; raises
+// when no module is registered or when it fails.
 void OpenDatabasesAtStartup();
 // Closes the database connection module if it exists.
 void CloseDatabases();

@@ -1,0 +1,187 @@
+// The kel base forms, the size grip and the export dialog, under the offscreen
+// platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "repair_tool/source/forms/admin_export_logs_dlg.h"
+#include "repair_tool/source/forms/kel_basic_form.h"
+#include "repair_tool/source/forms/kel_round_rect_form.h"
+#include "repair_tool/source/forms/kel_shell_browser.h"
+#include "repair_tool/source/forms/kel_size_grip.h"
+#include "repair_tool/source/units/qvant_exception.h"
+
+namespace quan {
+namespace {
+
+namespace fs = std::filesystem;
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "repair_window_tests";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+class ExportLogsDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ASSERT_TRUE(FScratch.isValid());
+    FFolder = FScratch.path().toStdString();
+    for (const char* name : {"Repair Log 20261215 101010.log", "Repair Log 20261201 080000.log",
+                             "Repair Log 20261210 120000.log", "notes.txt"})
+      std::ofstream(fs::path(FFolder) / name) << "x";
+    fs::create_directories(fs::path(FFolder) / "Repair Log folder.log");
+  }
+  QTemporaryDir FScratch;
+  std::string FFolder;
+};
+
+TEST_F(ExportLogsDlgTest, ListsLogsSortedAndUnticked) {
+  TAdminExportLogsDlg dialog(FFolder);
+  EXPECT_EQ(dialog.windowTitle(), "Choose Logs to Export");
+  QListWidget* list = dialog.ListBox();
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(0)->text(), "Repair Log 20261201 080000.log");
+  EXPECT_EQ(list->item(2)->text(), "Repair Log 20261215 101010.log");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
+}
+
+TEST_F(ExportLogsDlgTest, OKIsEnabledExactlyWhileALogIsTicked) {
+  TAdminExportLogsDlg dialog(FFolder);
+  dialog.btnOK()->setEnabled(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.HelpContext(), 40500);
+  EXPECT_FALSE(dialog.btnOK()->isEnabled());
+
+  QListWidget* list = dialog.ListBox();
+  auto clickBox = [&](int row) {
+    const QRect r = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 8, r.center().y()));
+  };
+  clickBox(2);
+  EXPECT_EQ(list->item(2)->checkState(), Qt::Checked);
+  EXPECT_TRUE(dialog.btnOK()->isEnabled());
+  EXPECT_TRUE(dialog.btnOK()->isDefault());
+  clickBox(0);
+  EXPECT_EQ(dialog.CheckedNames(),
+            (std::vector<std::string>{"Repair Log 20261201 080000.log", "Repair Log 20261215 101010.log"}));
+  clickBox(2);
+  clickBox(0);
+  EXPECT_FALSE(dialog.btnOK()->isEnabled());
+  EXPECT_TRUE(dialog.CheckedNames().empty());
+}
+
+TEST(ShellBrowserTest, ExportPickerSettings) {
+  EnsureApplication();
+  TkelShellBrowser browser;
+  EXPECT_EQ(browser.Domain, TShellDomain::sdDesktop);
+  EXPECT_EQ(browser.Options, TBrowseOptions(FileSystemDirsOnly));
+  EXPECT_TRUE(browser.Centred);
+  EXPECT_FALSE(browser.OKInitiallyDisabled);
+  SetUpExportFolderBrowser(browser);
+  EXPECT_EQ(browser.WindowTitle, "Choose Folder");
+  EXPECT_EQ(browser.Title, "Choose where you want the log files exported to:");
+  EXPECT_EQ(browser.Options, TBrowseOptions(FileSystemDirsOnly | NewDialogStyle));
+  EXPECT_EQ(DomainFolder(TShellDomain::sdDesktop), "/");
+}
+
+TEST(SizeGripTest, OnlyAFormMayOwnIt) {
+  EnsureApplication();
+  TkelBasicForm form;
+  QWidget child(&form);
+  try {
+    TkelSizeGrip grip(&child);
+    FAIL() << "a control accepted the grip";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_STREQ(e.what(), "TkelSizeGrip can only be placed onto a TForm");
+  }
+  TkelSizeGrip grip(&form, &child);
+  EXPECT_TRUE(grip.OwnerSizing());
+  EXPECT_FALSE(grip.DblClickToPosition());
+}
+
+TEST(SizeGripTest, SetUpKeepsItInTheBottomRightCornerAndChainsMouseDown) {
+  EnsureApplication();
+  TkelBasicForm form;
+  form.resize(300, 200);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  TkelSizeGrip grip(&form);
+  int previousCalls = 0;
+  grip.SetOnMouseDown([&](QMouseEvent*) { ++previousCalls; });
+  grip.SetDblClickToPosition(true);
+  EXPECT_FALSE(grip.DblClickToPosition());
+  EXPECT_FALSE(grip.Picture().isNull());
+  EXPECT_EQ(grip.size(), grip.Picture().size());
+  EXPECT_EQ(grip.cursor().shape(), Qt::SizeFDiagCursor);
+  EXPECT_EQ(grip.geometry().bottomRight(), form.rect().bottomRight());
+  form.resize(420, 260);
+  QApplication::processEvents();
+  EXPECT_EQ(grip.geometry().bottomRight(), form.rect().bottomRight());
+
+  QTest::mousePress(&grip, Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(previousCalls, 1);
+  QTest::mouseRelease(&grip, Qt::LeftButton, {}, QPoint(4, 4));
+}
+
+TEST(BasicFormTest, TahomaControlsFallBackToArialWithoutSegoeUI) {
+  EnsureApplication();
+  if (TkelBasicForm::SegoeUIInstalled()) GTEST_SKIP() << "Segoe UI is installed here";
+  TkelBasicDlg dialog;
+  auto* own = new QLabel("own font", &dialog);
+  QFont tahoma(QStringLiteral("Tahoma"));
+  tahoma.setPointSize(11);
+  tahoma.setBold(true);
+  own->setFont(tahoma);
+  auto* inherited = new QLabel("parent font", &dialog);
+  auto* other = new QLabel("other face", &dialog);
+  other->setFont(QFont(QStringLiteral("Courier")));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(own->font().family(), "Arial");
+  EXPECT_EQ(own->font().pointSize(), 11);
+  EXPECT_TRUE(own->font().bold());
+  EXPECT_FALSE(inherited->testAttribute(Qt::WA_SetFont));
+  EXPECT_EQ(other->font().family(), "Courier");
+}
+
+TEST(BasicFormTest, SizeableOKDialogHasItsBottomPanel) {
+  EnsureApplication();
+  TkelSizeableOKDlg dialog;
+  dialog.resize(267, 243);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.BottomPanel()->height(), 42);
+  EXPECT_EQ(dialog.btnOK()->text(), "OK");
+  EXPECT_EQ(dialog.btnCancel()->text(), "Cancel");
+  EXPECT_GT(dialog.btnCancel()->geometry().right(), dialog.width() - 30);
+  EXPECT_GT(dialog.btnCancel()->x(), dialog.btnOK()->x());
+  EXPECT_EQ(dialog.SizeGrip()->geometry().bottomRight(), dialog.BottomPanel()->rect().bottomRight());
+  QTest::mouseClick(dialog.btnCancel(), Qt::LeftButton);
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(RoundRectFormTest, RoundedCornersAreOutsideTheWindow) {
+  EnsureApplication();
+  TkelRoundRectForm form;
+  form.resize(200, 120);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_FALSE(form.mask().contains(QPoint(1, 1)));
+  EXPECT_TRUE(form.mask().contains(QPoint(100, 60)));
+  EXPECT_TRUE(form.mask().contains(QPoint(100, 1)));
+}
+
+}  // namespace
+}  // namespace quan

@@ -185,6 +185,9 @@ bool TDataTable::ReadLockForChangeDetection(TDataCursor*) {
 
 bool TDataTable::DetectChanges() {
   if (FExclusive || FOperationDepth > 0 || !IsOpen()) return false;
+  // Unwritten header changes of this table object are not replaced by the
+  // file's header; the next flush writes them.
+  if (FDataFile.HeaderIsDirty()) return false;
   if (!FDataFile.CheckForChanges()) return false;
   FDataFile.FreeBuffers();
   if (FBlobFile.IsOpen()) {

@@ -43,13 +43,19 @@ uint16_t FieldDataSize(uint8_t dataType, uint8_t subType, uint16_t length) noexc
 }
 
 std::string FieldTypeName(const TFieldDefinition& d) {
-  const std::string len = "(" + std::to_string(d.Length) + ")";
+  auto sized = [&d](const char* name) {
+    std::string text(name);
+    text += '(';
+    text += std::to_string(d.Length);
+    text += ')';
+    return text;
+  };
   switch (d.DataType) {
     case kFieldTypeVarChar:
-      if (d.SubType == kSubTypeFixedChar) return "CHAR" + len;
-      if (d.SubType == kSubTypeWideChar) return "WIDECHAR" + len;
+      if (d.SubType == kSubTypeFixedChar) return sized("CHAR");
+      if (d.SubType == kSubTypeWideChar) return sized("WIDECHAR");
       if (d.SubType == kSubTypeGuid) return "GUID";
-      return "VARCHAR" + len;
+      return sized("VARCHAR");
     case kFieldTypeDate: return "DATE";
     case kFieldTypeBlob:
       if (d.SubType == kSubTypeMemo) return "MEMO";
@@ -59,12 +65,17 @@ std::string FieldTypeName(const TFieldDefinition& d) {
     case kFieldTypeSmallInt: return "SMALLINT";
     case kFieldTypeInteger: return d.SubType == kSubTypeAutoInc ? "AUTOINC" : "INTEGER";
     case kFieldTypeFloat: return d.SubType == kSubTypeMoney ? "MONEY" : "FLOAT";
-    case kFieldTypeDecimal: return "DECIMAL(0," + std::to_string(d.Decimals) + ")";
-    case kFieldTypeBytes: return "BYTES" + len;
+    case kFieldTypeDecimal: {
+      std::string text("DECIMAL(0,");
+      text += std::to_string(d.Decimals);
+      text += ')';
+      return text;
+    }
+    case kFieldTypeBytes: return sized("BYTES");
     case kFieldTypeTime: return "TIME";
     case kFieldTypeTimeStamp: return "TIMESTAMP";
     case kFieldTypeWord: return "WORD";
-    case kFieldTypeVarBytes: return "VARBYTES" + len;
+    case kFieldTypeVarBytes: return sized("VARBYTES");
     case kFieldTypeLargeInt: return "LARGEINT";
     default: return "UNKNOWN";
   }

@@ -25,6 +25,10 @@
 #include "repair_tool/source/units/message_boxes.h"
 #include "repair_tool/source/units/startup.h"
 
+// The font library keeps a few allocations of its own for the process's lifetime;
+// the leak checker of sanitizer builds overlooks them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quan {
 namespace {
 

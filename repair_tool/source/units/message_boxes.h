@@ -3,6 +3,7 @@
 // them. Texts are UTF-8.
 #pragma once
 
+#include <exception>
 #include <string>
 
 namespace quan {
@@ -37,12 +38,6 @@ class TMessageBoxesScope {
  private:
   IMessageBoxes* FPrevious;
 };
-
-}  // namespace quan
-
-#include <exception>
-
-namespace quan {
 
 // The application's top-level error handler: shows the message of an error that
 // nobody caught in an error box (an EQvantException's title as its caption).

@@ -10,7 +10,8 @@
 //   * write failure or short write: 9218 (QDB_WRITEERR);
 //   * any I/O on a closed engine file: 9217 (reads, seeks, size) or 9218
 //     (writes, flush).
-// Destroying an open engine file closes it.
+// Destroying an open engine file closes it. The TDataEngine must outlive every
+// engine file made with it.
 //
 // Typical use:
 //   TEngineFile f(engine);
@@ -113,6 +114,19 @@ class TEngineFile {
   bool FIsOpen = false;
   TBaseFile* FBaseFile = nullptr;
   int32_t FHandle = 0;
+};
+
+// RAII form of LockFile/UnlockFile: holds the file section for a scope.
+//   { TFileSectionLock hold(file); file.Seek(pos, 0); file.Read(buf, n); }
+class TFileSectionLock {
+ public:
+  explicit TFileSectionLock(TEngineFile& file) : FFile(file) { FFile.LockFile(); }
+  ~TFileSectionLock() { FFile.UnlockFile(); }
+  TFileSectionLock(const TFileSectionLock&) = delete;
+  TFileSectionLock& operator=(const TFileSectionLock&) = delete;
+
+ private:
+  TEngineFile& FFile;
 };
 
 }  // namespace qdb

@@ -2,6 +2,8 @@
 // Algorithms 1 to 5 and 13).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -172,6 +174,41 @@ TEST(FilePhysical, MarkedReadOnlyOpensReadOnly) {
   f.OpenFile(path);
   EXPECT_FALSE(f.ReadOnly());
   EXPECT_FALSE(f.MarkedReadOnly());
+}
+
+// A read-write open that the OS refuses (no write permission for this user,
+// though the file has write bits) falls back to read-only and is reported
+// read-only but not marked read-only. Root ignores permissions, so the open
+// runs in a child process that drops to an unprivileged user.
+TEST(FilePhysical, RefusedReadWriteOpenFallsBackToReadOnly) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  TScratchDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string path = dir / "owned.dat";
+  WriteDiskFile(path, "data");
+  ::chmod(path.c_str(), 0644);  // writable by root only
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    TDataEngine engine;
+    TEngineFile f(engine);
+    try {
+      f.OpenFile(path);
+    } catch (...) {
+      ::_exit(11);
+    }
+    if (!f.ReadOnly()) ::_exit(12);
+    if (f.MarkedReadOnly()) ::_exit(13);
+    char c = 0;
+    f.Read(&c, 1);
+    if (c != 'd') ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FilePhysical, TemporaryFileIsDeletedAtLastClose) {

@@ -81,11 +81,13 @@ TRoundPanel* ChoicePanel(QWidget* parent, const QString& heading, QRadioButton*&
   return panel;
 }
 
+// A status-bar panel: a thin sunken-looking frame.
+const char* const kStatusPanelStyle =
+    "border: 1px solid; border-color: #A8A8A8 #FFFFFF #FFFFFF #A8A8A8; background: transparent;";
+
 QLabel* StatusPanel(QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setFrameShape(QFrame::Panel);
-  label->setFrameShadow(QFrame::Sunken);
-  label->setContentsMargins(3, 0, 3, 0);
+  label->setStyleSheet(QString::fromLatin1("QLabel { %1 padding-left: 3px; }").arg(kStatusPanelStyle));
   return label;
 }
 
@@ -254,16 +256,16 @@ void TfmAdminCheckNRepair::BuildControls() {
   status->setFixedHeight(20);
   status->setStyleSheet(QStringLiteral("#StatusBar { border-top: 1px solid #C8C8C8; }"));
   auto* statusLayout = new QHBoxLayout(status);
-  statusLayout->setContentsMargins(1, 1, 1, 1);
+  statusLayout->setContentsMargins(2, 2, 2, 1);
   statusLayout->setSpacing(2);
   StatusPanel0 = StatusPanel(status);
   StatusPanel0->setFixedWidth(400);
   auto* panel1 = new QFrame(status);
-  panel1->setFrameShape(QFrame::Panel);
-  panel1->setFrameShadow(QFrame::Sunken);
+  panel1->setObjectName(QStringLiteral("ProgressPanel"));
+  panel1->setStyleSheet(QString::fromLatin1("#ProgressPanel { %1 }").arg(kStatusPanelStyle));
   panel1->setFixedWidth(200);
   auto* panel1Layout = new QHBoxLayout(panel1);
-  panel1Layout->setContentsMargins(2, 2, 2, 2);
+  panel1Layout->setContentsMargins(2, 1, 2, 1);
   ProgressBar = new TLedProgressBar(panel1);
   ProgressBar->SetMax(100);
   ProgressBar->SetPosition(0);

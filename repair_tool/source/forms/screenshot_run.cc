@@ -40,7 +40,8 @@ void FillDemoLog(TfmAdminCheckNRepair& w) {
   w.AddLogLine(1, 2, "Checking Jobs");
   w.AddLogLine(2, 5, "Job <Kitchen refit, 14 Harbour Road> has no labour rate; the default rate is used");
   w.AddLogLine(2, 4, "Item <Supply and fit 600 mm base units, including plinths, end panels, worktop "
-                     "joints and all fixings as drawing K-114 revision C> has no job");
+                     "joints, cornice, pelmet, light rail and all fixings as drawing K-114 revision C, "
+                     "delivered to site and checked against the client's amended layout> has no job");
   w.AddLogLine(0, 4, "The Jobs database contains errors");
   w.AddLogLine(0, 1, "Check of Jobs Database Finished 16/12/2026 09:41:19");
   w.AddLogLine(0, 0, "");

@@ -30,7 +30,7 @@ class TBenchTree {
     std::filesystem::create_directories(FDir);
     TFieldDefinitions fields(1);
     fields[0].FieldNum = 1;
-    fields[0].FieldName = "K";
+    fields[0].FieldName.append(1, 'K');
     fields[0].DataType = kFieldTypeInteger;
     AssignFieldLayout(fields);
     FFile = std::make_unique<TIndexFile>(FEngine, nullptr);

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QTimer>
 #include <QLabel>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 #include "repair_tool/source/forms/kel_basic_form.h"
@@ -79,6 +86,86 @@ TEST_F(ExportLogsDlgTest, OKIsEnabledExactlyWhileALogIsTicked) {
   clickBox(0);
   EXPECT_FALSE(dialog.btnOK()->isEnabled());
   EXPECT_TRUE(dialog.CheckedNames().empty());
+}
+
+// The whole Export Logs path: tick two logs, OK, pick a folder that already holds
+// one of them; both are copied and the old file is replaced.
+TEST_F(ExportLogsDlgTest, ExportCopiesTheTickedLogsToTheChosenFolder) {
+  QTemporaryDir destination;
+  const fs::path to = destination.path().toStdString();
+  std::ofstream(to / "Repair Log 20261201 080000.log") << "old";
+  std::ofstream(fs::path(FFolder) / "Repair Log 20261201 080000.log") << "new";
+  int stage = 0;
+  std::function<void()> answer = [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<TAdminExportLogsDlg*>(modal); dialog != nullptr && stage == 0) {
+      dialog->ListBox()->item(0)->setCheckState(Qt::Checked);
+      dialog->ListBox()->item(2)->setCheckState(Qt::Checked);
+      dialog->btnOK()->click();
+      stage = 1;
+    } else if (QFileDialog* files = modal != nullptr ? modal->findChild<QFileDialog*>() : nullptr;
+               files != nullptr && stage == 1) {
+      EXPECT_EQ(modal->windowTitle(), "Choose Folder");
+      files->setDirectory(destination.path());
+      files->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+      stage = 2;
+      return;
+    }
+    QTimer::singleShot(20, answer);
+  };
+  QTimer::singleShot(0, answer);
+  ExecuteExportLogs(nullptr, FFolder);
+  EXPECT_EQ(stage, 2);
+  std::ifstream copied(to / "Repair Log 20261201 080000.log");
+  std::string text;
+  copied >> text;
+  EXPECT_EQ(text, "new");
+  EXPECT_TRUE(fs::exists(to / "Repair Log 20261215 101010.log"));
+  EXPECT_FALSE(fs::exists(to / "Repair Log 20261210 120000.log"));
+}
+
+// A click on a folder runs the selection handler, whose answer enables or
+// disables OK; OK returns the folder.
+TEST(ShellBrowserTest, SelectionHandlerDecidesWhetherOKIsEnabled) {
+  EnsureApplication();
+  QTemporaryDir start;
+  QDir(start.path()).mkdir(QStringLiteral("refused"));
+  QDir(start.path()).mkdir(QStringLiteral("chosen"));
+  TkelShellBrowser browser;
+  browser.StartDirectory = start.path();
+  browser.OKInitiallyDisabled = true;
+  QStringList seen;
+  browser.OnSelectionChanged = [&](QObject* sender, QString& folder, bool& accept) {
+    EXPECT_EQ(sender, &browser);
+    seen << QFileInfo(folder).fileName();
+    accept = !folder.endsWith(QStringLiteral("refused"));
+  };
+  bool okAtStart = true, okOnRefused = true, okOnChosen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* files = modal->findChild<QFileDialog*>();
+    auto* model = files->findChild<QFileSystemModel*>();
+    auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+    QPushButton* ok = files->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    okAtStart = ok->isEnabled();
+    auto pick = [&](const char* name) {
+      const QModelIndex index = model->index(start.path() + "/" + name);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return view->visualRect(index).isValid(); }));
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    };
+    pick("refused");
+    okOnRefused = ok->isEnabled();
+    pick("chosen");
+    okOnChosen = ok->isEnabled();
+    ok->click();
+    QTimer::singleShot(2000, modal, [modal] { modal->close(); });  // never hang the suite
+  });
+  EXPECT_TRUE(browser.Execute());
+  EXPECT_FALSE(okAtStart);
+  EXPECT_FALSE(okOnRefused);
+  EXPECT_TRUE(okOnChosen);
+  EXPECT_EQ(seen, QStringList({"refused", "chosen"}));
+  EXPECT_EQ(browser.FolderPath(), start.path() + "/chosen");
 }
 
 TEST(ShellBrowserTest, ExportPickerSettings) {

@@ -362,7 +362,7 @@ void TfmAdminCheckNRepair::AddLogLine(uint16_t indent, uint16_t kind, const std:
   const int last = FLog->Count() - 1;
   Grid->selectRow(last);
   Grid->setShowGrid(true);
-  Grid->scrollTo(FLogModel->index(last, 0), QAbstractItemView::PositionAtBottom);
+  Grid->scrollTo(FLogModel->index(last, 0), QAbstractItemView::EnsureVisible);
   Grid->viewport()->repaint();
 }
 

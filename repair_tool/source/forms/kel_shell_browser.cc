@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -24,6 +25,29 @@ bool IsInside(const QString& folder, const QString& root) {
   const QString r = QDir::cleanPath(root);
   return r == QStringLiteral("/") || f == r || f.startsWith(r + QLatin1Char('/'));
 }
+
+// Keeps the folder dialog's OK button in the state the browser decided; the dialog
+// re-enables it on its own after each change of selection.
+class TOkButtonGate : public QObject {
+ public:
+  TOkButtonGate(QPushButton* button, bool enabled) : QObject(button), FButton(button) { Set(enabled); }
+  void Set(bool enabled) {
+    FEnabled = enabled;
+    FButton->setEnabled(enabled);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == FButton && event->type() == QEvent::EnabledChange &&
+        FButton->isEnabled() != FEnabled)
+      FButton->setEnabled(FEnabled);
+    return false;
+  }
+
+ private:
+  QPushButton* FButton;
+  bool FEnabled = true;
+};
 
 QPushButton* AcceptButton(QFileDialog* dialog) {
   if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
@@ -92,7 +116,11 @@ bool TkelShellBrowser::Execute(QWidget* parent) {
   layout->addWidget(status);
 
   QPushButton* ok = AcceptButton(files);
-  if (ok != nullptr && OKInitiallyDisabled) ok->setEnabled(false);
+  TOkButtonGate* gate = nullptr;
+  if (ok != nullptr) {
+    gate = new TOkButtonGate(ok, !OKInitiallyDisabled);
+    ok->installEventFilter(gate);
+  }
   auto selectionChanged = [&](const QString& path) {
     QString folder = path;
     if ((Options & DontGoBelowDomain) != 0 && !IsInside(folder, root)) {
@@ -102,7 +130,7 @@ bool TkelShellBrowser::Execute(QWidget* parent) {
     bool accept = true;
     if (OnSelectionChanged) OnSelectionChanged(this, folder, accept);
     status->setText(folder);
-    if (ok != nullptr) ok->setEnabled(accept);
+    if (gate != nullptr) gate->Set(accept);
   };
   QObject::connect(files, &QFileDialog::currentChanged, &outer, selectionChanged);
   QObject::connect(files, &QFileDialog::directoryEntered, &outer, selectionChanged);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
 #include <QThread>
 
 #include "repair_tool/source/forms/admin_check_n_repair.h"
@@ -50,15 +52,35 @@ void FillDemoLog(TfmAdminCheckNRepair& w) {
   w.AddLogLine(2, 0, "Verifying table <Sections>");
 }
 
+
+// The window as it opens after a failed start-up, with the error box over it.
+bool SaveStartupError(TfmAdminCheckNRepair& w, const QString& folder) {
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  QString::fromStdString(w.StartupError()), QMessageBox::Ok, &w);
+  box.show();
+  Settle();
+  QPixmap picture = w.grab();
+  const QPixmap boxPicture = box.grab();
+  QPainter p(&picture);
+  const QPoint at((picture.width() - boxPicture.width()) / 2, (picture.height() - boxPicture.height()) / 2);
+  p.fillRect(QRect(at, boxPicture.size()).adjusted(-1, -1, 1, 1), QColor(0x70, 0x70, 0x70));
+  p.drawPixmap(at, boxPicture);
+  p.end();
+  box.close();
+  return picture.save(QDir(folder).filePath(QStringLiteral("startup-error.png")), "PNG");
+}
+
 }  // namespace
 
 bool RunScreenshots(TfmAdminCheckNRepair& w, const QString& folder) {
   QDir().mkpath(folder);
+  bool ok = true;
+  if (!w.StartupError().empty()) ok = SaveStartupError(w, folder);
   if (w.Log() == nullptr) w.Startup();  // the pictures want the log even without databases
   FillDemoLog(w);
   w.Grid->clearSelection();
   w.Grid->selectRow(w.Log()->Count() - 1);
-  bool ok = Save(w, folder, QStringLiteral("main-window.png"));
+  ok = Save(w, folder, QStringLiteral("main-window.png")) && ok;
 
   w.SetStartStopButton(QObject::tr("&Stop"), TfmAdminCheckNRepair::kStopColour, 1);
   w.SetRunControlsEnabled(false);

@@ -10,8 +10,9 @@ namespace quan {
 
 class TfmAdminCheckNRepair;
 
-// Writes main-window.png, main-window-running.png and export-logs-dialog.png to
-// `folder`; returns false when a picture could not be written.
+// Writes main-window.png, main-window-running.png, export-logs-dialog.png and,
+// after a failed start-up, startup-error.png to `folder`; returns false when a
+// picture could not be written.
 bool RunScreenshots(TfmAdminCheckNRepair& window, const QString& folder);
 
 }  // namespace quan

@@ -83,7 +83,6 @@ constexpr int32_t kMinIndexPageSize = 1024;
 constexpr int32_t kMaxIndexPageSize = 16384;
 constexpr int32_t kMinBlobBlockSize = 64;
 constexpr int32_t kMaxBlobBlockSize = 65536;
-constexpr int32_t kMaxSecondaryIndexes = 30;
 constexpr size_t kMaxPasswordLength = 128;
 
 // The header as a value (a copy; TDataFile works on its header image).

@@ -44,7 +44,10 @@ TDataTable::TDataTable(TDataEngine& engine, std::string path)
       FTableName(BaseName(FPath)),
       FPassword(engine),
       FDataFile(engine, this),
-      FBlobFile(engine, this) {}
+      FBlobFile(engine, this),
+      FIndexFile(engine, this) {
+  FIndexFile.SetTextSource(this);
+}
 
 TDataTable::~TDataTable() {
   try {
@@ -55,6 +58,10 @@ TDataTable::~TDataTable() {
 }
 
 void TDataTable::CloseFiles() noexcept {
+  try {
+    FIndexFile.CloseFile();
+  } catch (...) {
+  }
   try {
     FBlobFile.CloseFile();
   } catch (...) {
@@ -84,10 +91,12 @@ void TDataTable::Create(const TTableCreateParams& params) {
   }
   const std::string dataName = FileName(engine.FDataExtension);
   const std::string blobName = FileName(engine.FBlobExtension);
+  const std::string indexName = FileName(engine.FIndexExtension);
   if (!params.Overwrite && engine.FileExists(dataName, false)) engine.RaiseTableError(QDB_TABLEEXISTS, FTableName);
   if (IsOpen()) Close();
 
   bool dataCreated = false;
+  bool indexCreated = false;
   bool blobCreated = false;
   try {
     FEncrypted = params.Encrypted;
@@ -106,8 +115,17 @@ void TDataTable::Create(const TTableCreateParams& params) {
                            params.Encrypted);
     FDataFile.WriteHeader(true);
     FDataFile.WriteFieldDefinitions();
-    // The index file (automatic primary index and "Sys Text") is created by
-    // the index file layer through CreateIndexFile once it is attached.
+    FIndexFile.SetTableInfo(pageSize, params.LocaleID, FDataFile.FieldDefinitions());
+    FIndexFile.CreateFile(indexName);
+    indexCreated = true;
+    if (params.PrimaryIndex) FIndexFile.AddPrimaryIndex(*params.PrimaryIndex);
+    for (const TIndexDefinition& index : params.SecondaryIndexes) FIndexFile.AddSecondaryIndex(index);
+    if (!params.TextIndexFields.empty()) FIndexFile.SetTextIndexFields(params.TextIndexFields);
+    if (params.TextIndexParameters) FIndexFile.SetTextIndexParameters(*params.TextIndexParameters);
+    FIndexFile.WriteTextIndexParameters();
+    FIndexFile.FlushBuffers();
+    FIndexFile.WriteDefinitions();
+    FIndexFile.WriteHeader(true);
     if (FDataFile.BlobFieldCount() > 0) {
       FBlobFile.SetBlobBlockSize(blockSize);
       FBlobFile.CreateFile(blobName);
@@ -118,6 +136,7 @@ void TDataTable::Create(const TTableCreateParams& params) {
   } catch (...) {
     CloseFiles();
     if (blobCreated) engine.DeleteFile(blobName, false);
+    if (indexCreated) engine.DeleteFile(indexName, false);
     if (dataCreated) engine.DeleteFile(dataName, false);
     FEncrypted = false;
     throw;
@@ -151,6 +170,9 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     FDataFile.OpenFile(FileName(engine.FDataExtension), options);
     FReadOnly = FDataFile.ReadOnly();
     if (checkHeaders) FDataFile.CheckHeader();
+    FIndexFile.SetTableInfo(FDataFile.IndexPageSize(), FDataFile.LocaleID(), FDataFile.FieldDefinitions());
+    FIndexFile.OpenFile(FileName(engine.FIndexExtension), options);
+    if (checkHeaders) FIndexFile.CheckHeader();
     if (FDataFile.BlobFieldCount() > 0) {
       FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
       FBlobFile.OpenFile(FileName(engine.FBlobExtension), options);
@@ -168,7 +190,10 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
 void TDataTable::Close() {
   if (!IsOpen()) return;
   try {
-    if (!FReadOnly) Flush(FExclusive);
+    if (!FReadOnly) {
+      if (FIndexFile.IsOpen() && FIndexFile.TextIndexParametersChanged()) FIndexFile.WriteTextIndexParameters();
+      Flush(FExclusive);
+    }
   } catch (...) {
     CloseFiles();
     throw;
@@ -190,6 +215,10 @@ bool TDataTable::DetectChanges() {
   if (FDataFile.HeaderIsDirty()) return false;
   if (!FDataFile.CheckForChanges()) return false;
   FDataFile.FreeBuffers();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.CheckForChanges();
+  }
   if (FBlobFile.IsOpen()) {
     FBlobFile.FreeBuffers();
     FBlobFile.CheckForChanges();
@@ -203,7 +232,40 @@ int32_t TDataTable::NextBlobSignature() {
   return signature;
 }
 
-bool TDataTable::IsTextIndexedField(int32_t) const { return false; }
+bool TDataTable::IsTextIndexedField(int32_t fieldNum) const {
+  if (!FIndexFile.IsOpen()) return false;
+  const TIndexDefinition& text = FIndexFile.GetIndexDefinition(kTextIndexSlot);
+  for (int i = 0; i < text.KeyFieldCount; ++i)
+    if (text.KeyFields[static_cast<size_t>(i)] == fieldNum) return true;
+  return false;
+}
+
+std::string TDataTable::GetMemoText(TDataCursor*, const TFieldDefinition& field, const uint8_t* record,
+                                    bool oldText) {
+  if (record[field.Offset] == 0) return {};
+  if (GetInt32LE(record + field.Offset + 1) < 0) {
+    TBlobBuffer* b = FPostBlobs != nullptr ? FPostBlobs->FindBuffer(field.FieldNum, record) : nullptr;
+    if (b == nullptr) FEngine->RaiseTableError(QDB_INVALIDBLOBHANDLE, FTableName);
+    const std::vector<uint8_t>& value = oldText && b->FHasOldBuffer ? b->FOldBuffer : b->FBuffer;
+    return std::string(value.begin(), value.end());
+  }
+  std::vector<uint8_t> image(record, record + FDataFile.RecordLength());
+  TCursorBlobs reader(*this);
+  const int32_t size = reader.OpenBlob(field.FieldNum, image.data(), kBlobOpenRead, true);
+  std::string text(static_cast<size_t>(size), '\0');
+  reader.GetBlob(field.FieldNum, image.data(), 0, size, text.data());
+  return text;
+}
+
+bool TDataTable::MemoChanged(TDataCursor*, const TFieldDefinition& field, const uint8_t* oldRecord,
+                             const uint8_t* newRecord) {
+  const int32_t oldBlock = GetInt32LE(oldRecord + field.Offset + 1);
+  if (GetInt32LE(newRecord + field.Offset + 1) < 0) {
+    const TBlobBuffer* b = FPostBlobs != nullptr ? FPostBlobs->FindBuffer(field.FieldNum, newRecord) : nullptr;
+    return b == nullptr || b->FIsDirty || b->FBlockNumber != oldBlock;
+  }
+  return std::memcmp(oldRecord + field.Offset, newRecord + field.Offset, 9) != 0;
+}
 
 void TDataTable::CheckWritable() const {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_WRITEERR, FTableName);
@@ -261,7 +323,24 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
   const int32_t slot = FDataFile.GetNextFreeRecordNumber();
-  if (FKeyUpkeep != nullptr) FKeyUpkeep->InsertRecordKeys(scratch.data(), slot);
+  if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
+    // Blob fields the caller did not open take the reused slot's (emptied)
+    // chains already, so the keys see what is stored.
+    TRecord* old = FDataFile.GetRecord(slot);
+    const bool reused = old->Status() == kRecordStatusDeleted;
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob || (blobs != nullptr && blobs->FindBuffer(d.FieldNum, scratch.data()))) continue;
+      if (reused) std::memcpy(scratch.data() + d.Offset + 1, old->Data() + d.Offset + 1, 8);
+      scratch[d.Offset] = 0;
+    }
+    FDataFile.PutRecord(old);
+  }
+  FPostBlobs = blobs;
+  struct TResetPostBlobs {
+    TCursorBlobs*& Blobs;
+    ~TResetPostBlobs() { Blobs = nullptr; }
+  } resetPostBlobs{FPostBlobs};
+  FIndexFile.InsertRecordKeys(nullptr, scratch.data(), slot);
 
   TRecord* target = FDataFile.AllocateRecord();
   try {
@@ -338,6 +417,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   if (stored[kRecordStatusOffset] == kRecordStatusDeleted ||
       (lastHash != nullptr && std::memcmp(stored.data() + kRecordHashOffset, lastHash, kRecordHashSize) != 0))
     FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+  PutInt32LE(stored.data() + kRecordNumberOffset, slot);
 
   std::vector<uint8_t> scratch(record, record + length);
   scratch[kRecordStatusOffset] = stored[kRecordStatusOffset];
@@ -346,7 +426,19 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
   StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
-  if (FKeyUpkeep != nullptr) FKeyUpkeep->UpdateRecordKeys(stored.data(), scratch.data(), slot);
+  if (hasBlobs) {
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      if (blobs == nullptr || blobs->FindBuffer(d.FieldNum, scratch.data()) == nullptr)
+        std::memcpy(scratch.data() + d.Offset, stored.data() + d.Offset, 9);
+    }
+  }
+  FPostBlobs = blobs;
+  struct TResetPostBlobs {
+    TCursorBlobs*& Blobs;
+    ~TResetPostBlobs() { Blobs = nullptr; }
+  } resetPostBlobs{FPostBlobs};
+  FIndexFile.UpdateRecordKeys(nullptr, stored.data(), scratch.data(), slot);
 
   if (hasBlobs) {
     // Every blob of the record stays in the slot's own chain; a value opened
@@ -396,7 +488,8 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
       (expectedHash != nullptr && std::memcmp(image.data() + kRecordHashOffset, expectedHash, kRecordHashSize) != 0))
     FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
 
-  if (FKeyUpkeep != nullptr) FKeyUpkeep->DeleteRecordKeys(image.data(), slot);
+  PutInt32LE(image.data() + kRecordNumberOffset, slot);
+  FIndexFile.DeleteRecordKeys(nullptr, image.data(), slot);
   FDataFile.DecRecordCount();
   if (FDataFile.BlobFieldCount() > 0) {
     TCursorBlobs blobs(*this);
@@ -418,6 +511,14 @@ void TDataTable::Flush(bool force) {
   if (!IsOpen() || FReadOnly) return;
   if (FExclusive && !force) return;
   bool anything = false;
+  if (FIndexFile.IsOpen()) {
+    const bool written = FIndexFile.FlushBuffers();
+    if (FIndexFile.DefinitionsChanged()) {
+      FIndexFile.WriteDefinitions();
+      anything = true;
+    }
+    anything |= FIndexFile.WriteHeader(force || written) || written;
+  }
   if (FBlobFile.IsOpen()) {
     const bool written = FBlobFile.FlushBuffers();
     anything |= FBlobFile.WriteHeader(force || written) || written;
@@ -429,6 +530,7 @@ void TDataTable::Flush(bool force) {
   }
   anything |= FDataFile.WriteHeader(force || written || anything) || written;
   if (force && anything) {
+    if (FIndexFile.IsOpen()) FIndexFile.Flush();
     if (FBlobFile.IsOpen()) FBlobFile.Flush();
     FDataFile.Flush();
   }

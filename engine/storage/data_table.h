@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,12 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
 #include "engine/storage/field_definition.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/md5_digest.h"
 
 namespace qdb {
 
 class TCursorBlobs;
-
-// Record-level key upkeep of the index file, as the table calls it. The
-// index file provides it; a table without one keeps no keys.
-class TRecordKeyUpkeep {
- public:
-  virtual ~TRecordKeyUpkeep() = default;
-  // Unique check first (9729 before anything changes), then every key.
-  virtual void InsertRecordKeys(const uint8_t* record, int32_t slot) = 0;
-  virtual void DeleteRecordKeys(const uint8_t* record, int32_t slot) = 0;
-  // Unique check of the changed keys first, then the changed keys.
-  virtual void UpdateRecordKeys(const uint8_t* oldRecord, const uint8_t* newRecord, int32_t slot) = 0;
-};
 
 // What creating a table takes.
 struct TTableCreateParams {
@@ -55,6 +45,13 @@ struct TTableCreateParams {
   uint16_t UserMinorVersion = 0;
   int32_t LastAutoIncValue = 0;
   bool Overwrite = false;
+  // Indexes: the primary index (none: the automatic one on "RecordID"), the
+  // secondary indexes in slot order, the fields of "Sys Text" and its
+  // parameters (none: the default stop words and character sets).
+  std::optional<TIndexDefinition> PrimaryIndex;
+  std::vector<TIndexDefinition> SecondaryIndexes;
+  std::vector<uint16_t> TextIndexFields;
+  std::optional<TTextIndexParameters> TextIndexParameters;
 };
 
 // Options of an insert (the cursor's append flags).
@@ -64,7 +61,7 @@ struct TInsertOptions {
   bool SuppressRecordIDs = false;   // the caller supplies "RecordID"
 };
 
-class TDataTable : public TBufferedFileOwner {
+class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
  public:
   // `path` is the directory and table name without extension.
   TDataTable(TDataEngine& engine, std::string path);
@@ -90,8 +87,8 @@ class TDataTable : public TBufferedFileOwner {
   //     count 8961). An encrypted table tries each of `passwords` against the
   //     stored digest; none matching raises 10498.
   //  2. When `checkHeaders`, run the data file's header check.
-  //  3. Open the index file (through the index file factory) and, when the
-  //     table has blob fields, the blob file; check their headers when asked.
+  //  3. Open the index file and, when the table has blob fields, the blob
+  //     file; check their headers when asked.
   //  4. On any failure the files opened so far are closed again.
   void Open(const std::vector<std::string>& passwords, bool exclusive = false, bool readOnly = false,
             bool checkHeaders = true);
@@ -113,7 +110,8 @@ class TDataTable : public TBufferedFileOwner {
   //     2,147,483,647: values are never repeated); validity checks
   //     (9732 / 9730 / 9731); RecordID = increment of LastRecordID (9479 at
   //     2,147,483,647); the record hash.
-  //  3. Unique checks and keys (through the key upkeep, before any change).
+  //  3. Unique checks (9729 before any change), then the record's keys in
+  //     every index and its words in the text index.
   //  4. Allocate the slot; the new record takes over the old slot's blob
   //     references; open blobs are written back (new signatures, chains reused
   //     and extended), other blob fields keep the old, empty chains.
@@ -134,7 +132,7 @@ class TDataTable : public TBufferedFileOwner {
   //  2. Scratch image from `record`: the stored RecordID is kept, validity
   //     checks, blob fields not open in `blobs` keep the stored references,
   //     the record hash.
-  //  3. Unique checks and changed keys (key upkeep).
+  //  3. Unique checks of the changed keys, then the changed keys and words.
   //  4. Changed blobs written back; unchanged blobs keep references and
   //     signatures.
   //  5. The slot takes the image; LastRecordID and LastAutoIncID raised to the
@@ -144,7 +142,7 @@ class TDataTable : public TBufferedFileOwner {
   // Algorithm: delete the record in `slot`.
   //  1. Change detection. The slot must be active, and when `expectedHash` is
   //     given its stored hash must equal it, else 8708.
-  //  2. Remove its keys; RecordCount - 1.
+  //  2. Remove its keys and words; RecordCount - 1.
   //  3. Truncate every blob to empty: first block kept, TotalLength 0, a new
   //     signature, which the deleted slot keeps with its reference.
   //  4. Put the slot on the free chain (Status 1); flush.
@@ -160,6 +158,7 @@ class TDataTable : public TBufferedFileOwner {
   const std::string& Path() const noexcept { return FPath; }
   TDataFile& DataFile() noexcept { return FDataFile; }
   TBlobFile& BlobFile() noexcept { return FBlobFile; }
+  TIndexFile& IndexFile() noexcept { return FIndexFile; }
   bool HasBlobFile() const noexcept { return FBlobFile.IsOpen(); }
   const TFieldDefinitions& FieldDefinitions() const noexcept { return FDataFile.FieldDefinitions(); }
   int32_t RecordLength() const { return FDataFile.RecordLength(); }
@@ -175,9 +174,13 @@ class TDataTable : public TBufferedFileOwner {
   // then kept while it is open).
   bool IsTextIndexedField(int32_t fieldNum) const;
 
-  // The index file's record upkeep; null keeps no keys.
-  void SetRecordKeyUpkeep(TRecordKeyUpkeep* upkeep) noexcept { FKeyUpkeep = upkeep; }
-  TRecordKeyUpkeep* RecordKeyUpkeep() const noexcept { return FKeyUpkeep; }
+  // ---- TIndexTextSource: memo texts for the text index --------------------------
+  // The new text comes from the blob buffer the post writes (the image holds
+  // its handle), the old text from the blob file; a NULL memo has no text.
+  std::string GetMemoText(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* record,
+                          bool oldText) override;
+  bool MemoChanged(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* oldRecord,
+                   const uint8_t* newRecord) override;
 
   // ---- TBufferedFileOwner -----------------------------------------------------------
   std::string TableName() const override { return FTableName; }
@@ -212,7 +215,8 @@ class TDataTable : public TBufferedFileOwner {
   int FOperationDepth = 0;
   TDataFile FDataFile;
   TBlobFile FBlobFile;
-  TRecordKeyUpkeep* FKeyUpkeep = nullptr;
+  TIndexFile FIndexFile;
+  TCursorBlobs* FPostBlobs = nullptr;  // blobs of the running insert or update
 };
 
 }  // namespace qdb

@@ -125,8 +125,12 @@ int32_t TBaseFile::LockCount() const {
 TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
 TPhysicalFile::~TPhysicalFile() { CloseOs(); }
 
-// Algorithm 1.5.
-int32_t TPhysicalFile::Open(bool readOnly, bool exclusive, bool hidden, bool temporary) {
+// Algorithm 1.5. The one descriptor is shared by every opener of the process,
+// so it is opened read-write whenever the OS allows it, whatever this opener
+// asked for: a later read-write opener must not inherit a read-only
+// descriptor. A read-only request is enforced per opener by TEngineFile.
+int32_t TPhysicalFile::Open(bool /*readOnlyRequested*/, bool exclusive, bool hidden, bool temporary) {
+  bool readOnly = false;
   os::TFileAttributes attributes;
   if (const int32_t code = os::GetAttributes(FFileName, attributes)) return code;
   if (attributes.Directory) {

@@ -123,7 +123,10 @@ class TPhysicalFile : public TBaseFile {
 
   bool IsMemory() const noexcept override { return false; }
   // Algorithm 1.5: open an existing file (attributes, marked read-only, flock,
-  // read-only fallback). Returns 0 or an engine code (positive).
+  // read-only fallback). The descriptor is read-write unless the file is
+  // marked read-only or the OS refuses write access (then FReadOnly); a
+  // read-only request of the opener is kept by TEngineFile, not here.
+  // Returns 0 or an engine code (positive).
   int32_t Open(bool readOnly, bool exclusive, bool hidden, bool temporary);
   // Algorithm 1.6: create-always with no sharing.
   int32_t Create(bool hidden, bool temporary);

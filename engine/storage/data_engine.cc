@@ -148,7 +148,6 @@ int32_t TDataEngine::OpenFile(const std::string& name, bool inMemory, bool hidde
       file->FExclusive = exclusive;
       file->FHidden = hidden;
       file->FTemporary = temporary;
-      if (inMemory) file->FReadOnly = readOnly;
     }
     readOnly = readOnly || file->FReadOnly;
     markedReadOnly = file->FMarkedReadOnly;
@@ -161,7 +160,7 @@ int32_t TDataEngine::OpenFile(const std::string& name, bool inMemory, bool hidde
   }
   auto physical = std::make_unique<TPhysicalFile>(name);
   if (const int32_t code = physical->Open(readOnly, exclusive, hidden, temporary)) return -code;
-  readOnly = physical->FReadOnly;
+  readOnly = readOnly || physical->FReadOnly;
   markedReadOnly = physical->FMarkedReadOnly;
   baseFile = physical.get();
   const int32_t handle = physical->AddHandle();

@@ -1,6 +1,7 @@
 #include "engine/storage/engine_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/storage/base_file.h"
 #include "engine/storage/os_env.h"
@@ -92,6 +93,10 @@ int64_t TEngineFile::Read(void* buffer, int64_t count, bool acceptShort) {
 
 void TEngineFile::Write(const void* buffer, int64_t count) {
   if (!FIsOpen) RaiseFileError(QDB_WRITEERR);
+  if (FReadOnly) {  // opened read-only (asked for, marked, or refused by the OS)
+    os::SetLastOsError(EACCES);
+    RaiseFileError(QDB_WRITEERR);
+  }
   const int64_t n = FBaseFile->Write(FHandle, buffer, count);
   if (n < 0 || n != count) RaiseFileError(QDB_WRITEERR);
 }

@@ -114,6 +114,7 @@ int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
     ::close(f);
     return Fail(err);
   }
+  ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
   *fd = f;
   return 0;
 }

@@ -211,6 +211,24 @@ TEST(FilePhysical, RefusedReadWriteOpenFallsBackToReadOnly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(FilePhysical, ReadOnlyOpenerDoesNotMakeALaterOpenerReadOnly) {
+  TScratchDir dir;
+  const std::string path = dir / "shared.dat";
+  WriteDiskFile(path, "abc");
+  TDataEngine engine;
+  TEngineFile reader(engine), writer(engine);
+  reader.OpenFile(path, TFileOptions{.ReadOnly = true});
+  EXPECT_TRUE(reader.ReadOnly());
+  EXPECT_FALSE(reader.MarkedReadOnly());
+  writer.OpenFile(path);
+  EXPECT_FALSE(writer.ReadOnly());
+  writer.Seek(0, 2);
+  writer.Write("d", 1);
+  EXPECT_EQ(reader.GetSize(), 4);
+  EXPECT_EQ(ErrorCodeOf([&] { reader.Write("e", 1); }), QDB_WRITEERR);
+  EXPECT_EQ(ErrorCodeOf([&] { reader.Write(nullptr, 0); }), QDB_WRITEERR);
+}
+
 TEST(FilePhysical, TemporaryFileIsDeletedAtLastClose) {
   TScratchDir dir;
   const std::string path = dir / "temp.dat";

@@ -16,8 +16,11 @@
 //   * constructor: TBufferedFileParams::ForKind(kind) (probe count, growth step,
 //     per-buffer overhead, corrupt error code, header offsets, header
 //     encryption) - or a variant of it;
-//   * HeaderSize(), BlockSize() and ImageSize() (pure virtual / virtual; they
-//     are read after the header is known);
+//   * HeaderSize(), BlockSize() and ImageSize() (pure virtual / virtual). They
+//     must be valid when AfterOpen() / InitializeNewHeader() return, because
+//     InitializeBuffers() then sizes the cache from them; a subclass that
+//     learns its geometry later (e.g. from the data file) calls
+//     InitializeBuffers() again once it knows it;
 //   * NewBuffer(): its TBuffer kind (TRecord/TPage/TBlock) whose Decode/Encode
 //     translate the on-disk block (BlockSize bytes, already decrypted) to the
 //     in-memory image (ImageSize bytes) and back; the plain TBuffer copies;

@@ -191,6 +191,7 @@ TEST(FilePhysical, RefusedReadWriteOpenFallsBackToReadOnly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (::access(path.c_str(), R_OK) != 0) ::_exit(20);  // temp dir not reachable for that user
     TDataEngine engine;
     TEngineFile f(engine);
     try {
@@ -208,6 +209,7 @@ TEST(FilePhysical, RefusedReadWriteOpenFallsBackToReadOnly) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "the scratch directory is not reachable for user 65534";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

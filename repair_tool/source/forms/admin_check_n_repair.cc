@@ -155,8 +155,6 @@ TfmAdminCheckNRepair::~TfmAdminCheckNRepair() {
 
 void TfmAdminCheckNRepair::BuildControls() {
   setFont(WindowFont());
-  setWindowTitle(tr("Quantiva Database Check and Repair"));
-  setFixedSize(kClientWidth, kClientHeight);
   StartStopButtonImages = MakeStartStopImages();
 
   auto* main = new QVBoxLayout(this);
@@ -275,6 +273,9 @@ void TfmAdminCheckNRepair::BuildControls() {
   statusLayout->addWidget(panel1);
   statusLayout->addWidget(StatusPanel2, 1);
   main->addWidget(status);
+  // The designed texts and look; start-up sets them again once the folders and
+  // databases are open.
+  SetWindowTextsAndLook();
 }
 
 void TfmAdminCheckNRepair::SetWindowTextsAndLook() {

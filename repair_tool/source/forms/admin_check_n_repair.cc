@@ -151,6 +151,8 @@ TfmAdminCheckNRepair::TfmAdminCheckNRepair(QWidget* parent)
 
 TfmAdminCheckNRepair::~TfmAdminCheckNRepair() {
   if (FWaitCursor) QApplication::restoreOverrideCursor();
+  // The grid and its model outlive FLog (children go with the QWidget base).
+  FLogModel->SetLog(nullptr);
 }
 
 void TfmAdminCheckNRepair::BuildControls() {

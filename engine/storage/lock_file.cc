@@ -71,8 +71,18 @@ TDataDirectoryLocks::TDataDirectoryLocks(TDataEngine& engine, std::string direct
 }
 
 TDataDirectoryLocks::~TDataDirectoryLocks() {
-  // The table objects release their bytes first (they go before the file).
-  FTables.clear();
+  ReleaseAll();
+  try {
+    FLockFile.CloseFile();
+  } catch (...) {
+  }
+}
+
+// Locks are released one by one, never left to the close: other sessions of
+// the process share the lock file's descriptor, so closing this opener's
+// handle would release nothing and leave the regions locked for them.
+void TDataDirectoryLocks::ReleaseAll() noexcept {
+  FTables.clear();  // the table objects release their bytes
   if (FLockFile.IsOpen() && !FReadOnly) {
     if (FTransactionWriteLocked)
       FLockFile.LockRegion(false, FEngine->FTransWriteLockRange,
@@ -84,10 +94,9 @@ TDataDirectoryLocks::~TDataDirectoryLocks() {
     if (FReadLockSlot != 0)
       FLockFile.LockRegion(false, 1, FEngine->FFileLockByte - FEngine->FFileLockRange + FReadLockSlot - 1);
   }
-  try {
-    FLockFile.CloseFile();
-  } catch (...) {
-  }
+  FReadLockSlot = 0;
+  FWriteAccess = FTransactionLocked = FTransactionWriteLocked = false;
+  FUpdateCount = 0;
 }
 
 std::string TDataDirectoryLocks::LockFilePath() const { return FDirectory + FEngine->FLockFileName; }
@@ -175,11 +184,9 @@ void TDataDirectoryLocks::OpenLockFile() {
 }
 
 void TDataDirectoryLocks::CloseLockFile() {
-  FTables.clear();
-  FUpdateCount = 0;
+  ReleaseAll();
   FLockFile.CloseFile();
-  FReadLockSlot = 0;
-  FWriteAccess = FTransactionLocked = FTransactionWriteLocked = false;
+  FReadOnly = false;
 }
 
 // ---- lock-file access ----------------------------------------------------------------

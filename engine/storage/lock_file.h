@@ -170,6 +170,8 @@ class TDataDirectoryLocks {
   //   4. when the list is still empty: take lock-file read access, read the
   //      list, release (without locks when read-only for locking).
   void OpenLockFile();
+  // Releases every lock this object and its tables hold, forgets the list
+  // and closes the file. REQUIRES: no table object is in use any more.
   void CloseLockFile();
   bool IsOpen() const noexcept { return FLockFile.IsOpen(); }
   // No lock is ever taken: every lock request succeeds silently.
@@ -236,6 +238,7 @@ class TDataDirectoryLocks {
 
  private:
   bool CreateLockFile();
+  void ReleaseAll() noexcept;
   TDataTableLocks& AppendTable(const std::string& name);
 
   TDataEngine* FEngine;

@@ -99,6 +99,33 @@ TEST_F(TableLockTest, NestedLocksAndChangeDetection) {
   t.ReadUnlock();
 }
 
+TEST_F(TableLockTest, TwoSessionsOfOneProcessConflictLikeTwoProcesses) {
+  // An in-memory directory: only the shared base file's lock table is there
+  // to keep the two sessions apart.
+  const std::string memoryDir = "mem:/jobs/";
+  TDataDirectoryLocks session1(FEngine, memoryDir, true), session2(FEngine, memoryDir, true);
+  session1.OpenLockFile();
+  session2.OpenLockFile();
+  EXPECT_FALSE(session1.ReadOnly());
+  TDataTableLocks& t1 = session1.AddDataTable("Jobs");
+  TDataTableLocks& t2 = session2.AddDataTable("JOBS");
+  EXPECT_EQ(t2.TableID(), t1.TableID());
+  EXPECT_TRUE(t1.ReadLock());
+  EXPECT_TRUE(t2.ReadLock());
+  t2.ReadUnlock();
+  EXPECT_EQ(LockErrorOf([&] { t2.WriteLock(true); }), QDB_WRITELOCK);
+  t1.ReadUnlock();
+  EXPECT_TRUE(t2.WriteLock(true));
+  EXPECT_EQ(LockErrorOf([&] { t1.ReadLock(); }), QDB_READLOCK);
+  EXPECT_EQ(LockErrorOf([&] { session1.TransactionLock(); }), QDB_TRANSLOCK);
+  // Closing a session releases what it holds even though the file stays
+  // open for the other one.
+  session2.CloseLockFile();
+  EXPECT_TRUE(t1.ReadLock());
+  t1.ReadUnlock();
+  EXPECT_NO_THROW(session1.TransactionLock());
+}
+
 // One lock region: how to take and release it, and where it must lie.
 struct TRegionCase {
   const char* Name;

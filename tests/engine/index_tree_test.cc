@@ -380,5 +380,46 @@ TEST(IndexTreeTest, FindNearestAndPartialKeys) {
   EXPECT_FALSE(tree.FindNearest(key.data(), path, 5));
 }
 
+// With a Windows locale the text keys follow the linguistic order (accents
+// ignored, case kept); in a unique index two texts that differ only by an
+// accent are the same key.
+TEST(IndexTreeTest, LocaleOrderAndAccentInsensitiveUniqueness) {
+  TFieldDefinitions fields{MakeField(1, "Name", kFieldTypeVarChar, 20)};
+  const uint32_t length = LayOut(fields);
+  TIndexFileFixture fix(fields, 1024, 0x0407);
+  TIndexFile& f = fix.File();
+  TIndexDefinition byName;
+  byName.IndexName = "ByName";
+  byName.KeyFieldCount = 1;
+  byName.KeyFields[0] = 1;
+  byName.KeyCompressionType = 3;
+  const int slot = f.AddSecondaryIndex(byName);
+  byName.IndexName = "UniqueName";
+  byName.KeyUnique = true;
+  const int unique = f.AddSecondaryIndex(byName);
+  const std::vector<std::string> names = {"zebra", "\xC4rger", "apfel", "Apfel", "\xE4rmel", "birne", "Zander", "arm"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto r = NewRecord(length, static_cast<int32_t>(i + 1));
+    PutFieldText(fields[0], r.data(), names[i]);
+    f.InsertRecordKeys(nullptr, r.data(), static_cast<int32_t>(i + 1));
+  }
+  std::vector<std::string> walked;
+  TIndexTree tree(f, slot);
+  TIndexPath path;
+  for (bool on = tree.First(path); on; on = tree.Next(path)) walked.push_back(names[tree.CurrentRecordNumber(path) - 1]);
+  EXPECT_EQ(walked, (std::vector<std::string>{"apfel", "Apfel", "\xC4rger", "arm", "\xE4rmel", "birne", "Zander", "zebra"}));
+  EXPECT_TRUE(TIndexTreeWalker(f).CheckAll().empty());
+  auto r = NewRecord(length, 100);
+  PutFieldText(fields[0], r.data(), "\xE4pfel");  // "apfel" with an umlaut
+  try {
+    f.InsertRecordKeys(nullptr, r.data(), 100);
+    FAIL() << "no duplicate";
+  } catch (const EQdbEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), QDB_KEYVIOL);
+    EXPECT_EQ(e.ErrorIndexName(), "UniqueName");
+  }
+  EXPECT_EQ(TIndexTree(f, unique).KeyCount(), static_cast<int64_t>(names.size()));
+}
+
 }  // namespace
 }  // namespace qdb::testing

@@ -215,12 +215,14 @@ TRecord* TDataFile::GetRecord(int32_t number) { return static_cast<TRecord*>(Get
 TRecord* TDataFile::AllocateRecord() {
   const int32_t slot = GetNextFreeRecordNumber();
   TRecord* record = GetRecord(slot);
+  assert(record->Number() == slot);
   SetNextFreeRecordNumber(record->Status() == kRecordStatusDeleted ? record->NextFreeNumber() : 0);
   record->SetOriginalNumber(slot);
   return record;
 }
 
 void TDataFile::FreeRecord(TRecord* record, bool cachedUpdates) {
+  assert(record->Number() >= 1 && record->Number() < NextEndingRecord());
   record->SetStatus(kRecordStatusDeleted);
   if (cachedUpdates) return;
   record->SetNextFreeNumber(NextFreeRecord() == 0 ? 0 : NextFreeRecord());

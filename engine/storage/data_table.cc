@@ -131,6 +131,10 @@ void TDataTable::Create(const TTableCreateParams& params) {
       FBlobFile.CreateFile(blobName);
       blobCreated = true;
       FBlobFile.WriteHeader(true);
+    } else if (engine.FileExists(blobName, false)) {
+      // An overwritten table with blob fields leaves no stale blob file.
+      const int32_t rc = engine.DeleteFile(blobName, false);
+      if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), FTableName);
     }
     CloseFiles();
   } catch (...) {
@@ -275,7 +279,10 @@ void TDataTable::CheckWritable() const {
 // ---- records ----------------------------------------------------------------------------
 
 void TDataTable::InitRecord(uint8_t* record) const {
-  InitRecordImage(FieldDefinitions(), record, static_cast<size_t>(FDataFile.RecordLength()), CurrentLocalDateTime());
+  const TLocaleCollation* collation =
+      FDataFile.LocaleID() != 0 && FIndexFile.IsOpen() ? &FIndexFile.Collation() : nullptr;
+  InitRecordImage(FieldDefinitions(), record, static_cast<size_t>(FDataFile.RecordLength()), CurrentLocalDateTime(),
+                  collation);
 }
 
 void TDataTable::AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options) {

@@ -235,6 +235,12 @@ TEST_F(BlobChains, HandleAndModeErrors) {
   EXPECT_EQ(ErrorCodeOf([&] { blobs.OpenBlob(kMemo, forged.data(), kBlobOpenRead); }), QDB_INVALIDBLOBOFFSET);
   EXPECT_EQ(ErrorCodeOf([&] { blobs.FreeBlob(kMemo, forged.data()); }), QDB_INVALIDBLOBHANDLE);
 
+  TBlock* block = FTable->BlobFile().GetBlock(1);
+  EXPECT_EQ(ErrorCodeOf([&] { block->PutBlockData(kPayload, 1, "x"); }), QDB_INVALIDBLOBLEN);
+  char byte;
+  EXPECT_EQ(ErrorCodeOf([&] { block->GetBlockData(-1, 1, &byte); }), QDB_INVALIDBLOBLEN);
+  FTable->BlobFile().PutBlock(block);
+
   TCursorBlobs many(*FTable);
   std::vector<std::vector<uint8_t>> images(kMaxOpenBlobs + 1, Slot(slot));
   for (int i = 0; i < kMaxOpenBlobs; ++i) many.OpenBlob(kPacked, images[static_cast<size_t>(i)].data(), kBlobOpenRead);

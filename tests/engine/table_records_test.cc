@@ -145,6 +145,9 @@ TEST_F(TableRecords, HashOfTableWithoutBlobsCoversTheFieldArea) {
   CreateParts(PartsParams());
   TDataTable table(FEngine, Path());
   table.Open({});
+  EXPECT_FALSE(table.HasBlobFile());
+  EXPECT_FALSE(FEngine.FileExists(Path() + ".blb", false)) << "no blob fields, no blob file";
+  EXPECT_TRUE(FEngine.FileExists(Path() + ".idx", false));
   const std::vector<uint8_t> r = Read(table, Insert(table, "Nut"));
   const TMD5Digest expected = MD5Digest(r.data() + 25, r.size() - 25);
   EXPECT_EQ(std::memcmp(r.data() + kRecordHashOffset, expected.data(), 16), 0);

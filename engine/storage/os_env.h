@@ -93,5 +93,9 @@ std::string TempPath();
 // process since start (atomic counters).
 uint64_t WriteCallCount() noexcept;
 uint64_t ReadCallCount() noexcept;
+// Fault injection for tests: the `nth` next WriteAt / ReadAt call of the
+// process (1 = the very next) fails with errno `err`; nth 0 disarms.
+void InjectWriteFault(int64_t nth, int err) noexcept;
+void InjectReadFault(int64_t nth, int err) noexcept;
 
 }  // namespace qdb::os

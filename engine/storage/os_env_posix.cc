@@ -24,6 +24,17 @@ namespace {
 thread_local int32_t tLastOsError = 0;
 std::atomic<uint64_t> gWriteCalls{0};
 std::atomic<uint64_t> gReadCalls{0};
+std::atomic<int64_t> gWriteFaultCountdown{0}, gReadFaultCountdown{0};
+std::atomic<int> gWriteFaultErrno{0}, gReadFaultErrno{0};
+
+// True when an armed countdown reaches this call.
+bool FaultNow(std::atomic<int64_t>& countdown) {
+  int64_t v = countdown.load(std::memory_order_relaxed);
+  while (v > 0) {
+    if (countdown.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return v == 1;
+  }
+  return false;
+}
 
 // Record errno and return its engine code.
 int32_t Fail(int err) {
@@ -143,6 +154,7 @@ void CloseFile(int fd) noexcept {
 
 int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
   gReadCalls.fetch_add(1, std::memory_order_relaxed);
+  if (FaultNow(gReadFaultCountdown)) return -Fail(gReadFaultErrno.load());
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -159,6 +171,7 @@ int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
 
 int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
   gWriteCalls.fetch_add(1, std::memory_order_relaxed);
+  if (FaultNow(gWriteFaultCountdown)) return -Fail(gWriteFaultErrno.load());
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -266,5 +279,15 @@ std::string TempPath() {
 
 uint64_t WriteCallCount() noexcept { return gWriteCalls.load(std::memory_order_relaxed); }
 uint64_t ReadCallCount() noexcept { return gReadCalls.load(std::memory_order_relaxed); }
+
+void InjectWriteFault(int64_t nth, int err) noexcept {
+  gWriteFaultErrno = err;
+  gWriteFaultCountdown = nth > 0 ? nth : 0;
+}
+
+void InjectReadFault(int64_t nth, int err) noexcept {
+  gReadFaultErrno = err;
+  gReadFaultCountdown = nth > 0 ? nth : 0;
+}
 
 }  // namespace qdb::os

@@ -2,6 +2,7 @@
 // stamps (Part 5.1, Algorithms 6, 7, 8, 14, 15, 16).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -296,6 +297,49 @@ TEST_F(BufferedFile, PinnedBufferInTheWriteListIsCorruptAndListsEmptyAnyway) {
   f.PutBuffer(again);  // re-queued by the put
   EXPECT_EQ(f.WriteBufferCount(), 1);
   EXPECT_TRUE(f.FlushBuffers());
+}
+
+TEST_F(BufferedFile, FailedFlushEmptiesTheListAndTheNextExclusiveFlushWritesAgain) {
+  MakeFile(10);
+  TTestOwner owner(FEngine);
+  owner.Exclusive = true;
+  TTestFile f(FEngine, &owner, TBufferedFileKind::Data, 100);
+  f.OpenFile(FPath, TFileOptions{.Exclusive = true});
+  for (int n : {2, 3, 7}) {
+    TBuffer* b = f.GetBuffer(n);
+    std::memset(b->Data(), 0xC0 + n, 100);
+    b->SetDirty();
+    f.PutBuffer(b);
+  }
+  os::InjectWriteFault(2, EIO);  // the second run ([7]) fails
+  try {
+    f.FlushBuffers();
+    FAIL() << "no error";
+  } catch (const EQdbEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), QDB_WRITEERR);
+    EXPECT_EQ(e.OSErrorCode(), EIO);
+    EXPECT_EQ(e.ErrorTableName(), FPath);
+  }
+  EXPECT_EQ(f.WriteBufferCount(), 0);
+  EXPECT_FALSE(f.FindBuffer(2)->IsDirty());  // the first run was written
+  EXPECT_TRUE(f.FindBuffer(7)->IsDirty());
+  EXPECT_FALSE(f.FindBuffer(7)->WriteFlag());
+  EXPECT_TRUE(f.FlushBuffers());
+  EXPECT_FALSE(f.FindBuffer(7)->IsDirty());
+  EXPECT_EQ(RawFile(FPath)[512 + 6 * 100], 0xC7);
+}
+
+TEST_F(BufferedFile, FailedReadRaisesReadErrorAndCachesNothing) {
+  MakeFile(10);
+  TTestOwner owner(FEngine);
+  TTestFile f(FEngine, &owner, TBufferedFileKind::Blob, 100);
+  f.OpenFile(FPath);
+  os::InjectReadFault(1, EIO);
+  EXPECT_EQ(ErrorCodeOf([&] { f.GetBuffer(3); }), QDB_READERR);
+  EXPECT_EQ(f.FindBuffer(3), nullptr);
+  TBuffer* b = f.GetBuffer(3);
+  EXPECT_EQ(b->Data()[1], Pattern(3, 1));
+  f.PutBuffer(b);
 }
 
 TEST_F(BufferedFile, ReadAheadFetchesTheSpanInOneReadAndKeepsDirtyBlocks) {

@@ -516,7 +516,12 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
 
 void TDataTable::Flush(bool force) {
   if (!IsOpen() || FReadOnly) return;
-  if (FExclusive && !force) return;
+  if (FExclusive && !force) {
+    // An exclusive table keeps its blocks cached; only the stamp advances,
+    // so views of this table object see that it changed.
+    FDataFile.UpdateHeaderStamp();
+    return;
+  }
   bool anything = false;
   if (FIndexFile.IsOpen()) {
     const bool written = FIndexFile.FlushBuffers();

@@ -150,7 +150,8 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
 
   // Table flush: for each open file write its dirty blocks, its header when
   // forced, when blocks were written or when it changed, and the definition
-  // area when it changed. An exclusive table writes only when `force`.
+  // area when it changed. An exclusive table writes only when `force`;
+  // otherwise only its data header stamp advances in memory.
   void Flush(bool force = false);
 
   // ---- access for cursors, blobs and maintenance ---------------------------------

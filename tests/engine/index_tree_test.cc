@@ -240,6 +240,20 @@ TEST_F(IndexTreeModelTest, TreesGetDeepAndSurviveReopen) {
   TIndexTree(g, 5).First(path);
   EXPECT_GE(path.Depth, 3);
   CheckAgainstModel(rng);
+  // Thinning the deep trees out to nothing merges and redistributes internal
+  // pages and collapses roots.
+  for (int batch = 0; !FRecords.empty(); ++batch) {
+    for (int i = 0; i < 300 && !FRecords.empty(); ++i) {
+      auto it = FRecords.begin();
+      std::advance(it, std::uniform_int_distribution<size_t>(0, FRecords.size() - 1)(rng));
+      g.DeleteRecordKeys(nullptr, Image(it->second).data(), it->first);
+      FUsedU.erase(it->second.U);
+      FRecords.erase(it);
+    }
+    SCOPED_TRACE("thinning batch " + std::to_string(batch));
+    CheckAgainstModel(rng);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(IndexTreeModelTest, DuplicateKeyLeavesEveryIndexUnchanged) {

@@ -212,7 +212,10 @@ TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
 
 void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
   const size_t i = LowerBound(buffer->FNumber);
-  if (i < FBuffers.size() && FBuffers[i]->FNumber == buffer->FNumber) RaiseCorrupt();
+  if (i < FBuffers.size() && FBuffers[i]->FNumber == buffer->FNumber) {
+    MruUnlink(buffer.get());  // the buffer dies here: leave no link to it
+    RaiseCorrupt();
+  }
   FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
 }
 

@@ -38,6 +38,10 @@
 //   file.FlushBuffers();        // table flush (Part 5.6) writes the queue
 //   file.WriteHeader(false);    // and the header when dirty
 //   GetBuffer pins (use count + 1); every GetBuffer needs one PutBuffer.
+//   A read that comes back short raises 9217 unless the table is exclusive,
+//   or in a transaction that has written, or every block the read did not
+//   cover is cached anyway (an appended block not flushed yet); uncovered
+//   blocks that are not cached are then zero-filled.
 //   GetBuffer(n) for n = blocks + 1 appends a zero-filled block (dirty) and
 //   increments the ending counter; n = 0, n < 0 or n > blocks + 1 raises the
 //   kind's corrupt error (8962 / 8965 / 8963). Appending past the limits

@@ -121,6 +121,8 @@ class TDataEngine {
   // Close one handle; the last close of a physical file closes the OS file and
   // unregisters it; a temporary file is deleted then.
   int32_t CloseFile(TBaseFile* baseFile, bool inMemory, int32_t handle);
+  // Rename: -11013 while the file has open handles or when the new name
+  // exists (like the Windows move, an existing target is not replaced).
   int32_t RenameFile(const std::string& oldName, bool inMemory, const std::string& newName);
   int32_t DeleteFile(const std::string& name, bool inMemory);
   bool FileExists(const std::string& name, bool inMemory, bool hidden = false);

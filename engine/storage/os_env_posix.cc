@@ -224,7 +224,7 @@ int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) {
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
     struct stat st;
     const std::string full = prefix + name;
     if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;

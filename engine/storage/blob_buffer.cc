@@ -87,7 +87,7 @@ TBlobBuffer& TCursorBlobs::RequireWritable(int32_t fieldNum, const uint8_t* reco
 
 int32_t TCursorBlobs::OpenBlob(int32_t fieldNum, uint8_t* record, uint8_t mode, bool engineAllocated) {
   const TFieldDefinition& d = BlobField(fieldNum);
-  FTable->DetectChanges();
+  TDataTable::TOperationScope scope(*FTable);
   const int32_t ref = ReferenceBlock(d, record);
   if (ref < 0) {
     TBlobBuffer* b = FindBuffer(fieldNum, record);
@@ -106,7 +106,7 @@ int32_t TCursorBlobs::OpenBlob(int32_t fieldNum, uint8_t* record, uint8_t mode, 
   buffer->FOpenMode = mode;
   buffer->FEngineAllocated = engineAllocated;
   buffer->FUseCount = 1;
-  ReadValue(*buffer, record);
+  ReadValue(*buffer, record, scope);
   if (d.Compression != 0 && !buffer->FBuffer.empty()) {
     std::vector<uint8_t> plain;
     FTable->Engine().Decompress(buffer->FBuffer.data(), buffer->FSize(), plain);
@@ -125,7 +125,7 @@ int32_t TCursorBlobs::OpenBlob(int32_t fieldNum, uint8_t* record, uint8_t mode, 
   return size;
 }
 
-void TCursorBlobs::ReadValue(TBlobBuffer& buffer, uint8_t* record) {
+void TCursorBlobs::ReadValue(TBlobBuffer& buffer, uint8_t* record, TDataTable::TOperationScope& scope) {
   const TFieldDefinition& d = *buffer.FFieldDefinition;
   for (int attempt = 0;; ++attempt) {
     if (buffer.FBlockNumber == 0) {
@@ -135,7 +135,7 @@ void TCursorBlobs::ReadValue(TBlobBuffer& buffer, uint8_t* record) {
     if (ReadChain(buffer)) return;
     if (attempt > 0) FTable->Engine().RaiseTableError(QDB_MEMOCORRUPT, FTable->TableName());
     // The record image is older than the blob: re-read the slot.
-    FTable->DetectChanges();
+    scope.Redetect();
     const int32_t slot = buffer.FRecordNumber;
     TDataFile& data = FTable->DataFile();
     if (slot < 1 || slot >= data.NextEndingRecord())

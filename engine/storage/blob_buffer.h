@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/data_table.h"
 #include "engine/storage/field_definition.h"
 
 namespace qdb {
 
 class TDataCursor;
-class TDataTable;
 
 constexpr uint8_t kBlobOpenRead = 1;
 constexpr uint8_t kBlobOpenReadWrite = 2;
@@ -127,7 +127,7 @@ class TCursorBlobs {
   const TFieldDefinition& BlobField(int32_t fieldNum) const;
   TBlobBuffer& RequireBuffer(int32_t fieldNum, const uint8_t* record) const;
   TBlobBuffer& RequireWritable(int32_t fieldNum, const uint8_t* record) const;
-  void ReadValue(TBlobBuffer& buffer, uint8_t* record);
+  void ReadValue(TBlobBuffer& buffer, uint8_t* record, TDataTable::TOperationScope& scope);
   bool ReadChain(TBlobBuffer& buffer);  // false: signature mismatch
   void WriteValue(TBlobBuffer& buffer);
   void Discard(TBlobBuffer* buffer, uint8_t* record);

@@ -25,19 +25,6 @@ int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
 
 }  // namespace
 
-// Marks a table operation for its duration: change detection has run at its
-// start, and nothing inside it may drop the blocks it works on.
-class TDataTable::TOperation {
- public:
-  explicit TOperation(TDataTable& table) : FTable(table) { ++FTable.FOperationDepth; }
-  ~TOperation() { --FTable.FOperationDepth; }
-  TOperation(const TOperation&) = delete;
-  TOperation& operator=(const TOperation&) = delete;
-
- private:
-  TDataTable& FTable;
-};
-
 TDataTable::TDataTable(TDataEngine& engine, std::string path)
     : FEngine(&engine),
       FPath(std::move(path)),
@@ -317,8 +304,7 @@ void TDataTable::RaiseIdentifiers(const uint8_t* record) {
 
 int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TInsertOptions& options) {
   CheckWritable();
-  DetectChanges();
-  TOperation operation(*this);
+  TOperationScope operation(*this);
   const size_t length = FDataFile.RecordLength();
   const TFieldDefinitions& fields = FieldDefinitions();
   std::vector<uint8_t> scratch(record, record + length);
@@ -397,8 +383,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
 
 uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
-  DetectChanges();
-  TOperation operation(*this);
+  TOperationScope operation(*this);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
   TRecord* stored = FDataFile.GetRecord(slot);
   const uint8_t status = stored->Status();
@@ -410,8 +395,7 @@ uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
 
 void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs) {
   CheckWritable();
-  DetectChanges();
-  TOperation operation(*this);
+  TOperationScope operation(*this);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
   const size_t length = FDataFile.RecordLength();
   const TFieldDefinitions& fields = FieldDefinitions();
@@ -481,8 +465,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
 
 void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
   CheckWritable();
-  DetectChanges();
-  TOperation operation(*this);
+  TOperationScope operation(*this);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
   const size_t length = FDataFile.RecordLength();
   std::vector<uint8_t> image(length);

@@ -183,6 +183,33 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   bool MemoChanged(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* oldRecord,
                    const uint8_t* newRecord) override;
 
+  // One table operation (the table read lock for its duration): change
+  // detection runs when the scope opens; inside it nothing drops the blocks
+  // the operation works on. Redetect() runs change detection again (a stale
+  // record found mid-operation) and returns whether the table had changed.
+  class TOperationScope {
+   public:
+    explicit TOperationScope(TDataTable& table) : FTable(table) {
+      FTable.DetectChanges();
+      ++FTable.FOperationDepth;
+    }
+    ~TOperationScope() { --FTable.FOperationDepth; }
+    TOperationScope(const TOperationScope&) = delete;
+    TOperationScope& operator=(const TOperationScope&) = delete;
+    bool Redetect() {
+      if (FTable.FOperationDepth != 1) return false;  // an enclosing operation owns the blocks
+      --FTable.FOperationDepth;
+      struct TReenter {
+        int& Depth;
+        ~TReenter() { ++Depth; }
+      } reenter{FTable.FOperationDepth};
+      return FTable.DetectChanges();
+    }
+
+   private:
+    TDataTable& FTable;
+  };
+
   // ---- TBufferedFileOwner -----------------------------------------------------------
   std::string TableName() const override { return FTableName; }
   bool IsExclusive() const override { return FExclusive; }
@@ -198,7 +225,6 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   bool ReadLockForChangeDetection(TDataCursor* cursor) override;
 
  private:
-  class TOperation;  // marks a running operation (RAII)
   void CheckWritable() const;
   void CloseFiles() noexcept;
   std::string FileName(const std::string& extension) const { return FPath + extension; }

@@ -1,0 +1,205 @@
+// Header check of the data file: field definitions, record length, the slot
+// area and the header counters.
+#include <algorithm>
+#include <string>
+
+#include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/repair_context.h"
+#include "engine/storage/ansi_text.h"
+#include "engine/storage/coding.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/field_literals.h"
+#include "engine/storage/field_validation.h"
+
+namespace qdb {
+namespace {
+
+bool IsValidNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+std::string Cut60(std::string name) {
+  if (name.size() > kMaxFieldNameLength) name.resize(kMaxFieldNameLength);
+  return name;
+}
+
+bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
+  if (text.empty()) return true;
+  if (!IsValidFieldType(d.DataType)) return false;
+  return IsValidFieldLiteral(d, text);
+}
+
+void TruncateFile(TEngineFile& file, int64_t size) {
+  TFileSectionLock hold(file);
+  file.Seek(size, 0);
+  file.Write(nullptr, 0);
+}
+
+}  // namespace
+
+int32_t DataSlotsInFile(TDataTable& table) {
+  TDataFile& f = table.DataFile();
+  const int64_t size = f.GetSize();
+  const int64_t header = f.HeaderSize();
+  const int64_t length = f.RecordLength();
+  if (size <= header || length <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((size - header) / length, INT32_MAX - 1));
+}
+
+// Algorithm: check the data file's header.
+//  1. For each field definition i = 1 ... FieldCount: recompute DataSize and
+//     DataDecimals; check the trimmed name (blank, first character, length,
+//     a duplicate of an earlier field's name ignoring case), the type, the
+//     length for the type, the three literals, the decimals, the offset
+//     against the running offset (25, + DataSize + 1 per field) and the
+//     field number against i. A repair corrects each in a copy.
+//  2. RecordLength against the running offset rounded up to a multiple of 8.
+//  3. The slot area: a partial trailing slot is cut off (repair), then
+//     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file.
+//  4. Repair: the corrected definitions go back to the file (and the index
+//     file's key layouts are rebuilt from them), VersionNum 6,
+//     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
+//     and definitions are marked to be written.
+bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefinitions* corrected) {
+  TDataFile& f = table.DataFile();
+  const bool repair = !context.VerifyOnly;
+  TFieldDefinitions defs = f.FieldDefinitions();
+  // The corrections are made in `defs` in both modes; only a repair hands
+  // them to the file.
+  bool valid = true;
+  auto finding = [&](const std::string& text, const std::string& suffix = ", error fixed") {
+    valid = false;
+    context.Finding(text, suffix);
+  };
+
+  uint32_t running = kRecordFieldsOffset;
+  uint16_t blobFields = 0;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    TFieldDefinition& d = defs[i];
+    const std::string num = std::to_string(i + 1);
+    d.DataSize = FieldDataSize(d.DataType, d.SubType, d.Length);
+    d.DataDecimals = d.Decimals;
+    const std::string original(AnsiTrim(d.FieldName));
+    std::string name = original;
+    if (name.empty()) {
+      finding("Invalid field name (blank) for field # " + num + " in table header");
+      name = "Repaired_Fld" + num;
+    } else {
+      if (!IsValidNameStart(static_cast<unsigned char>(name[0]))) {
+        finding("Invalid field name (first character) for field " + original + " in table header",
+                ", error fixed");
+        name = Cut60("_" + name);
+      }
+      if (original.size() > kMaxFieldNameLength) {
+        finding("Invalid field name (too long) for field " + original + " in table header");
+        name = Cut60(name);
+      }
+      bool duplicate = false;
+      for (size_t j = 0; j < i && !duplicate; ++j)
+        duplicate = AnsiSameText(AnsiTrim(defs[j].FieldName), name);
+      if (duplicate) {
+        finding("Invalid field name (duplicate) for field " + original + " in table header");
+        name = Cut60("_" + num + name);
+      }
+    }
+    d.FieldName = name;
+    if (!IsValidFieldType(d.DataType)) {
+      finding("Invalid field data type (Unknown) for field " + original + " in table header",
+              ", error cannot be fixed");
+    } else if (FieldTypeHasLength(d.DataType)) {
+      const uint16_t maximum = d.SubType == kSubTypeWideChar ? kMaxWideStringLength : kMaxStringLength;
+      const std::string line =
+          "Invalid field length for field " + original + " in table header (" + std::to_string(d.Length) + ")";
+      if (d.Length > maximum) {
+        finding(line, ", error fixed");
+        d.Length = maximum;
+      } else if (d.Length == 0) {
+        finding(line, ", error cannot be fixed");
+      }
+    } else if (d.Length != 0) {
+      finding("Invalid field length for field " + original + " in table header");
+      d.Length = 0;
+    }
+    d.DataSize = FieldDataSize(d.DataType, d.SubType, d.Length);
+    if (!LiteralValid(d, d.Default)) {
+      finding("Invalid default value for field " + original + " in table header");
+      d.Default.clear();
+    }
+    if (!LiteralValid(d, d.Minimum)) {
+      finding("Invalid minimum value for field " + original + " in table header");
+      d.Minimum.clear();
+    }
+    if (!LiteralValid(d, d.Maximum)) {
+      finding("Invalid maximum value for field " + original + " in table header");
+      d.Maximum.clear();
+    }
+    if (d.Decimals != 0 && d.DataType != kFieldTypeDecimal) {
+      finding("Invalid field decimals for field " + original + " in table header");
+      d.Decimals = d.DataDecimals = 0;
+    }
+    if (d.Offset != running) {
+      finding("Invalid field offset for field " + original + " in table header");
+      d.Offset = static_cast<uint16_t>(running);
+    }
+    running += d.DataSize + 1u;
+    if (d.FieldNum != static_cast<int32_t>(i + 1)) {
+      finding("Invalid field number for field " + original + " in table header");
+      d.FieldNum = static_cast<int32_t>(i + 1);
+    }
+    if (d.DataType == kFieldTypeBlob) ++blobFields;
+  }
+
+  const uint32_t recordLength = RoundRecordLength(running);
+  if (f.RecordLength() != recordLength) {
+    finding("Invalid physical record length in table header");
+    if (repair && recordLength <= kMaxRecordLength) {
+      PutUInt16LE(f.Header() + kDataHdrRecordLengthOffset, static_cast<uint16_t>(recordLength));
+      f.SetHeaderDirty(true);
+      f.FreeBuffers();
+      f.InitializeBuffers();
+    }
+  }
+
+  const int64_t size = f.GetSize();
+  const int64_t header = f.HeaderSize();
+  const int64_t length = f.RecordLength();
+  if (length > 0 && size > header && (size - header) % length != 0) {
+    finding("Physical records not aligned on even record size boundaries");
+    if (repair) {
+      f.FreeBuffers();
+      TruncateFile(f, header + (size - header) / length * length);
+    }
+  }
+  const int32_t slots = DataSlotsInFile(table);
+  if (f.NextEndingRecord() != slots + 1) {
+    finding("Physical record count not correct");
+    if (repair) {
+      f.SetEndingCounter(slots + 1);
+      f.SetHeaderDirty(true);
+    }
+  }
+  if (f.NextFreeRecord() < 0 || f.NextFreeRecord() > slots) {
+    finding("Invalid next free record pointer");
+    if (repair) f.SetNextFreeRecordNumber(0);
+  }
+  if (f.BlobFieldCount() != blobFields) {
+    finding("Invalid BLOB field count in table header");
+    if (repair) {
+      PutUInt16LE(f.Header() + kDataHdrBlobFieldCountOffset, blobFields);
+      f.SetHeaderDirty(true);
+    }
+  }
+
+  if (corrected != nullptr) *corrected = defs;
+  if (repair) {
+    for (size_t i = 0; i < defs.size(); ++i) f.UpdateFieldDefinitionByPos(static_cast<int32_t>(i + 1), defs[i]);
+    table.IndexFile().SetFieldDefinitions(f.FieldDefinitions());
+    f.Header()[kDataHdrVersionNumOffset] = kDataFileVersion;
+    f.SetNextFreeRecordNumber(0);
+    f.SetHeaderDirty(true);
+  }
+  return valid;
+}
+
+}  // namespace qdb

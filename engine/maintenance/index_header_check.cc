@@ -1,0 +1,237 @@
+// Header check of the index file: the free-page pointer, the index
+// definitions, their key fields and sizes, the root pointers and the text
+// index definition.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/repair_context.h"
+#include "engine/storage/ansi_text.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_key.h"
+
+namespace qdb {
+namespace {
+
+bool IsValidNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+std::string Cut60(std::string name) {
+  if (name.size() > kMaxIndexNameLength) name.resize(kMaxIndexNameLength);
+  return name;
+}
+
+// Key bytes of one key field (its value width + the null flag); 0 when the
+// field does not exist or cannot be a key field.
+size_t KeyFieldSize(const TFieldDefinitions& fields, uint16_t fieldNum) {
+  if (fieldNum == kKeyFieldRecordID) return 5;
+  if (fieldNum == kKeyFieldRecordHash) return 17;
+  const TFieldDefinition* f = FindFieldByNumber(fields, fieldNum);
+  if (f == nullptr || f->DataType == kFieldTypeBlob || !IsValidFieldType(f->DataType)) return 0;
+  return (f->DataType == kFieldTypeDecimal ? 8u : f->DataSize) + 1u;
+}
+
+bool IsTextField(const TFieldDefinition* f) {
+  return f != nullptr && (f->DataType == kFieldTypeVarChar || (f->DataType == kFieldTypeBlob && f->SubType == kSubTypeMemo));
+}
+
+}  // namespace
+
+int32_t IndexPagesInFile(TDataTable& table) {
+  TIndexFile& x = table.IndexFile();
+  const int64_t size = x.GetSize();
+  const int64_t header = x.HeaderSize();
+  const int64_t page = x.BlockSize();
+  if (size <= header || page <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((size - header) / page, INT32_MAX - 1));
+}
+
+// Algorithm: check the index file's header.
+//  1. Pages are counted from the file size; the in-memory NextEndingPage
+//     follows that count (appends go behind the pages the file holds). A
+//     page pointer is valid when it is 0 or lies in 1 ... pages.
+//  2. NextFreePage must be a valid pointer.
+//  3. Secondary index names (slots 1 ... IndexCount, trimmed): a blank name
+//     or a bad first character, a name longer than 60, a duplicate of an
+//     earlier name ignoring case.
+//  4. The primary index: empty name, unique, a first key field.
+//  5. Per index (0 ... IndexCount, then "Sys Text" after its own definition
+//     check): the key field list (holes, unknown fields; for the text index
+//     fields that are neither text nor memo), the computed key size (an index
+//     whose size is out of bounds is removed), KeySize, KeyFieldCount, the
+//     root and data root pointers.
+//  6. Repair: corrected definitions are set, removed indexes deleted from the
+//     highest slot down, VersionNum 6, header and definitions marked to be
+//     written. Structural damage (page pointers) is left to the index
+//     rebuild, which always follows a failed check.
+bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
+  TIndexFile& x = table.IndexFile();
+  const bool repair = !context.VerifyOnly;
+  const TFieldDefinitions& fields = table.FieldDefinitions();
+  bool valid = true;
+  auto finding = [&](const std::string& text, const std::string& suffix = ", error fixed") {
+    valid = false;
+    context.Finding(text, suffix);
+  };
+
+  const int32_t pages = IndexPagesInFile(table);
+  x.SetEndingCounter(pages + 1);
+  auto validPage = [&](int32_t p) { return p == 0 || (p >= 1 && p <= pages); };
+
+  if (!validPage(x.NextFreePage())) finding("Invalid free index page pointer");
+
+  const int count = std::min(x.GetIndexCount(), kMaxSecondaryIndexes);
+  std::vector<TIndexDefinition> defs(kIndexSlotCount);
+  std::vector<bool> changed(kIndexSlotCount, false), removed(kIndexSlotCount, false);
+  for (int k = 0; k < kIndexSlotCount; ++k) defs[k] = x.GetIndexDefinition(k);
+
+  for (int k = 1; k <= count; ++k) {
+    const std::string original(AnsiTrim(defs[k].IndexName));
+    std::string name = original;
+    if (name.empty() || !IsValidNameStart(static_cast<unsigned char>(name[0]))) {
+      finding("Invalid index name for index " + original);
+      name = Cut60("_" + name);
+    }
+    if (original.size() > kMaxIndexNameLength) {
+      finding("Invalid index name (too long) for index " + original);
+      name = Cut60(name);
+    }
+    bool duplicate = false;
+    for (int j = 1; j < k && !duplicate; ++j)
+      duplicate = AnsiSameText(AnsiTrim(defs[j].IndexName), repair ? name : original);
+    if (duplicate) {
+      finding("Duplicate index name for index " + original);
+      name = Cut60("_" + name);
+    }
+    if (repair && name != defs[k].IndexName) {
+      defs[k].IndexName = name;
+      changed[k] = true;
+    }
+  }
+
+  TIndexDefinition& primary = defs[kPrimaryIndexSlot];
+  if (!primary.IndexName.empty() || !primary.KeyUnique || primary.KeyFields[0] == 0) {
+    finding("Invalid primary index definition");
+    if (repair) {
+      if (primary.KeyFields[0] == 0) {
+        primary = TIndexDefinition::AutomaticPrimary();
+      } else {
+        primary.IndexName.clear();
+        primary.KeyUnique = true;
+      }
+      changed[kPrimaryIndexSlot] = true;
+    }
+  }
+
+  std::vector<int> slots;
+  for (int k = 0; k <= count; ++k) slots.push_back(k);
+  slots.push_back(kTextIndexSlot);
+  for (int k : slots) {
+    TIndexDefinition& d = defs[k];
+    const bool text = k == kTextIndexSlot;
+    const std::string name = d.IndexName;
+    if (text && (!AnsiSameText(d.IndexName, kTextIndexName) || d.KeySize != kTextIndexKeySize ||
+                 d.KeyCompressionType != kKeyCompressionBoth || !d.NoKeyStatistics)) {
+      finding("Invalid index definition for index " + name);
+      d.IndexName = kTextIndexName;
+      d.KeySize = kTextIndexKeySize;
+      d.KeyCompressionType = kKeyCompressionBoth;
+      d.NoKeyStatistics = true;
+      changed[k] = true;
+    }
+    // Key field list.
+    std::vector<uint16_t> kept;
+    std::vector<bool> keptDescending;
+    int lastNonZero = -1;
+    for (int i = 0; i < kMaxKeyFields; ++i)
+      if (d.KeyFields[i] != 0) lastNonZero = i;
+    size_t keySize = 0;
+    for (int i = 0; i <= lastNonZero; ++i) {
+      const uint16_t n = d.KeyFields[i];
+      if (n == 0) {
+        if (d.KeyFields[i + 1] != 0) finding("Invalid field number 0 in index " + name);
+        continue;
+      }
+      if (text) {
+        const TFieldDefinition* f = FindFieldByNumber(fields, n);
+        if (f == nullptr || n == kKeyFieldRecordID || n == kKeyFieldRecordHash) {
+          finding("Invalid field number " + std::to_string(n) + " in index " + name);
+          continue;
+        }
+        if (!IsTextField(f)) {
+          finding("Invalid field type " + FieldTypeName(*f) + " in index " + name,
+                  ", error fixed and field removed from index");
+          continue;
+        }
+      } else {
+        const size_t size = KeyFieldSize(fields, n);
+        if (size == 0) {
+          finding("Invalid field number " + std::to_string(n) + " in index " + name);
+          continue;
+        }
+        keySize += size;
+      }
+      kept.push_back(n);
+      keptDescending.push_back(d.KeyDescendingFields[i]);
+    }
+    if (static_cast<int>(kept.size()) != lastNonZero + 1) {
+      d.KeyFields.fill(0);
+      d.KeyDescendingFields.fill(false);
+      for (size_t i = 0; i < kept.size(); ++i) {
+        d.KeyFields[i] = kept[i];
+        d.KeyDescendingFields[i] = keptDescending[i];
+      }
+      changed[k] = true;
+    }
+    if (!text) {
+      const size_t limit = std::min<size_t>(kMaxKeyPartSize, MaxKeyPartSize(table.DataFile().IndexPageSize()));
+      if (keySize == 0 || keySize > limit) {
+        finding("Invalid key size of " + std::to_string(keySize) + " for index " + name,
+                ", error fixed and index removed");
+        removed[k] = true;
+      } else {
+        const size_t expected = keySize + d.SuffixSize();
+        if (d.KeySize != expected) {
+          finding("Invalid key size of " + std::to_string(d.KeySize) + " for index " + name);
+          d.KeySize = static_cast<uint16_t>(expected);
+          changed[k] = true;
+        }
+      }
+    }
+    if (d.KeyFieldCount != kept.size()) {
+      finding("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + name);
+      d.KeyFieldCount = static_cast<uint8_t>(kept.size());
+      changed[k] = true;
+    }
+    if (!validPage(x.GetRootPageNumber(k))) finding("Invalid root page pointer for index " + name);
+    if (!validPage(x.GetDataRootPageNumber(k))) finding("Invalid data root page pointer for index " + name);
+  }
+
+  if (repair) {
+    if (!validPage(x.NextFreePage())) x.SetNextFreePageNumber(0);
+    for (int k : slots) {
+      if (!validPage(x.GetRootPageNumber(k))) x.SetRootPageNumber(k, 0);
+      if (!validPage(x.GetDataRootPageNumber(k))) {
+        // The parameter chain is lost: the text index starts again from the
+        // default parameters.
+        x.SetDataRootPageNumber(k, 0);
+        if (k == kTextIndexSlot) x.SetTextIndexParameters(TTextIndexParameters::Defaults());
+      }
+      if (changed[k] && !removed[k]) {
+        const int32_t root = x.GetRootPageNumber(k);
+        x.SetIndexDefinition(k, defs[k]);
+        x.SetRootPageNumber(k, root);
+      }
+    }
+    for (int k = count; k >= 0; --k)
+      if (removed[k]) x.DeleteIndex(k);
+    x.Header()[kIdxHdrVersionNumOffset] = kIndexVersionNum;
+    x.UpdateIndexDefinition(kPrimaryIndexSlot, x.GetIndexDefinition(kPrimaryIndexSlot));
+    x.SetHeaderDirty(true);
+  }
+  return valid;
+}
+
+}  // namespace qdb

@@ -1,0 +1,52 @@
+#include "engine/maintenance/repair_context.h"
+
+#include <algorithm>
+
+namespace qdb {
+
+void TRepairContext::Log(const std::string& text) {
+  if (OnLog) OnLog(text);
+}
+
+void TRepairContext::Finding(const std::string& text, const std::string& repairSuffix) {
+  ++FFindings;
+  Log(VerifyOnly ? text : text + repairSuffix);
+}
+
+void TRepairContext::FindingForms(const std::string& verifyText, const std::string& repairText) {
+  ++FFindings;
+  Log(VerifyOnly ? verifyText : repairText);
+}
+
+int TRepairContext::ThrottleStep() const noexcept {
+  const int step = ProgressSteps > 0 ? 100 / ProgressSteps : 100;
+  return std::max(step, 1);
+}
+
+void TRepairContext::ReportProgress(const std::string& text, int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (OnSteppedProgress) OnSteppedProgress(text, static_cast<uint16_t>(percent));
+}
+
+void TRepairContext::BeginStep(const std::string& text) {
+  FStepText = text;
+  FLastPercent = -1;
+}
+
+void TRepairContext::StepProgress(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  const int last = std::max(FLastPercent, 0);
+  if (FLastPercent >= 0 && percent - last < ThrottleStep()) return;
+  if (FLastPercent < 0 && percent < ThrottleStep()) return;
+  FLastPercent = percent;
+  ReportProgress(FStepText, percent);
+}
+
+void TRepairContext::EndStep() {
+  if (FLastPercent < 100) {
+    FLastPercent = 100;
+    ReportProgress(FStepText, 100);
+  }
+}
+
+}  // namespace qdb

@@ -1,0 +1,66 @@
+// TRepairContext: the working state that verify and repair share with the
+// header checks. It is the one place that
+//   * knows whether the run only reports (VerifyOnly) or also corrects,
+//   * formats and counts the findings (the verification form of a line, or
+//     the verification form followed by the repair suffix),
+//   * calls the log sink (one text per line) and the stepped-progress sink
+//     (a step text and a percentage), throttling the percentages by the
+//     session's progress steps: within a step a new percentage is reported
+//     only when it has grown by at least 100 div ProgressSteps.
+// A cursor forwards its log and progress callbacks here; tests install their
+// own sinks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qdb {
+
+// Options of a verify or repair run (the Boolean parameters of RepairTable;
+// SendProgress and SendLog only matter to a remote server and are not here).
+struct TRepairOptions {
+  bool VerifyOnly = false;
+  bool FixBlobSignatures = false;
+  bool ForceIndexRebuild = false;
+  bool RecoverDeletedRecords = false;
+};
+
+class TRepairContext {
+ public:
+  using TLogSink = std::function<void(const std::string& text)>;
+  using TSteppedProgressSink = std::function<void(const std::string& step, uint16_t percent)>;
+
+  TLogSink OnLog;
+  TSteppedProgressSink OnSteppedProgress;
+  int ProgressSteps = 20;  // the session's progress steps
+  bool VerifyOnly = false;
+
+  // Logs `text` as it is.
+  void Log(const std::string& text);
+  // Logs a finding: `text` in a verification, `text` + `repairSuffix` in a
+  // repair. Counts it.
+  void Finding(const std::string& text, const std::string& repairSuffix = ", error fixed");
+  // Logs a finding whose repair form is not the verification form plus a suffix.
+  void FindingForms(const std::string& verifyText, const std::string& repairText);
+  int FindingCount() const noexcept { return FFindings; }
+
+  // Starts a progress step (the throttle restarts); nothing is reported.
+  void BeginStep(const std::string& text);
+  // Reports `percent` of the current step when it has grown by at least the
+  // throttle step since the last report (the first report of a step always).
+  void StepProgress(int percent);
+  // Reports 100 when the last report of the step was lower (or none was made).
+  void EndStep();
+  // Reports unthrottled.
+  void ReportProgress(const std::string& text, int percent);
+  // The throttle step: 100 div ProgressSteps, at least 1.
+  int ThrottleStep() const noexcept;
+
+ private:
+  int FFindings = 0;
+  std::string FStepText;
+  int FLastPercent = -1;
+};
+
+}  // namespace qdb

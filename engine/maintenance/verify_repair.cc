@@ -1,0 +1,691 @@
+// Verify and repair of one table. The checker below walks the table once in
+// physical order, reports each finding with the record where it was found and
+// keeps going; the passes are numbered as in the comment of Run().
+#include "engine/maintenance/verify_repair.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/access/engine_error.h"
+#include "engine/maintenance/header_checks.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/coding.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_key.h"
+#include "engine/storage/index_tree.h"
+#include "engine/storage/record.h"
+#include "engine/storage/record_fields.h"
+#include "engine/storage/record_hash.h"
+#include "engine/storage/text_index.h"
+
+namespace qdb {
+namespace {
+
+// The local date and time in the platform's short date and long time form.
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+  return std::string(text, n);
+}
+
+std::string ErrorText(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EQdbEngineError*>(&e)) {
+    if (!engine->ErrorMessage().empty()) return engine->ErrorMessage();
+  }
+  return e.what();
+}
+
+class TTableChecker {
+ public:
+  TTableChecker(TDataTable& table, TRepairContext& context, const TRepairOptions& options)
+      : FTable(table),
+        FData(table.DataFile()),
+        FIndex(table.IndexFile()),
+        FContext(context),
+        FOptions(options),
+        FVerify(options.VerifyOnly) {}
+
+  bool Run();
+
+ private:
+  // Per-record working state.
+  struct TRecordState {
+    int32_t Number = 0;
+    int32_t ID = 0;
+    std::vector<uint8_t> Image;
+    bool Changed = false;
+    bool TextValueChanged = false;  // a text-indexed memo lost its value
+  };
+
+  const char* Pick(const char* verify, const char* repair) const { return FVerify ? verify : repair; }
+  std::string Where(const TRecordState& r) const {
+    return "physical record # " + std::to_string(r.Number) + " (logical record ID of " + std::to_string(r.ID) + ")";
+  }
+  void Finding(const std::string& text, const std::string& suffix = ", error fixed") {
+    FResult = false;
+    FContext.Finding(text, suffix);
+  }
+  // The blob lines: prefix + "physical record # N (logical record ID of ID)";
+  // the repair form adds ", error fixed". The line of a reference outside the
+  // file has no blank before the parenthesis in its repair form.
+  void BlobFinding(const std::string& prefix, const TRecordState& r, bool noBlank = false) {
+    FResult = false;
+    std::string repairText = prefix + Where(r) + ", error fixed";
+    if (noBlank) repairText.erase(prefix.size() + std::string("physical record # ").size() + std::to_string(r.Number).size(), 1);
+    FContext.FindingForms(prefix + Where(r), repairText);
+  }
+
+  void CheckHeaders();
+  void CheckTextIndexParameters();
+  void RecordPass();
+  void CheckRecord(TRecordState& r, uint8_t status);
+  void CheckRecordID(TRecordState& r);
+  bool CompareIndexKeys(const TRecordState& r);
+  bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
+  bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
+  void StructurePass();
+  bool CheckTree(int slot);
+  int64_t CheckPage(int slot, int32_t page, const uint8_t* separator, int depth, std::set<int32_t>& seen,
+                    bool statistics);
+  void Rebuild();
+  void DeleteDuplicate(TRecordState& r);
+  void CheckCounters();
+  void WriteBack(const TRecordState& r);
+
+  TDataTable& FTable;
+  TDataFile& FData;
+  TIndexFile& FIndex;
+  TRepairContext& FContext;
+  TRepairOptions FOptions;
+  bool FVerify;
+
+  bool FDataValid = true, FIndexValid = true, FBlobValid = true, FResult = true;
+  int32_t FSlots = 0;
+  int32_t FBlocks = 0;
+  std::vector<int32_t> FRecordIDList;  // sorted ascending
+  std::vector<int32_t> FBlockOffsetList;  // sorted, per blob chain
+  std::vector<bool> FActiveSlots;
+  int64_t FActiveCount = 0;
+  int32_t FHighestRecordID = 0;
+  int32_t FHighestAutoInc = 0;
+  int32_t FVerifyIDCounter = 0;
+  int32_t FStartLastRecordID = 0;
+  bool FRecovered = false;
+  std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
+  TFieldDefinitions FFields;     // the definitions as the repair leaves them
+};
+
+// Algorithm: verify or repair the table.
+//  1. Preconditions (exclusive; a repair not read-only). The start line and
+//     the header step at 0.
+//  2. The header checks of the three files: DataValid, IndexValid, BlobValid;
+//     the result starts as their conjunction. In a verification the
+//     in-memory ending counters are restored at the end.
+//  3. The text-index parameters must be readable; otherwise the text index
+//     is invalid and a repair stores the default parameters. Header step 100.
+//  4. The record pass over every slot the data file holds (by its size).
+//  5. The blob chains of each record (inside the record pass).
+//  6. The index structure pass while the indexes still look valid.
+//  7. The index rebuild when forced or when the indexes are invalid.
+//  8. The header counters: next record ID, next auto-increment value,
+//     record count.
+//  9. The end line; the result.
+bool TTableChecker::Run() {
+  const std::string table = FTable.TableName();
+  FContext.VerifyOnly = FVerify;
+  FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
+               NowText());
+  const int32_t dataEnding = FData.NextEndingRecord();
+  const int32_t indexEnding = FIndex.NextEndingPage();
+  const int32_t blobEnding = FTable.HasBlobFile() ? FTable.BlobFile().NextEndingBlock() : 0;
+  const bool dataDirty = FData.HeaderIsDirty();
+  const bool indexDirty = FIndex.HeaderIsDirty();
+  try {
+    CheckHeaders();
+    RecordPass();
+    StructurePass();
+    if (FOptions.ForceIndexRebuild || !FIndexValid) Rebuild();
+    CheckCounters();
+  } catch (...) {
+    if (FVerify) {
+      FData.SetEndingCounter(dataEnding);
+      FIndex.SetEndingCounter(indexEnding);
+      if (FTable.HasBlobFile()) FTable.BlobFile().SetEndingCounter(blobEnding);
+    }
+    throw;
+  }
+  if (FVerify) {
+    // A verification leaves the in-memory headers as it found them.
+    FData.FreeBuffers();
+    FIndex.FreeBuffers();
+    FData.SetEndingCounter(dataEnding);
+    FIndex.SetEndingCounter(indexEnding);
+    FData.SetHeaderDirty(dataDirty);
+    FIndex.SetHeaderDirty(indexDirty);
+    if (FTable.HasBlobFile()) {
+      FTable.BlobFile().FreeBuffers();
+      FTable.BlobFile().SetEndingCounter(blobEnding);
+    }
+  }
+  FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "completed at " +
+               NowText());
+  return FResult;
+}
+
+void TTableChecker::CheckHeaders() {
+  const std::string step = Pick("Verifying headers", "Repairing headers");
+  FContext.ReportProgress(step, 0);
+  FStartLastRecordID = FData.LastRecordID();
+  RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields);
+  FResult = FDataValid && FIndexValid && FBlobValid;
+  // The passes below address every slot and block the files hold.
+  FSlots = DataSlotsInFile(FTable);
+  FBlocks = BlobBlocksInFile(FTable);
+  FData.SetEndingCounter(FSlots + 1);
+  if (FTable.HasBlobFile()) FTable.BlobFile().SetEndingCounter(FBlocks + 1);
+  CheckTextIndexParameters();
+  FContext.ReportProgress(step, 100);
+  const TIndexDefinition& text = FIndex.GetIndexDefinition(kTextIndexSlot);
+  for (int i = 0; i < text.KeyFieldCount && i < kMaxKeyFields && text.KeyFields[i] != 0; ++i) {
+    const auto& fields = FFields;
+    for (size_t p = 0; p < fields.size(); ++p)
+      if (fields[p].FieldNum == text.KeyFields[i] &&
+          (fields[p].DataType == kFieldTypeVarChar ||
+           (fields[p].DataType == kFieldTypeBlob && fields[p].SubType == kSubTypeMemo)))
+        FTextFields.push_back(static_cast<int>(p));
+  }
+}
+
+void TTableChecker::CheckTextIndexParameters() {
+  const int32_t first = FIndex.GetDataRootPageNumber(kTextIndexSlot);
+  if (first < 0 || first > IndexPagesInFile(FTable)) return;  // reported by the header check
+  try {
+    FIndex.TextIndexParameters();
+  } catch (const std::exception&) {
+    FIndexValid = false;
+    Finding("Invalid or corrupt text indexing parameters in index");
+    if (!FVerify) {
+      FIndex.SetDataRootPageNumber(kTextIndexSlot, 0);
+      FIndex.SetTextIndexParameters(TTextIndexParameters::Defaults());
+    }
+  }
+}
+
+// Algorithm: the record pass, N = 1 ... slots.
+//  1. The record ID must be non-zero and not met before; otherwise a new one
+//     (verification: the next value of the verification counter, in memory
+//     only; repair: the table's next record ID).
+//  2. An active record: the hash, the count, the keys in every index (while
+//     the indexes look valid and the rebuild is not forced), the highest
+//     auto-increment value, the blob fields, the text-index words.
+//  3. A deleted record: a repair puts it on the free chain; its blob fields
+//     are checked.
+//  4. An error on the record is logged and the pass goes on.
+//  5. A changed record is written back (repair). Progress by slot.
+void TTableChecker::RecordPass() {
+  FRecordIDList.clear();
+  FRecordIDList.reserve(static_cast<size_t>(FSlots));
+  FActiveSlots.assign(static_cast<size_t>(FSlots) + 1, false);
+  FVerifyIDCounter = FData.LastRecordID();
+  FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
+  const size_t length = FData.RecordLength();
+  for (int32_t n = 1; n <= FSlots; ++n) {
+    TRecordState r;
+    r.Number = n;
+    r.Image.assign(length, 0);
+    try {
+      uint8_t status;
+      {
+        TRecord* slot = FData.GetRecord(n);
+        std::memcpy(r.Image.data(), slot->Data(), length);
+        FData.PutRecord(slot);
+        status = r.Image[kRecordStatusOffset];
+      }
+      r.ID = GetInt32LE(r.Image.data() + kRecordIDOffset);
+      CheckRecord(r, status);
+    } catch (const std::exception& e) {
+      FResult = false;
+      FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" +
+                   Pick(" during verification for ", " during repair for ") + Where(r) + ", " +
+                   Pick("continuing with verification", "continuing with repair"));
+    }
+    if (r.Changed && !FVerify) {
+      try {
+        WriteBack(r);
+      } catch (const std::exception& e) {
+        FResult = false;
+        FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during repair for " + Where(r) +
+                     ", " + "continuing with repair");
+      }
+    }
+    FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
+  }
+  FContext.EndStep();
+}
+
+void TTableChecker::WriteBack(const TRecordState& r) {
+  TRecord* slot = FData.GetRecord(r.Number);
+  std::memcpy(slot->Data(), r.Image.data(), r.Image.size());
+  slot->SetDirty();
+  FData.PutRecord(slot);
+}
+
+void TTableChecker::CheckRecordID(TRecordState& r) {
+  auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
+  if (r.ID == 0 || (at != FRecordIDList.end() && *at == r.ID)) {
+    Finding("Record ID " + std::to_string(r.ID) + " for physical record # " + std::to_string(r.Number) +
+            " is invalid");
+    if (FVerify) {
+      FVerifyIDCounter = IncrementIdentifier(FVerifyIDCounter);
+      r.ID = FVerifyIDCounter;
+    } else {
+      r.ID = IncrementIdentifier(FData.LastRecordID());
+      FData.SetLastRecordID(r.ID);
+      r.Changed = true;
+    }
+    PutInt32LE(r.Image.data() + kRecordIDOffset, r.ID);
+    at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
+  }
+  if (at == FRecordIDList.end() || *at != r.ID) FRecordIDList.insert(at, r.ID);
+  FHighestRecordID = std::max(FHighestRecordID, r.ID);
+}
+
+void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
+  CheckRecordID(r);
+  const TFieldDefinitions& fields = FFields;
+  const bool hasBlobs = FData.BlobFieldCount() > 0;
+  if (status != kRecordStatusActive && FOptions.RecoverDeletedRecords && !FVerify) {
+    r.Image[kRecordStatusOffset] = kRecordStatusActive;
+    status = kRecordStatusActive;
+    r.Changed = true;
+    FRecovered = true;
+  }
+  std::vector<bool> blobChanged(fields.size(), false);
+  if (status == kRecordStatusActive) {
+    PutInt32LE(r.Image.data() + kRecordNumberOffset, r.Number);
+    const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image.data(), r.Image.size());
+    if (std::memcmp(hash.data(), r.Image.data() + kRecordHashOffset, kRecordHashSize) != 0) {
+      Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
+      if (!FVerify) {
+        std::memcpy(r.Image.data() + kRecordHashOffset, hash.data(), kRecordHashSize);
+        r.Changed = true;
+      }
+    }
+    ++FActiveCount;
+    FActiveSlots[static_cast<size_t>(r.Number)] = true;
+    if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareIndexKeys(r)) FIndexValid = false;
+    for (const TFieldDefinition& f : fields) {
+      if (!f.IsAutoInc() || r.Image[f.Offset] == 0) continue;
+      const int32_t value = GetFieldInt32(f, r.Image.data());
+      if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
+    }
+    if (hasBlobs)
+      for (size_t p = 0; p < fields.size(); ++p)
+        if (fields[p].DataType == kFieldTypeBlob) blobChanged[p] = CheckBlobField(r, fields[p]);
+    if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareTextWords(r, blobChanged)) FIndexValid = false;
+  } else {
+    if (!FVerify) {
+      int32_t head = FData.NextFreeRecord();
+      if (head == FSlots + 1) head = 0;
+      r.Image[kRecordStatusOffset] = kRecordStatusDeleted;
+      PutInt32LE(r.Image.data() + kRecordNumberOffset, head);
+      FData.SetNextFreeRecordNumber(r.Number);
+      r.Changed = true;
+    }
+    if (hasBlobs)
+      for (const TFieldDefinition& f : fields)
+        if (f.DataType == kFieldTypeBlob) CheckBlobField(r, f);
+  }
+}
+
+// The record's key in every index must be found from the root: every child's
+// first key equals the separator that led to it and the leaf entry carries
+// the record's slot.
+bool TTableChecker::CompareIndexKeys(const TRecordState& r) {
+  try {
+    const int count = FIndex.GetIndexCount();
+    std::vector<uint8_t> key, first;
+    for (int k = 0; k <= count; ++k) {
+      const size_t size = FIndex.Layout(k).KeySize();
+      key.assign(size, 0);
+      FIndex.BuildKey(k, r.Image.data(), key.data());
+      TIndexTree tree(FIndex, k);
+      TIndexPath path;
+      if (!tree.Search(key.data(), path) || !path.OnKey()) return false;
+      for (int level = 0; level + 1 < path.Depth; ++level) {
+        TPageRef parent = FIndex.GetPage(nullptr, k, path.Levels[level].Page);
+        TPageRef child = FIndex.GetPage(nullptr, k, path.Levels[level + 1].Page);
+        if (child->NumberOfKeys() < 1) return false;
+        if (std::memcmp(parent->GetKey(path.Levels[level].Position), child->GetKey(1), size) != 0) return false;
+      }
+      TPageRef leaf = FIndex.GetPage(nullptr, k, path.LeafPage());
+      if (leaf->GetRecordNumber(path.LeafPosition()) != r.Number) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Every word the text index would hold for the record must be there with the
+// record's slot. A memo whose value the blob check changed no longer matches
+// the index.
+bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged) {
+  if (FTextFields.empty()) return true;
+  try {
+    const TFieldDefinitions& fields = FFields;
+    const TTextIndexParameters& parameters = FIndex.TextIndexParameters();
+    TIndexTree tree(FIndex, kTextIndexSlot);
+    uint8_t key[kTextIndexKeySize];
+    for (int p : FTextFields) {
+      const TFieldDefinition& f = fields[static_cast<size_t>(p)];
+      if (blobChanged[static_cast<size_t>(p)]) return false;
+      std::string text = f.DataType == kFieldTypeVarChar ? GetFieldText(f, r.Image.data())
+                                                         : FTable.GetMemoText(nullptr, f, r.Image.data(), true);
+      const auto words = ExtractTextWords(text, static_cast<uint16_t>(f.FieldNum), parameters, FIndex.Collation(),
+                                          &FTable);
+      for (const std::string& word : words) {
+        BuildTextIndexKey(static_cast<uint16_t>(f.FieldNum), word, r.ID, key);
+        int32_t slot = 0;
+        if (!tree.FindKey(key, &slot) || slot != r.Number) return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Algorithm: check one blob field of a record. Returns whether a repair
+// changed the field's value (the reference, or the length of its chain).
+//  1. A reference outside 1 ... blocks: reported; a repair clears it.
+//  2. No reference on a field that is not NULL: reported; a repair makes the
+//     field NULL.
+//  3. Otherwise walk the chain from the first block:
+//     1. The first block's signature must be the record's; with
+//        FixBlobSignatures the block is re-stamped instead, else the walk
+//        fails and a repair clears the reference.
+//     2. Total = the first block's TotalLength; accumulated = 0; a repair
+//        clears the first block's PrevNumber.
+//     3. While Total > 0 and the block has a next block: while accumulated <
+//        Total the block's Length must be min(payload, Total - accumulated);
+//        the next number must lie in 1 ... blocks and not be in the chain
+//        already. A violation is reported, a repair ends the chain there,
+//        and the walk stops. Otherwise accumulated grows by the Length and a
+//        repair links the next block back.
+//     4. The last block's Length (at most a payload) is added while
+//        accumulated is below Total, also after an early stop. A difference
+//        from Total is reported; a repair sets TotalLength to accumulated,
+//        so the value reads back whole.
+//  4. A repair writes the reference back; no reference makes the field NULL.
+bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& field) {
+  uint8_t* ref = r.Image.data() + field.Offset;
+  int32_t block = GetInt32LE(ref + 1 + kBlobReferenceBlockOffset);
+  const int32_t signature = GetInt32LE(ref + 1 + kBlobReferenceSignatureOffset);
+  const bool notNull = ref[0] != 0;
+  const bool repair = !FVerify;
+  bool valueChanged = false;
+  const int32_t original = block;
+  if (block != 0 && (block < 0 || block > FBlocks)) {
+    BlobFinding("Invalid BLOB offset into BLOB file for ", r, true);
+    block = 0;
+  } else if (block == 0 && notNull) {
+    BlobFinding("Invalid BLOB offset into BLOB file for ", r, true);
+    block = 0;
+  } else if (block != 0) {
+    TBlobFile& blobs = FTable.BlobFile();
+    const int32_t payload = blobs.PayloadSize();
+    FBlockOffsetList.clear();
+    TBlock* first = blobs.GetBlock(block);
+    struct TPut {
+      TBlobFile& F;
+      TBlock*& B;
+      ~TPut() {
+        if (B != nullptr) F.PutBlock(B);
+      }
+    };
+    TPut putFirst{blobs, first};
+    bool walk = true;
+    if (first->Signature() != signature) {
+      if (FOptions.FixBlobSignatures) {
+        if (repair) first->SetSignature(signature);
+      } else {
+        BlobFinding("Invalid BLOB offset in BLOB file for ", r);
+        block = 0;
+        walk = false;
+      }
+    }
+    if (walk) {
+      const int32_t total = first->TotalLength();
+      int64_t accumulated = 0;
+      if (repair && first->PrevNumber() != 0) first->SetPrevNumber(0);
+      FBlockOffsetList.push_back(block);
+      TBlock* current = first;
+      TBlock* held = nullptr;  // the current block when it is not the first
+      TPut putHeld{blobs, held};
+      while (total > 0 && current->NextNumber() != 0) {
+        const char* fault = nullptr;
+        if (accumulated < total &&
+            current->Length() != std::min<int64_t>(payload, total - accumulated)) {
+          fault = "Invalid block size in BLOB file for ";
+        }
+        const int32_t next = current->NextNumber();
+        if (fault == nullptr && (next < 1 || next > FBlocks)) fault = "Invalid intra-block pointer in BLOB file for ";
+        auto at = std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), next);
+        if (fault == nullptr && at != FBlockOffsetList.end() && *at == next)
+          fault = "Recursive intra-block pointer in BLOB file for ";
+        if (fault != nullptr) {
+          BlobFinding(fault, r);
+          if (repair) current->SetNextNumber(0);
+          break;
+        }
+        FBlockOffsetList.insert(at, next);
+        if (accumulated < total) accumulated += current->Length();
+        TBlock* following = blobs.GetBlock(next);
+        if (repair && following->PrevNumber() != current->Number()) following->SetPrevNumber(current->Number());
+        if (held != nullptr) blobs.PutBlock(held);
+        held = following;
+        current = following;
+      }
+      if (accumulated < total) accumulated += std::min<int32_t>(current->Length(), payload);
+      if (accumulated != total) {
+        BlobFinding("BLOB size mismatch in BLOB file for ", r);
+        if (repair) first->SetTotalLength(static_cast<int32_t>(accumulated));
+        valueChanged = true;
+      }
+    }
+  }
+  if (block != original || (block == 0 && notNull)) valueChanged = true;
+  if (repair) {
+    PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, block);
+    if (block == 0) ref[0] = 0;
+    if (block != original || (block == 0 && notNull)) r.Changed = true;
+  }
+  return valueChanged;
+}
+
+void TTableChecker::StructurePass() {
+  if (!FIndexValid || FOptions.ForceIndexRebuild) return;
+  FContext.BeginStep(Pick("Verifying index data", "Repairing index data"));
+  const int count = FIndex.GetIndexCount();
+  for (int k = 0; k <= count && FIndexValid; ++k) {
+    if (!CheckTree(k)) FIndexValid = false;
+    if (count > 0) FContext.StepProgress(k * 100 / count);
+  }
+  FContext.EndStep();
+}
+
+// An index of a table with active records: every page holds a key, every
+// child's first key equals its separator, every leaf entry names an active
+// slot, and (with key statistics) the counts add up, at the root to the
+// active count. An index of a table without active records must be empty.
+bool TTableChecker::CheckTree(int slot) {
+  try {
+    const int32_t root = FIndex.GetRootPageNumber(slot);
+    if (FActiveCount == 0) return root == 0;
+    if (root == 0) return false;
+    std::set<int32_t> seen;
+    const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
+    const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);
+    return keys >= 0 && keys == FActiveCount;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Returns the leaf keys under `page`, or -1 on a fault.
+int64_t TTableChecker::CheckPage(int slot, int32_t page, const uint8_t* separator, int depth,
+                                 std::set<int32_t>& seen, bool statistics) {
+  if (depth >= kMaxIndexDepth || page < 1 || page >= FIndex.NextEndingPage() || !seen.insert(page).second)
+    return -1;
+  TPageRef p = FIndex.GetPage(nullptr, slot, page);
+  const size_t size = FIndex.Layout(slot).KeySize();
+  const int n = p->NumberOfKeys();
+  if (n < 1) return -1;
+  if (separator != nullptr && std::memcmp(separator, p->GetKey(1), size) != 0) return -1;
+  if (p->IsLeaf()) {
+    for (int i = 1; i <= n; ++i) {
+      const int32_t record = p->GetRecordNumber(i);
+      if (record < 1 || record > FSlots || !FActiveSlots[static_cast<size_t>(record)]) return -1;
+    }
+    return n;
+  }
+  int64_t total = 0;
+  for (int i = 1; i <= n; ++i) {
+    std::vector<uint8_t> key(p->GetKey(i), p->GetKey(i) + size);
+    const int32_t child = p->GetRecordNumber(i);
+    const int32_t expected = p->GetLowerKeyCount(i);
+    const int64_t keys = CheckPage(slot, child, key.data(), depth + 1, seen, statistics);
+    if (keys < 0) return -1;
+    if (statistics && keys != expected) return -1;
+    total += keys;
+  }
+  return total;
+}
+
+// Algorithm: rebuild the indexes from the records.
+//  1. Verification: the indexes are reported invalid.
+//  2. Repair: the line (unless forced); the index file is emptied (the
+//     definitions and the text-index parameters stay); every slot that is not
+//     deleted gets its keys and words again. A record whose key a unique
+//     index holds already is deleted (its blobs truncated, onto the free
+//     chain); the record count is left to the counter check. Other errors
+//     are logged and the pass goes on.
+//  3. When not forced: "Invalid indexes fixed" and the result is false.
+void TTableChecker::Rebuild() {
+  const bool forced = FOptions.ForceIndexRebuild;
+  if (FVerify) {
+    if (!FIndexValid) Finding("Indexes do not match record data and are invalid", "");
+    return;
+  }
+  if (!forced) Finding("Indexes do not match record data and are invalid", ", starting to fix indexes");
+  FIndex.ClearIndexHeader();
+  FContext.BeginStep(forced ? "Rebuilding indexes" : "Repairing indexes");
+  const size_t length = FData.RecordLength();
+  for (int32_t n = 1; n <= FSlots; ++n) {
+    TRecordState r;
+    r.Number = n;
+    r.Image.assign(length, 0);
+    try {
+      {
+        TRecord* slot = FData.GetRecord(n);
+        std::memcpy(r.Image.data(), slot->Data(), length);
+        FData.PutRecord(slot);
+      }
+      r.ID = GetInt32LE(r.Image.data() + kRecordIDOffset);
+      if (r.Image[kRecordStatusOffset] != kRecordStatusDeleted) {
+        PutInt32LE(r.Image.data() + kRecordNumberOffset, n);
+        try {
+          FIndex.InsertRecordKeys(nullptr, r.Image.data(), n, true);
+        } catch (const EQdbEngineError& e) {
+          if (e.ErrorCode() != QDB_KEYVIOL) throw;
+          DeleteDuplicate(r);
+        }
+      }
+    } catch (const std::exception& e) {
+      FResult = false;
+      FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during rebuild of index keys for " +
+                   Where(r) + ", " + "continuing with repair");
+    }
+    FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
+  }
+  FContext.EndStep();
+  if (!forced) {
+    FResult = false;
+    FContext.Log("Invalid indexes fixed");
+  }
+}
+
+void TTableChecker::DeleteDuplicate(TRecordState& r) {
+  FResult = false;
+  FContext.Log("Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted");
+  if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
+    TCursorBlobs blobs(FTable);
+    blobs.DeleteAllBlobs(r.Image.data());
+    blobs.WriteBackDirtyBlobs(r.Image.data());
+    blobs.FreeAllBlobs(true);
+  }
+  TRecord* slot = FData.GetRecord(r.Number);
+  for (const TFieldDefinition& d : FFields)
+    if (d.DataType == kFieldTypeBlob) std::memcpy(slot->Data() + d.Offset, r.Image.data() + d.Offset, 9);
+  slot->SetDirty();
+  FData.FreeRecord(static_cast<TRecord*>(slot));
+  FData.PutRecord(slot);
+  FActiveSlots[static_cast<size_t>(r.Number)] = false;
+  --FActiveCount;
+}
+
+// Algorithm: the header counters.
+//  1. Next record ID. Verification: the verification counter below the
+//     highest record ID, or at 2,147,483,647. Repair: LastRecordID below the
+//     highest record ID, or 2,147,483,647 at the start; it becomes the
+//     highest record ID.
+//  2. LastAutoIncID below the highest auto-increment value or at
+//     2,147,483,647; a repair sets it to the highest value.
+//  3. RecordCount against the active count.
+void TTableChecker::CheckCounters() {
+  if (FVerify) {
+    if (FVerifyIDCounter < FHighestRecordID || FVerifyIDCounter == INT32_MAX)
+      Finding("Invalid next available record ID of " + std::to_string(FVerifyIDCounter));
+  } else if (FData.LastRecordID() < FHighestRecordID || FStartLastRecordID == INT32_MAX) {
+    Finding("Invalid next available record ID of " + std::to_string(FData.LastRecordID()));
+    FData.SetLastRecordID(FHighestRecordID);
+  }
+  const int32_t autoInc = FData.LastAutoIncID();
+  if (autoInc < FHighestAutoInc || autoInc == INT32_MAX) {
+    Finding("Invalid next available auto-increment value of " + std::to_string(autoInc));
+    if (!FVerify) FData.SetLastAutoIncID(FHighestAutoInc);
+  }
+  if (FRecovered) {
+    FContext.Log("Record count adjusted to reflect undeleted records");
+    FData.SetRecordCount(static_cast<int32_t>(FActiveCount));
+  } else if (FData.RecordCount() != FActiveCount) {
+    Finding("Invalid total record count of " + std::to_string(FData.RecordCount()));
+    if (!FVerify) FData.SetRecordCount(static_cast<int32_t>(FActiveCount));
+  }
+}
+
+}  // namespace
+
+bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOptions& options) {
+  if (!table.IsOpen()) table.Engine().RaiseTableError(QDB_TABLEOPEN, table.TableName());
+  if (!table.IsExclusive()) table.Engine().RaiseTableError(QDB_NEEDEXCLACCESS, table.TableName());
+  if (!options.VerifyOnly && table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+  TRepairOptions effective = options;
+  if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
+  TTableChecker checker(table, context, effective);
+  return checker.Run();
+}
+
+}  // namespace qdb

@@ -158,6 +158,18 @@ class TIndexFile : public TBufferedFile {
   bool DefinitionsChanged() const noexcept { return FDefinitionsChanged; }
 
   // ---- header check (Algorithm 8) --------------------------------------------------
+  // Every violation raises 8961:
+  //  1. NextFreePage is 0 when the file has no pages, else 0 ... pages.
+  //  2. Slot 0: empty name, KeyUnique, a non-zero first key field.
+  //  3. Slots 1 ... IndexCount (at most 30): names of 1 to 60 characters
+  //     starting with a letter, "_" or a byte 128-254, unique ignoring case.
+  //  4. Every index: 1 to 128 key fields ending at the first 0 entry, each an
+  //     existing non-blob field or "RecordID" / "RecordHash"; the summed
+  //     width (+1 per field) 1 to 4106 and at most payload / 3; RootPages and
+  //     DataRootPages entries 0 ... pages.
+  //  5. Slot 31: "Sys Text", KeySize 68, compression 3, no statistics, at most
+  //     128 fields each of type 1 or a memo; its root and parameter chain
+  //     entries 0 ... pages.
   void CheckHeader() override;
 
   // ---- keys ------------------------------------------------------------------------
@@ -200,9 +212,11 @@ class TIndexFile : public TBufferedFile {
   // indexes whose key changed are checked. Changes nothing.
   void CheckUniqueKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber,
                        const uint8_t* oldRecord = nullptr);
-  // Unique check first (9729 before any change), then the record's key in
-  // every index (primary first, secondaries in slot order) and its words in
-  // the text index.
+  // Insert upkeep:
+  //  1. Unique check of every unique index (9729 before any change).
+  //  2. The record's key in every index, primary first, secondaries in slot
+  //     order, with the record's slot number.
+  //  3. One text-index key per distinct word per indexed field.
   void InsertRecordKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber, bool checkUnique = true);
   // Removes the record's keys from every index and its words.
   void DeleteRecordKeys(TDataCursor* cursor, const uint8_t* record, int32_t slotNumber);

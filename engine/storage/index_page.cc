@@ -46,8 +46,10 @@ void TPage::Encode(uint8_t* disk) const {
     std::memcpy(payload, Data(), size);
   else if (FNumberOfKeys == 0)
     std::memset(payload, 0, size);
-  else if (FUnpacked)
+  else if (FUnpacked) {
+    assert(CompressionConsistent());
     PackEntries(payload);
+  }
   else
     std::memcpy(payload, Data(), size);
 }
@@ -374,6 +376,18 @@ void TPage::MoveLastToFront(TPage& dest) {
   --FNumberOfKeys;
   RecomputeCompression();
   dest.RecomputeCompression();
+}
+
+bool TPage::CompressionConsistent() const noexcept {
+  if (!FUnpacked || !IsCompressedLeaf()) return true;
+  TPage copy(BufferedFile(), Size());
+  copy.FPageType = FPageType;
+  copy.FNumberOfKeys = FNumberOfKeys;
+  copy.FFormat = FFormat;
+  copy.FUnpacked = true;
+  copy.FEntries = FEntries;
+  copy.RecomputeCompression();
+  return copy.FEntries == FEntries && copy.FCompressedSize == FCompressedSize && FCompressedSize <= Size();
 }
 
 int TPage::GetMaximumKeys() const noexcept {

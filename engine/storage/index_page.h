@@ -152,6 +152,9 @@ class TPage : public TBuffer {
   int PackedEntrySize(int pos) const noexcept;
   // Recomputes p, t and CompressedSize of every entry (after splits).
   void RecomputeCompression() noexcept;
+  // Debug checker: p, t and CompressedSize agree with the keys (asserted
+  // before every write of an unpacked page; used by tests).
+  bool CompressionConsistent() const noexcept;
 
   // Raw payload of a type-4 page (Data(), PayloadSize() bytes).
 

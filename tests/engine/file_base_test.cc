@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/base_file.h"
@@ -384,6 +386,50 @@ TEST(FileEngine, FileNamesByMask) {
   names.clear();
   engine.GetFileNames(true, "db/*.DAT", names, true, false);
   EXPECT_EQ(names, (std::vector<std::string>{"One.dat"}));
+}
+
+TEST(FileEngine, ThreadsShareRegistriesAndFileSections) {
+  TScratchDir dir;
+  const std::string path = dir / "threads.dat";
+  WriteDiskFile(path, std::string(4 * 1000, '\0'));
+  TDataEngine engine;
+  TEngineFile keeper(engine);
+  keeper.OpenFile(path);  // keeps the base file registered throughout
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        try {
+          TEngineFile f(engine);
+          f.OpenFile(path);
+          const int32_t slot = t * 1000 + i;
+          {
+            TFileSectionLock hold(f);
+            f.Seek(slot, 0);
+            const uint8_t v = static_cast<uint8_t>(i);
+            f.Write(&v, 1);
+          }
+          uint8_t back = 0;
+          {
+            TFileSectionLock hold(f);
+            f.Seek(slot, 0);
+            f.Read(&back, 1);
+          }
+          if (back != static_cast<uint8_t>(i)) ++failures;
+          TEngineFile m(engine);
+          m.CreateFile("mem/" + std::to_string(t) + ".dat", TFileOptions{.InMemory = true, .Temporary = true});
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(engine.PhysicalFileCount(), 1);
+  EXPECT_EQ(engine.MemoryFileCount(), 0);
+  EXPECT_EQ(keeper.BaseFile()->UseCount(), 1);
 }
 
 TEST(FileEngine, ErrnoMapping) {

@@ -131,6 +131,34 @@ TEST_F(LockFileTest, TwoProcessesAddingTablesAgreeOnTheIds) {
   EXPECT_EQ(ReadAll(LockPath()), LockFileImage(4, {"Jobs", "Items", "Users"}));
 }
 
+TEST_F(LockFileTest, LockFileAccessHeldElsewhereRefusesReadingAndAdding) {
+  TLockPeer peer;
+  ASSERT_EQ(peer.Send("dir " + FDir.Path()), "ok 0 0");
+  ASSERT_EQ(peer.Send("add Jobs"), "ok 1");
+  ASSERT_EQ(peer.Send("access"), "ok");
+  auto fail = [&](int code, auto&& fn) {
+    try {
+      fn();
+      ADD_FAILURE() << "no error, expected " << code;
+    } catch (const EQdbEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), code);
+      EXPECT_EQ(e.ErrorDatabaseName(), "Jobs");
+    }
+  };
+  fail(QDB_LOCKREADLOCK, [&] { Open(); });  // the first read of the list
+  const auto before = ReadAll(LockPath());
+  TDataDirectoryLocks d(FEngine, FDir.Path(), false, "Jobs");
+  lock_testing::UseShortLockTiming(d);
+  ASSERT_EQ(peer.Send("accessunlock"), "ok");
+  d.OpenLockFile();
+  ASSERT_EQ(peer.Send("access"), "ok");
+  fail(QDB_LOCKWRITELOCK, [&] { d.AddDataTable("Items"); });
+  EXPECT_EQ(d.TableCount(), 1);
+  EXPECT_EQ(ReadAll(LockPath()), before);
+  ASSERT_EQ(peer.Send("accessunlock"), "ok");
+  EXPECT_EQ(d.AddDataTable("Items").TableID(), 2);
+}
+
 TEST_F(LockFileTest, ListHoldsAtMost4096Tables) {
   std::vector<std::string> names;
   for (int i = 1; i <= 4095; ++i) names.push_back("T" + std::to_string(i));

@@ -10,6 +10,7 @@
 //   list                       -> ok UPDATECOUNT NAME,NAME,...
 //   read|readunlock|write|writeunlock|trans|transunlock NAME
 //   dirtrans|dirtransunlock|dirwrite|dirwriteunlock
+//   access|accessunlock        lock-file write access
 //   data PATH [NAME]           open a data file (record locks of table NAME)
 //   record N|unrecord N|table|untable|sem K|unsem K   (sem answers ok 1 / ok 0)
 //   probe PATH OFFSET LENGTH   try to lock a region of PATH through a fresh
@@ -102,6 +103,10 @@ struct TPeer {
       Directory->TransactionWriteLock();
     } else if (cmd == "dirwriteunlock") {
       Directory->TransactionWriteUnlock();
+    } else if (cmd == "access") {
+      Directory->LockFileWriteLock();
+    } else if (cmd == "accessunlock") {
+      Directory->LockFileWriteUnlock();
     } else if (cmd == "data") {
       std::string name;
       in >> arg >> name;

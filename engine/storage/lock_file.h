@@ -197,7 +197,7 @@ class TDataDirectoryLocks {
   void LockFileReadUnlock();   // 10222
   void LockFileWriteLock();    // 10223
   void LockFileWriteUnlock();  // 10224
-  // Algorithm of the list: read (REQUIRES read or write access) appends a lock
+  // The list: reading (REQUIRES read or write access) appends a lock
   // object for every entry beyond those known, when UpdateCount changed;
   // write (REQUIRES write access) increments UpdateCount and writes the whole
   // list in one write, then flushes.

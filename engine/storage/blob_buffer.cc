@@ -161,8 +161,15 @@ bool TCursorBlobs::ReadChain(TBlobBuffer& buffer) {
   const int32_t blocks = file.BlocksInFile();
   if (buffer.FBlockNumber < 1 || buffer.FBlockNumber > blocks) corrupt();
   const int32_t payload = file.PayloadSize();
-  file.SetReadAheadHint(1);
-  TBlockPin block(file, file.GetBlock(buffer.FBlockNumber));
+  // Blocks are read with a read-ahead proposal of the blocks the value still
+  // needs, so a contiguous chain arrives in one read.
+  auto readBlock = [&](int32_t number, int32_t wanted) {
+    file.SetReadAheadHint(wanted);
+    TBuffer* b = nullptr;
+    if (!file.GetBuffer(FCursor, buffer.FFieldDefinition->FieldNum, b, 1, true, number) || b == nullptr) corrupt();
+    return static_cast<TBlock*>(b);
+  };
+  TBlockPin block(file, readBlock(buffer.FBlockNumber, 1));
   if (block->UseCount() > 1) corrupt();
   if (block->Signature() != buffer.FSignature) return false;
   const int32_t total = block->TotalLength();
@@ -180,8 +187,7 @@ bool TCursorBlobs::ReadChain(TBlobBuffer& buffer) {
     const int32_t next = block->NextNumber();
     if (next < 1 || next > blocks) corrupt();
     const int32_t remaining = total - collected;
-    file.SetReadAheadHint((remaining + payload - 1) / payload);
-    block.Reset(file.GetBlock(next));
+    block.Reset(readBlock(next, (remaining + payload - 1) / payload));
     if (block->UseCount() > 1) corrupt();
   }
   if (collected < total) FTable->Engine().RaiseTableError(QDB_ENDOFBLOB, FTable->TableName());

@@ -1,14 +1,17 @@
 #include "engine/storage/data_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
+#include "engine/access/engine_error.h"
 #include "engine/storage/ansi_text.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/coding.h"
 #include "engine/storage/field_validation.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_tree.h"
 #include "engine/storage/locale_collation.h"
 #include "engine/storage/record_fields.h"
 #include "engine/storage/record_hash.h"
@@ -162,7 +165,7 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     FReadOnly = FDataFile.ReadOnly();
     if (checkHeaders) FDataFile.CheckHeader();
     FIndexFile.SetTableInfo(FDataFile.IndexPageSize(), FDataFile.LocaleID(), FDataFile.FieldDefinitions());
-    FIndexFile.OpenFile(FileName(engine.FIndexExtension), options);
+    OpenIndexFile(options);
     if (checkHeaders) FIndexFile.CheckHeader();
     if (FDataFile.BlobFieldCount() > 0) {
       FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
@@ -173,13 +176,68 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     FDataFile.SetPasswordFinder(nullptr);
     CloseFiles();
     FEncrypted = false;
+    FIndexFileMissing = false;
     throw;
   }
   FDataFile.SetPasswordFinder(nullptr);
 }
 
+// An index file that is missing or cannot be read is re-created empty (the
+// automatic primary index and "Sys Text"); the first cursor rebuilds the
+// primary index. The new file is closed and opened again as asked, so a
+// shared table does not keep it unshared.
+void TDataTable::OpenIndexFile(const TFileOptions& options) {
+  const std::string name = FileName(FEngine->FIndexExtension);
+  FIndexFileMissing = false;
+  try {
+    FIndexFile.OpenFile(name, options);
+    return;
+  } catch (const EQdbEngineError& e) {
+    if (e.ErrorCode() != QDB_OSENOENT && e.ErrorCode() != QDB_READERR) throw;
+    if (options.ReadOnly || FReadOnly) throw;
+  }
+  FIndexFile.CloseFile();
+  FIndexFile.CreateFile(name);
+  FIndexFile.WriteTextIndexParameters();
+  FIndexFile.FlushBuffers();
+  FIndexFile.WriteDefinitions();
+  FIndexFile.WriteHeader(true);
+  FIndexFile.CloseFile();
+  FIndexFile.OpenFile(name, options);
+  FIndexFileMissing = true;
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile.CheckHeader();
+  if (FIndexFile.IsOpen()) FIndexFile.CheckHeader();
+  if (FBlobFile.IsOpen()) FBlobFile.CheckHeader();
+}
+
+void TDataTable::RebuildPrimaryIndex() {
+  if (!FIndexFileMissing) return;
+  TOperationScope scope(*this, true);
+  FDataFile.SetRecordCount(0);
+  TIndexTree tree(FIndexFile, kPrimaryIndexSlot);
+  std::vector<uint8_t> key(FIndexFile.Layout(kPrimaryIndexSlot).KeySize());
+  const int32_t ending = FDataFile.NextEndingRecord();
+  for (int32_t slot = 1; slot < ending; ++slot) {
+    TRecord* record = FDataFile.GetRecord(slot);
+    if (record->Status() != kRecordStatusDeleted) {
+      FDataFile.IncRecordCount();
+      FIndexFile.BuildKey(kPrimaryIndexSlot, record->Data(), key.data());
+      FDataFile.PutRecord(record);
+      tree.Insert(key.data(), slot);
+    } else {
+      FDataFile.PutRecord(record);
+    }
+  }
+  Flush(true);
+  FIndexFileMissing = false;
+}
+
 void TDataTable::Close() {
   if (!IsOpen()) return;
+  ReleaseLocks();
   try {
     if (!FReadOnly) {
       if (FIndexFile.IsOpen() && FIndexFile.TextIndexParametersChanged()) FIndexFile.WriteTextIndexParameters();
@@ -196,7 +254,147 @@ void TDataTable::Close() {
 
 bool TDataTable::ReadLockForChangeDetection(TDataCursor*) {
   if (FOperationDepth > 0) return false;
-  return DetectChanges();
+  TOperationScope scope(*this);
+  return scope.Changed();
+}
+
+// ---- operations and locks ---------------------------------------------------------------
+
+TDataTable::TOperationScope::TOperationScope(TDataTable& table, bool write) : FTable(table) {
+  TDataTableLocks* locks = table.TableLocks();
+  const TChangeDetection detect = [&table] { return table.DetectChanges(); };
+  if (locks != nullptr && !table.InTransaction()) {
+    if (write && !locks->IsWriteLocked()) {
+      assert(table.FOperationDepth == 0 || !locks->IsReadLocked());
+      FChanged = locks->WriteLockTable(detect, &FWriteLocked);
+      FWriteLocked = true;
+    } else if (!write && table.FOperationDepth == 0) {
+      FChanged = locks->ReadLockTable(detect, &FReadLocked);
+    }
+  } else if (table.FOperationDepth == 0) {
+    FChanged = table.DetectChanges();
+  }
+  ++table.FOperationDepth;
+}
+
+TDataTable::TOperationScope::~TOperationScope() {
+  --FTable.FOperationDepth;
+  TDataTableLocks* locks = FTable.FTableLocks;
+  if (locks == nullptr) return;
+  try {
+    if (FWriteLocked) locks->WriteUnlockTable();
+    if (FReadLocked) locks->ReadUnlockTable();
+  } catch (...) {
+    // The OS refused to release a byte of our own; the next lock of this
+    // table object reports it.
+  }
+}
+
+bool TDataTable::TOperationScope::Redetect() {
+  if (FTable.FOperationDepth != 1) return false;  // an enclosing operation owns the blocks
+  --FTable.FOperationDepth;
+  struct TReenter {
+    int& Depth;
+    ~TReenter() { ++Depth; }
+  } reenter{FTable.FOperationDepth};
+  return FTable.DetectChanges();
+}
+
+void TDataTable::AttachLocks(const TSessionLockSettings& settings, TDataTableLocks* tableLocks) {
+  FLockSettings = &settings;
+  FTableLocks = tableLocks;
+  FRecordLockState.reset();
+  if (LocksActive())
+    FRecordLockState = std::make_unique<TRecordLockState>(*FEngine, FDataFile, FTableName, settings, tableLocks,
+                                                          [this] { return DetectChanges(); });
+}
+
+void TDataTable::ReleaseLocks() noexcept {
+  FRecordLockState.reset();  // releases every record byte, the table lock and semaphores
+  if (FTableLocks != nullptr) {
+    try {
+      if (FTableLocks->IsWriteLocked()) FTableLocks->WriteUnlockTable();
+      if (FTableLocks->IsReadLocked()) FTableLocks->ReadUnlock();
+    } catch (...) {
+    }
+  }
+  FTableLocks = nullptr;
+}
+
+bool TDataTable::LockRecord(int32_t slot) { return FRecordLockState ? FRecordLockState->LockRecord(slot) : false; }
+void TDataTable::UnlockRecord(int32_t slot) {
+  if (FRecordLockState) FRecordLockState->UnlockRecord(slot);
+}
+void TDataTable::UnlockAllRecords(bool transactionOnly) {
+  if (FRecordLockState) FRecordLockState->UnlockAll(transactionOnly);
+}
+bool TDataTable::RecordIsLocked(int32_t slot) const {
+  return FRecordLockState && FRecordLockState->RecordIsLocked(slot);
+}
+bool TDataTable::LockTable() { return FRecordLockState ? FRecordLockState->LockTable() : false; }
+void TDataTable::UnlockTable() {
+  if (FRecordLockState) FRecordLockState->UnlockTable();
+}
+bool TDataTable::TableIsLocked() const noexcept { return FRecordLockState && FRecordLockState->TableIsLocked(); }
+bool TDataTable::LockSemaphore(int32_t k) {
+  if (!FRecordLockState) return k >= 1 && k <= kMaxSemaphore;
+  return FRecordLockState->LockSemaphore(k);
+}
+bool TDataTable::UnlockSemaphore(int32_t k) {
+  if (!FRecordLockState) return k >= 1 && k <= kMaxSemaphore;
+  return FRecordLockState->UnlockSemaphore(k);
+}
+
+// ---- transactions -----------------------------------------------------------------------
+
+void TDataTable::BeginTransaction() {
+  if (FExclusive) Flush(true);
+  DetectChanges();
+  FInTransaction = true;
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::CommitTransaction(bool forceOsFlush) {
+  FCommitting = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FCommitting};
+  Flush(FExclusive);
+  FDataFile.AdjustBuffers();
+  if (FIndexFile.IsOpen()) FIndexFile.AdjustBuffers();
+  if (FBlobFile.IsOpen()) FBlobFile.AdjustBuffers();
+  if (forceOsFlush) FlushOS();
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::RollbackTransaction() {
+  FDataFile.FreeBuffers();
+  FDataFile.AdjustBuffers();
+  FDataFile.ReadHeader();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.AdjustBuffers();
+    FIndexFile.ReadHeader();
+  }
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.AdjustBuffers();
+    FBlobFile.ReadHeader();
+  }
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::EndTransaction() {
+  FInTransaction = false;
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::FlushOS() {
+  if (!IsOpen() || FReadOnly) return;
+  if (FIndexFile.IsOpen()) FIndexFile.Flush();
+  if (FBlobFile.IsOpen()) FBlobFile.Flush();
+  FDataFile.Flush();
 }
 
 bool TDataTable::DetectChanges() {
@@ -304,7 +502,7 @@ void TDataTable::RaiseIdentifiers(const uint8_t* record) {
 
 int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TInsertOptions& options) {
   CheckWritable();
-  TOperationScope operation(*this);
+  TOperationScope operation(*this, true);
   const size_t length = FDataFile.RecordLength();
   const TFieldDefinitions& fields = FieldDefinitions();
   std::vector<uint8_t> scratch(record, record + length);
@@ -333,7 +531,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
     TCursorBlobs*& Blobs;
     ~TResetPostBlobs() { Blobs = nullptr; }
   } resetPostBlobs{FPostBlobs};
-  FIndexFile.InsertRecordKeys(nullptr, scratch.data(), slot);
+  FIndexFile.InsertRecordKeys(nullptr, scratch.data(), slot, !options.SkipKeyChecks);
 
   TRecord* target = FDataFile.AllocateRecord();
   try {
@@ -393,9 +591,10 @@ uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
   return status;
 }
 
-void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs) {
+void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs,
+                              bool skipKeyChecks) {
   CheckWritable();
-  TOperationScope operation(*this);
+  TOperationScope operation(*this, true);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
   const size_t length = FDataFile.RecordLength();
   const TFieldDefinitions& fields = FieldDefinitions();
@@ -429,7 +628,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
     TCursorBlobs*& Blobs;
     ~TResetPostBlobs() { Blobs = nullptr; }
   } resetPostBlobs{FPostBlobs};
-  FIndexFile.UpdateRecordKeys(nullptr, stored.data(), scratch.data(), slot);
+  FIndexFile.UpdateRecordKeys(nullptr, stored.data(), scratch.data(), slot, !skipKeyChecks);
 
   if (hasBlobs) {
     // Every blob of the record stays in the slot's own chain; a value opened
@@ -465,7 +664,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
 
 void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
   CheckWritable();
-  TOperationScope operation(*this);
+  TOperationScope operation(*this, true);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
   const size_t length = FDataFile.RecordLength();
   std::vector<uint8_t> image(length);
@@ -499,6 +698,12 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
 
 void TDataTable::Flush(bool force) {
   if (!IsOpen() || FReadOnly) return;
+  if (InTransaction()) {
+    // The commit writes; until then other views only see the stamp move.
+    FDataFile.UpdateHeaderStamp();
+    FWrittenInTransaction = true;
+    return;
+  }
   if (FExclusive && !force) {
     // An exclusive table keeps its blocks cached; only the stamp advances,
     // so views of this table object see that it changed.

@@ -24,9 +24,12 @@
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_password.h"
+#include "engine/storage/directory_transaction.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/md5_digest.h"
+#include "engine/storage/record_locks.h"
+#include "engine/storage/table_locks.h"
 
 namespace qdb {
 
@@ -59,9 +62,10 @@ struct TInsertOptions {
   bool KeepOriginalNumber = false;  // a table copy keeps the source slot number
   bool KeepAutoIncValues = false;   // the caller supplies autoinc values
   bool SuppressRecordIDs = false;   // the caller supplies "RecordID"
+  bool SkipKeyChecks = false;       // no duplicate check of unique indexes
 };
 
-class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
+class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TTransactionTable {
  public:
   // `path` is the directory and table name without extension.
   TDataTable(TDataEngine& engine, std::string path);
@@ -89,11 +93,15 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   //  2. When `checkHeaders`, run the data file's header check.
   //  3. Open the index file and, when the table has blob fields, the blob
   //     file; check their headers when asked.
+  //     An index file that is missing or unreadable (11010, 9217) is
+  //     re-created empty and IndexFileMissing() reports it until
+  //     RebuildPrimaryIndex() ran.
   //  4. On any failure the files opened so far are closed again.
   void Open(const std::vector<std::string>& passwords, bool exclusive = false, bool readOnly = false,
             bool checkHeaders = true);
-  // Flush (forced when exclusive and writable), then close blob, index and
-  // data file in that order.
+  // Flush (forced when exclusive and writable), release every record lock,
+  // semaphore and table lock still held, then close blob, index and data
+  // file in that order.
   void Close();
   bool IsOpen() const noexcept { return FDataFile.IsOpen(); }
 
@@ -137,7 +145,8 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   //     signatures.
   //  5. The slot takes the image; LastRecordID and LastAutoIncID raised to the
   //     record's values; `record` receives the written image; flush.
-  void ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash = nullptr, TCursorBlobs* blobs = nullptr);
+  void ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash = nullptr, TCursorBlobs* blobs = nullptr,
+                    bool skipKeyChecks = false);
 
   // Algorithm: delete the record in `slot`.
   //  1. Change detection. The slot must be active, and when `expectedHash` is
@@ -151,8 +160,51 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   // Table flush: for each open file write its dirty blocks, its header when
   // forced, when blocks were written or when it changed, and the definition
   // area when it changed. An exclusive table writes only when `force`;
-  // otherwise only its data header stamp advances in memory.
+  // otherwise only its data header stamp advances in memory. Inside a
+  // transaction only the stamp advances (the commit writes).
   void Flush(bool force = false);
+  // Ask the OS to write the open files to disk.
+  void FlushOS();
+  // The header checks of the three files (open without checks, then this
+  // under the table read lock).
+  void CheckHeaders();
+
+  // ---- missing index file -----------------------------------------------------------
+  bool IndexFileMissing() const noexcept { return FIndexFileMissing; }
+  // Algorithm: rebuild the primary index of a re-created index file.
+  //  1. Under the table write lock: RecordCount 0; every active slot, in
+  //     physical order with read-ahead, counts and inserts its primary key.
+  //  2. Flush with forced headers. Secondary indexes are not rebuilt (the
+  //     re-created file has none until a repair).
+  void RebuildPrimaryIndex();
+
+  // ---- locks ---------------------------------------------------------------------------
+  // A table opened shared gets its lock-file entry and the session's lock
+  // settings from the directory. Tables opened exclusively or read-only take
+  // no locks: every lock request below then succeeds without locking.
+  void AttachLocks(const TSessionLockSettings& settings, TDataTableLocks* tableLocks);
+  bool LocksActive() const noexcept { return FTableLocks != nullptr && !FExclusive && !FReadOnly; }
+  TDataTableLocks* TableLocks() const noexcept { return LocksActive() ? FTableLocks : nullptr; }
+  // Record, table and semaphore locks (record_locks.h); the lock forms
+  // return whether the table had changed.
+  bool LockRecord(int32_t slot);
+  void UnlockRecord(int32_t slot);
+  void UnlockAllRecords(bool transactionOnly);
+  bool RecordIsLocked(int32_t slot) const;
+  bool LockTable();
+  void UnlockTable();
+  bool TableIsLocked() const noexcept;
+  bool LockSemaphore(int32_t k);
+  bool UnlockSemaphore(int32_t k);
+  TRecordLockState* RecordLockState() noexcept { return FRecordLockState.get(); }
+
+  // ---- TTransactionTable -------------------------------------------------------------
+  TDataTableLocks* TransactionTableLocks() override { return TableLocks(); }
+  TRecordLockState* TransactionRecordLocks() override { return FRecordLockState.get(); }
+  void BeginTransaction() override;
+  void CommitTransaction(bool forceOsFlush) override;
+  void RollbackTransaction() override;
+  void EndTransaction() override;
 
   // ---- access for cursors, blobs and maintenance ---------------------------------
   TDataEngine& Engine() const noexcept { return *FEngine; }
@@ -183,50 +235,51 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   bool MemoChanged(TDataCursor* cursor, const TFieldDefinition& field, const uint8_t* oldRecord,
                    const uint8_t* newRecord) override;
 
-  // One table operation (the table read lock for its duration): change
-  // detection runs when the scope opens; inside it nothing drops the blocks
-  // the operation works on. Redetect() runs change detection again (a stale
-  // record found mid-operation) and returns whether the table had changed.
+  // One table operation: the table read lock (or, for a write, the write
+  // lock) for its duration, taken by the outermost operation; a lock newly
+  // taken runs change detection, and Changed() reports what it found. Tables
+  // without locks (exclusive, read-only, a directory without locking) run
+  // change detection alone; inside a transaction the read lock is not taken
+  // and a write only runs change detection. Inside the scope nothing drops
+  // the blocks the operation works on. Redetect() runs change detection
+  // again (a stale record found mid-operation) and returns whether the table
+  // had changed. REQUIRES: a write scope is not nested in a read scope.
   class TOperationScope {
    public:
-    explicit TOperationScope(TDataTable& table) : FTable(table) {
-      FTable.DetectChanges();
-      ++FTable.FOperationDepth;
-    }
-    ~TOperationScope() { --FTable.FOperationDepth; }
+    explicit TOperationScope(TDataTable& table, bool write = false);
+    ~TOperationScope();
     TOperationScope(const TOperationScope&) = delete;
     TOperationScope& operator=(const TOperationScope&) = delete;
-    bool Redetect() {
-      if (FTable.FOperationDepth != 1) return false;  // an enclosing operation owns the blocks
-      --FTable.FOperationDepth;
-      struct TReenter {
-        int& Depth;
-        ~TReenter() { ++Depth; }
-      } reenter{FTable.FOperationDepth};
-      return FTable.DetectChanges();
-    }
+    bool Changed() const noexcept { return FChanged; }
+    bool Redetect();
 
    private:
     TDataTable& FTable;
+    bool FChanged = false;
+    bool FReadLocked = false;
+    bool FWriteLocked = false;
   };
 
   // ---- TBufferedFileOwner -----------------------------------------------------------
   std::string TableName() const override { return FTableName; }
   bool IsExclusive() const override { return FExclusive; }
   bool IsReadOnly() const override { return FReadOnly; }
-  bool InTransaction() const override { return false; }
-  bool HasWrittenInTransaction() const override { return false; }
+  bool InTransaction() const override { return FInTransaction && !FCommitting; }
+  bool HasWrittenInTransaction() const override { return FWrittenInTransaction; }
   void SetWrittenTo() override { FWrittenTo = true; }
   bool Encrypted() const override { return FEncrypted; }
   const TDataPassword* Password() const override { return FEncrypted ? &FPassword : nullptr; }
-  bool StrictChangeDetection() const override { return false; }
+  bool StrictChangeDetection() const override { return FLockSettings && FLockSettings->StrictChangeDetection; }
   // Inside a table operation the operation holds its blocks and has run
-  // change detection already: nothing to do. Outside one: DetectChanges().
+  // change detection already: nothing to do. Outside one: the table read
+  // lock for the change detection.
   bool ReadLockForChangeDetection(TDataCursor* cursor) override;
 
  private:
   void CheckWritable() const;
   void CloseFiles() noexcept;
+  void OpenIndexFile(const TFileOptions& options);
+  void ReleaseLocks() noexcept;
   std::string FileName(const std::string& extension) const { return FPath + extension; }
   void AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options);
   void RaiseIdentifiers(const uint8_t* record);
@@ -244,6 +297,13 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource {
   TBlobFile FBlobFile;
   TIndexFile FIndexFile;
   TCursorBlobs* FPostBlobs = nullptr;  // blobs of the running insert or update
+  bool FIndexFileMissing = false;
+  const TSessionLockSettings* FLockSettings = nullptr;
+  TDataTableLocks* FTableLocks = nullptr;  // owned by the directory's lock file object
+  std::unique_ptr<TRecordLockState> FRecordLockState;
+  bool FInTransaction = false;
+  bool FCommitting = false;
+  bool FWrittenInTransaction = false;
 };
 
 }  // namespace qdb

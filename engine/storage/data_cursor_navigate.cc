@@ -1,0 +1,247 @@
+// Cursor navigation: the ends, next and prior, logical record numbers and
+// set to record number. In index order the moves follow the leaf keys and
+// the leaf chain, limited by the range; in physical order they step over the
+// slots. Records hidden by the filter are skipped.
+#include <cstring>
+
+#include "engine/access/engine_error.h"
+#include "engine/storage/data_cursor.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/index_tree.h"
+
+namespace qdb {
+
+void TDataCursor::SetToBegin() {
+  RequireOpen();
+  ClearPosition(false);
+}
+
+void TDataCursor::SetToEnd() {
+  RequireOpen();
+  ClearPosition(true);
+}
+
+bool TDataCursor::KeyInRange(const uint8_t* key) const {
+  if (!FRangeInEffect) return true;
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+  if (FHasBeginKey && comparer.Compare(key, FBeginKey.data()) < 0) return false;
+  if (FHasEndKey && comparer.Compare(key, FEndKey.data()) > 0) return false;
+  return true;
+}
+
+bool TDataCursor::PathInRange() {
+  std::vector<uint8_t> key(FKeySize);
+  Tree()->CurrentKey(FPath, key.data());
+  return KeyInRange(key.data());
+}
+
+// Reads slot `slot` into `image`; whether it is active and passes the filter.
+bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image) {
+  if (FTable->ReadRecord(slot, image) == kRecordStatusDeleted) return false;
+  return !FFilter || FFilter(image);
+}
+
+bool TDataCursor::PathVisible() {
+  if (!FFilter) return true;
+  const int32_t slot = Tree()->CurrentRecordNumber(FPath);
+  return SlotVisible(slot, FScratchRecord.data());
+}
+
+// One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
+uint16_t TDataCursor::MoveNext(uint8_t* out) {
+  if (FPos == TPos::Eof) return QDB_EOF;
+  if (!IndexOrder()) {
+    const int32_t ending = FTable->DataFile().NextEndingRecord();
+    for (int32_t slot = FPos == TPos::Bof ? 1 : FCurRecordNumber + (FPos == TPos::Between ? 0 : 1); slot < ending;
+         ++slot) {
+      if (!SlotVisible(slot, FCurrentRecord.data())) continue;
+      FCurRecordNumber = slot;
+      FPos = TPos::OnKey;
+      return kCursorOk;
+    }
+    ClearPosition(true);
+    return QDB_EOF;
+  }
+  auto tree = Tree();
+  bool onKey;
+  if (FPos == TPos::Bof)
+    onKey = FRangeInEffect && FHasBeginKey ? tree->FindNearest(FBeginKey.data(), FPath) : tree->First(FPath);
+  else if (FPos == TPos::Between)
+    onKey = FPath.OnKey();
+  else
+    onKey = tree->Next(FPath);
+  while (onKey) {
+    if (!PathInRange()) {
+      // Below the range only before the begin key was searched.
+      std::vector<uint8_t> key(FKeySize);
+      tree->CurrentKey(FPath, key.data());
+      if (FHasEndKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FEndKey.data()) > 0) break;
+    } else if (PathVisible()) {
+      TakePathKey();
+      return kCursorOk;
+    }
+    onKey = tree->Next(FPath);
+  }
+  ClearPosition(true);
+  return QDB_EOF;
+}
+
+uint16_t TDataCursor::MovePrior(uint8_t* out) {
+  (void)out;
+  if (FPos == TPos::Bof) return QDB_BOF;
+  if (!IndexOrder()) {
+    int32_t slot = FPos == TPos::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FCurRecordNumber - 1;
+    for (; slot >= 1; --slot) {
+      if (!SlotVisible(slot, FCurrentRecord.data())) continue;
+      FCurRecordNumber = slot;
+      FPos = TPos::OnKey;
+      return kCursorOk;
+    }
+    ClearPosition(false);
+    return QDB_BOF;
+  }
+  auto tree = Tree();
+  bool onKey;
+  if (FPos == TPos::Eof) {
+    if (FRangeInEffect && FHasEndKey) {
+      onKey = tree->FindNearest(FEndKey.data(), FPath);
+      if (!onKey) onKey = tree->Last(FPath);
+    } else {
+      onKey = tree->Last(FPath);
+    }
+  } else if (FPos == TPos::Between && !FPath.OnKey()) {
+    onKey = tree->Last(FPath);
+  } else {
+    onKey = tree->Prior(FPath);
+  }
+  while (onKey) {
+    if (!PathInRange()) {
+      std::vector<uint8_t> key(FKeySize);
+      tree->CurrentKey(FPath, key.data());
+      if (FHasBeginKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FBeginKey.data()) < 0) break;
+    } else if (PathVisible()) {
+      TakePathKey();
+      return kCursorOk;
+    }
+    onKey = tree->Prior(FPath);
+  }
+  ClearPosition(false);
+  return QDB_BOF;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* out) {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  const uint16_t status = MoveNext(out);
+  if (status != kCursorOk) {
+    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+    return status;
+  }
+  return ReadCurrent(out);
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  const uint16_t status = MovePrior(out);
+  if (status != kCursorOk) {
+    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+    return status;
+  }
+  return ReadCurrent(out);
+}
+
+// Algorithm: set to record number n (1-based, relative to the range).
+//  1. Physical order, or a filter in effect: walk the visible records.
+//  2. Index order: the key of rank FBeginSequenceNumber + n - 1 is found
+//     from the root through the subtree counts (one path, not a scan); it
+//     must lie inside the range.
+bool TDataCursor::SetToRecordNumber(int64_t n) {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  if (n < 1) return false;
+  if (!IndexOrder() || FFilter) {
+    ClearPosition(false);
+    for (int64_t i = 0; i < n; ++i)
+      if (MoveNext(nullptr) != kCursorOk) return false;
+    return true;
+  }
+  if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
+  auto tree = Tree();
+  if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
+    ClearPosition(false);
+    return false;
+  }
+  TakePathKey();
+  if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
+  return true;
+}
+
+int64_t TDataCursor::GetRecordNumber() {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  if (FPos != TPos::OnKey) return 0;
+  if (!IndexOrder() || FFilter) {
+    // Count the visible records up to the current one.
+    const int32_t target = FCurRecordNumber;
+    const TPos savedPos = FPos;
+    const TIndexPath savedPath = FPath;
+    const std::vector<uint8_t> savedKey = FCurrentKey;
+    ClearPosition(false);
+    int64_t n = 0;
+    while (MoveNext(nullptr) == kCursorOk) {
+      ++n;
+      if (FCurRecordNumber == target) break;
+    }
+    FPos = savedPos;
+    FPath = savedPath;
+    FCurrentKey = savedKey;
+    FCurRecordNumber = target;
+    return n;
+  }
+  if (FSequenceNumber <= 0) return 0;
+  return FSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+int32_t TDataCursor::GetPhysicalRecordNumber() {
+  RequireOpen();
+  return FPos == TPos::OnKey ? FCurRecordNumber : 0;
+}
+
+int64_t TDataCursor::GetRecordCount() {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  if (FFilter) {
+    const TPos savedPos = FPos;
+    const TIndexPath savedPath = FPath;
+    const std::vector<uint8_t> savedKey = FCurrentKey;
+    const int32_t savedSlot = FCurRecordNumber;
+    const int64_t savedSequence = FSequenceNumber;
+    ClearPosition(false);
+    int64_t n = 0;
+    while (MoveNext(nullptr) == kCursorOk) ++n;
+    FPos = savedPos;
+    FPath = savedPath;
+    FCurrentKey = savedKey;
+    FCurRecordNumber = savedSlot;
+    FSequenceNumber = savedSequence;
+    return n;
+  }
+  if (!IndexOrder() || !FRangeInEffect) return FTable->DataFile().RecordCount();
+  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+  return std::max<int64_t>(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+}
+
+int32_t TDataCursor::GetTotalRecordCount() {
+  RequireOpen();
+  TDataTable::TOperationScope scope(*FTable);
+  Synchronise(scope.Changed());
+  return FTable->DataFile().RecordCount();
+}
+
+}  // namespace qdb

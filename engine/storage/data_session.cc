@@ -1,0 +1,36 @@
+#include "engine/storage/data_session.h"
+
+#include <algorithm>
+
+#include "engine/storage/data_directory.h"
+
+namespace qdb {
+
+TDataSession::TDataSession(TDataEngine& engine) : FEngine(&engine) {}
+
+TDataSession::~TDataSession() {
+  // Directories release their tables and locks in their destructors.
+  FDirectories.clear();
+}
+
+std::string TDataSession::DirectoryKey(const std::string& path) {
+  std::string key = path;
+  while (key.size() > 1 && (key.back() == '/' || key.back() == '\\')) key.pop_back();
+  return key;
+}
+
+TDataDirectory& TDataSession::OpenDirectory(const std::string& path, bool inMemory) {
+  const std::string key = DirectoryKey(path);
+  auto it = FDirectories.find(key);
+  if (it == FDirectories.end())
+    it = FDirectories.emplace(key, std::make_unique<TDataDirectory>(*this, key, inMemory)).first;
+  return *it->second;
+}
+
+void TDataSession::CloseDirectory(const std::string& path) { FDirectories.erase(DirectoryKey(path)); }
+
+void TDataSession::AddPassword(const std::string& password) {
+  if (std::find(FPasswords.begin(), FPasswords.end(), password) == FPasswords.end()) FPasswords.push_back(password);
+}
+
+}  // namespace qdb

@@ -435,5 +435,67 @@ TEST(IndexTreeTest, LocaleOrderAndAccentInsensitiveUniqueness) {
   EXPECT_EQ(TIndexTree(f, unique).KeyCount(), static_cast<int64_t>(names.size()));
 }
 
+// A shared table whose change detection finds the table changed on one cache
+// miss in five (and drops the buffers, as the table does): searches
+// and walks start again and still see every key once, in order.
+class TChangingOwner : public TBufferedFileOwner {
+ public:
+  TIndexFile* File = nullptr;
+  int Misses = 0;
+  int Changes = 0;
+  std::mt19937 FRng{5};
+  std::string TableName() const override { return "Shared"; }
+  bool IsExclusive() const override { return false; }
+  bool IsReadOnly() const override { return false; }
+  bool InTransaction() const override { return false; }
+  bool HasWrittenInTransaction() const override { return false; }
+  void SetWrittenTo() override {}
+  bool Encrypted() const override { return false; }
+  const TDataPassword* Password() const override { return nullptr; }
+  bool StrictChangeDetection() const override { return false; }
+  bool ReadLockForChangeDetection(TDataCursor*) override {
+    ++Misses;
+    if (File == nullptr || FRng() % 5 != 0) return false;
+    ++Changes;
+    File->FreeBuffers();
+    return true;
+  }
+};
+
+TEST(IndexTreeTest, ReadsStartAgainWhenChangeDetectionDropsTheCache) {
+  TScratchDir dir;
+  TDataEngine engine;
+  engine.FMaxIndexBufferSize = 10000;  // 9 pages: the walks miss often
+  TChangingOwner owner;
+  TFieldDefinitions fields{MakeField(1, "A", kFieldTypeInteger)};
+  const uint32_t length = LayOut(fields);
+  TIndexFile f(engine, &owner);
+  f.SetTableInfo(1024, 0, fields);
+  f.CreateFile(dir / "shared.idx");
+  for (int32_t id = 1; id <= 2000; ++id) f.InsertRecordKeys(nullptr, NewRecord(length, id).data(), id);
+  f.WriteTextIndexParameters();
+  f.FlushBuffers();
+  f.WriteHeader(true);
+  f.WriteDefinitions();
+  f.CloseFile();
+  f.OpenFile(dir / "shared.idx");  // shared: misses run change detection
+  owner.File = &f;
+  TIndexTree tree(f, 0);
+  TIndexPath path;
+  int32_t expected = 1;
+  for (bool on = tree.First(path); on; on = tree.Next(path)) ASSERT_EQ(tree.CurrentRecordNumber(path), expected++);
+  EXPECT_EQ(expected, 2001);
+  for (bool on = tree.Last(path); on; on = tree.Prior(path)) ASSERT_EQ(tree.CurrentRecordNumber(path), --expected);
+  EXPECT_EQ(expected, 1);
+  for (int32_t id = 1; id <= 2000; id += 37) {
+    std::vector<uint8_t> key(5);
+    f.BuildKey(0, NewRecord(length, id).data(), key.data());
+    ASSERT_TRUE(tree.Search(key.data(), path));
+    ASSERT_EQ(path.SequenceNumber, id);
+  }
+  EXPECT_GT(owner.Changes, 20) << owner.Misses << " misses";
+  owner.File = nullptr;
+}
+
 }  // namespace
 }  // namespace qdb::testing

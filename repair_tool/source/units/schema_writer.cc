@@ -1,0 +1,253 @@
+#include "repair_tool/source/units/schema_writer.h"
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/access/database_error.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_definition.h"
+#include "engine/storage/record_fields.h"
+
+namespace quan {
+
+namespace {
+
+qdb::TFieldDefinition EngineField(const TAppField& field) {
+  qdb::TFieldDefinition d;
+  d.FieldName = field.Name;
+  switch (field.Type) {
+    case TAppFieldType::Integer: d.DataType = qdb::kFieldTypeInteger; break;
+    case TAppFieldType::AutoInc:
+      d.DataType = qdb::kFieldTypeInteger;
+      d.SubType = qdb::kSubTypeAutoInc;
+      break;
+    case TAppFieldType::Text:
+      d.DataType = qdb::kFieldTypeVarChar;
+      d.Length = field.Size;
+      break;
+    case TAppFieldType::Memo:
+      d.DataType = qdb::kFieldTypeBlob;
+      d.SubType = qdb::kSubTypeMemo;
+      break;
+    case TAppFieldType::Float: d.DataType = qdb::kFieldTypeFloat; break;
+    case TAppFieldType::Money:
+      d.DataType = qdb::kFieldTypeFloat;
+      d.SubType = qdb::kSubTypeMoney;
+      break;
+    case TAppFieldType::Boolean: d.DataType = qdb::kFieldTypeBoolean; break;
+    case TAppFieldType::DateTime: d.DataType = qdb::kFieldTypeTimeStamp; break;
+    case TAppFieldType::Date: d.DataType = qdb::kFieldTypeDate; break;
+  }
+  return d;
+}
+
+qdb::TIndexDefinition EngineIndex(const TAppTableDef& def, const std::string& name, const char* fields,
+                                  bool unique, bool caseInsensitive) {
+  qdb::TIndexDefinition index;
+  index.IndexName = name;
+  index.KeyUnique = unique;
+  index.KeyCaseInsensitive = caseInsensitive;
+  for (const std::string& field : SplitFieldList(fields)) {
+    uint16_t number = 0;
+    for (size_t i = 0; i < def.Fields.size(); ++i)
+      if (field == def.Fields[i].Name) number = static_cast<uint16_t>(i + 1);
+    if (number == 0) throw std::logic_error("Index " + name + " of " + def.TableName + " names no field " + field);
+    index.KeyFields[index.KeyFieldCount++] = number;
+  }
+  return index;
+}
+
+}  // namespace
+
+std::string AppTablePath(const std::string& folder, const std::string& tableName) {
+  return (std::filesystem::path(folder) / tableName).string();
+}
+
+qdb::TTableCreateParams AppTableCreateParams(const TAppTableDef& def, const std::string& password) {
+  qdb::TTableCreateParams params;
+  for (const TAppField& field : def.Fields) params.Fields.push_back(EngineField(field));
+  params.Description = def.Description;
+  params.Encrypted = true;
+  params.Password = password;
+  params.UserMajorVersion = kAppUserMajorVersion;
+  params.UserMinorVersion = kAppUserMinorVersion;
+  params.Overwrite = true;
+  params.PrimaryIndex = EngineIndex(def, "", def.PrimaryKey, true, def.PrimaryCaseInsensitive);
+  for (const TAppIndex& index : def.Indexes)
+    params.SecondaryIndexes.push_back(EngineIndex(def, index.Name, index.Fields, index.Unique, index.CaseInsensitive));
+  return params;
+}
+
+void CreateAppTable(qdb::TDataEngine& engine, const std::string& folder, const TAppTableDef& def,
+                    const std::string& password) {
+  qdb::TDataTable(engine, AppTablePath(folder, def.TableName)).Create(AppTableCreateParams(def, password));
+}
+
+void CreateAppDatabase(qdb::TDataEngine& engine, const std::string& folder, TAppDatabase db,
+                       const std::string& password) {
+  std::filesystem::create_directories(folder);
+  for (const TAppTableDef& def : TableDefinitions(db)) CreateAppTable(engine, folder, def, password);
+}
+
+// ---- TAppRow ----------------------------------------------------------------------
+
+const qdb::TFieldDefinition& TAppRow::Field(const std::string& name) const {
+  const qdb::TFieldDefinition* d = FTable->FTable->DataFile().GetFieldDefinitionByName(name);
+  if (d == nullptr) throw qdb::Exception("Table " + FTable->Name() + " has no field " + name);
+  return *d;
+}
+
+void TAppRow::SetInt(const std::string& field, int32_t value) { qdb::PutFieldInt32(Field(field), FImage.data(), value); }
+
+void TAppRow::SetText(const std::string& field, const std::string& value) {
+  qdb::PutFieldText(Field(field), FImage.data(), value);
+}
+
+void TAppRow::SetFloat(const std::string& field, double value) {
+  qdb::PutFieldValue(Field(field), FImage.data(), &value, sizeof value);
+}
+
+void TAppRow::SetBool(const std::string& field, bool value) {
+  const uint16_t v = value ? 1 : 0;
+  qdb::PutFieldValue(Field(field), FImage.data(), &v, sizeof v);
+}
+
+void TAppRow::SetDateTime(const std::string& field, double value) {
+  const double stored = (value + qdb::kDateTimeDayOffset) * qdb::kMillisecondsPerDay;
+  qdb::PutFieldValue(Field(field), FImage.data(), &stored, sizeof stored);
+}
+
+void TAppRow::SetMemo(const std::string& field, const std::string& value) {
+  const qdb::TFieldDefinition& d = Field(field);
+  if (!d.IsBlob()) throw qdb::Exception("Field " + field + " is not a memo");
+  FMemos[d.FieldNum] = value;
+}
+
+void TAppRow::Clear(const std::string& field) {
+  const qdb::TFieldDefinition& d = Field(field);
+  if (d.IsBlob()) {
+    FMemos[d.FieldNum].clear();
+  } else {
+    qdb::PutFieldNull(d, FImage.data());
+  }
+}
+
+bool TAppRow::IsNull(const std::string& field) const {
+  const qdb::TFieldDefinition& d = Field(field);
+  if (d.IsBlob()) return GetMemo(field).empty();
+  return qdb::IsFieldBlank(d, FImage.data());
+}
+
+int32_t TAppRow::GetInt(const std::string& field) const {
+  const qdb::TFieldDefinition& d = Field(field);
+  return qdb::IsFieldBlank(d, FImage.data()) ? 0 : qdb::GetFieldInt32(d, FImage.data());
+}
+
+std::string TAppRow::GetText(const std::string& field) const { return qdb::GetFieldText(Field(field), FImage.data()); }
+
+double TAppRow::GetFloat(const std::string& field) const {
+  double value = 0;
+  return qdb::GetFieldValue(Field(field), FImage.data(), reinterpret_cast<uint8_t*>(&value)) ? 0.0 : value;
+}
+
+bool TAppRow::GetBool(const std::string& field) const {
+  uint16_t value = 0;
+  return qdb::GetFieldValue(Field(field), FImage.data(), reinterpret_cast<uint8_t*>(&value)) ? false : value != 0;
+}
+
+double TAppRow::GetDateTime(const std::string& field) const {
+  double stored = 0;
+  if (qdb::GetFieldValue(Field(field), FImage.data(), reinterpret_cast<uint8_t*>(&stored))) return 0;
+  return stored / qdb::kMillisecondsPerDay - qdb::kDateTimeDayOffset;
+}
+
+std::string TAppRow::GetMemo(const std::string& field) const {
+  const qdb::TFieldDefinition& d = Field(field);
+  if (auto it = FMemos.find(d.FieldNum); it != FMemos.end()) return it->second;
+  std::vector<uint8_t> image = FImage;
+  qdb::TCursorBlobs blobs(*FTable->FTable);
+  const int32_t size = blobs.OpenBlob(d.FieldNum, image.data(), qdb::kBlobOpenRead);
+  std::string text(static_cast<size_t>(size), '\0');
+  if (size > 0) blobs.GetBlob(d.FieldNum, image.data(), 0, size, text.data());
+  blobs.FreeBlob(d.FieldNum, image.data());
+  return text;
+}
+
+// ---- TAppTable --------------------------------------------------------------------
+
+TAppTable::TAppTable(qdb::TDataEngine& engine, const std::string& folder, const std::string& tableName,
+                     const std::string& password, bool readOnly)
+    : FName(tableName), FTable(std::make_unique<qdb::TDataTable>(engine, AppTablePath(folder, tableName))) {
+  FTable->Open({password}, true, readOnly, true);
+}
+
+TAppTable::~TAppTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TAppTable::Close() {
+  if (FTable->IsOpen()) FTable->Close();
+}
+
+TAppRow TAppTable::NewRow() {
+  TAppRow row(*this);
+  row.FImage.assign(FTable->RecordLength(), 0);
+  FTable->InitRecord(row.FImage.data());
+  return row;
+}
+
+void TAppTable::WriteMemos(TAppRow& row, bool insert) {
+  qdb::TCursorBlobs blobs(*FTable);
+  for (auto& [fieldNum, text] : row.FMemos) {
+    blobs.OpenBlob(fieldNum, row.FImage.data(), qdb::kBlobOpenReadWrite);
+    blobs.TruncateBlob(fieldNum, row.FImage.data(), 0);
+    if (!text.empty())
+      blobs.PutBlob(fieldNum, row.FImage.data(), 0, static_cast<int32_t>(text.size()), text.data());
+  }
+  if (insert) {
+    row.FSlot = FTable->InsertRecord(row.FImage.data(), &blobs);
+  } else {
+    FTable->ModifyRecord(row.FSlot, row.FImage.data(), nullptr, &blobs);
+  }
+  blobs.FreeAllBlobs(true);
+  row.FImage.assign(FTable->RecordLength(), 0);
+  FTable->ReadRecord(row.FSlot, row.FImage.data());
+  row.FMemos.clear();
+}
+
+int32_t TAppTable::Insert(TAppRow& row) {
+  WriteMemos(row, true);
+  return row.FSlot;
+}
+
+void TAppTable::Modify(TAppRow& row) {
+  if (row.FSlot == 0) throw qdb::Exception("Modify of a row that was never written");
+  WriteMemos(row, false);
+}
+
+void TAppTable::Delete(const TAppRow& row) { FTable->DeleteRecord(row.FSlot); }
+
+std::vector<TAppRow> TAppTable::Rows() {
+  std::vector<TAppRow> rows;
+  const int32_t end = FTable->DataFile().NextEndingRecord();
+  for (int32_t slot = 1; slot < end; ++slot) {
+    TAppRow row(*this);
+    row.FImage.assign(FTable->RecordLength(), 0);
+    if (FTable->ReadRecord(slot, row.FImage.data()) != qdb::kRecordStatusActive) continue;
+    row.FSlot = slot;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int32_t TAppTable::RecordCount() const { return FTable->DataFile().RecordCount(); }
+int32_t TAppTable::LastAutoIncValue() const { return FTable->DataFile().LastAutoIncID(); }
+
+}  // namespace quan

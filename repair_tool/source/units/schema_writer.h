@@ -1,0 +1,109 @@
+// Creating and filling application tables directly through the engine's table
+// object. This is the one place that knows how an application table maps onto
+// engine field and index definitions and how a record image is read and
+// written; the database builder and the tests go through it only.
+//
+// Every table is created encrypted with its database's password and carries the
+// user version 1.0; the engine stamps the current format ("4.00").
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "repair_tool/source/units/app_schema.h"
+
+namespace qdb {
+class TDataEngine;
+class TDataTable;
+struct TFieldDefinition;
+struct TTableCreateParams;
+}  // namespace qdb
+
+namespace quan {
+
+// "<folder>/<tableName>" (the engine adds the file extensions).
+std::string AppTablePath(const std::string& folder, const std::string& tableName);
+
+// The engine's creation parameters of `def` (fields, primary and secondary
+// indexes, encryption with `password`, user version 1.0).
+qdb::TTableCreateParams AppTableCreateParams(const TAppTableDef& def, const std::string& password);
+
+// Creates one table in `folder` (which must exist); an existing table is overwritten.
+void CreateAppTable(qdb::TDataEngine& engine, const std::string& folder, const TAppTableDef& def,
+                    const std::string& password);
+// Creates every table of the database's list in `folder`, creating the folder.
+void CreateAppDatabase(qdb::TDataEngine& engine, const std::string& folder, TAppDatabase db,
+                       const std::string& password);
+
+class TAppTable;
+
+// One record image of an application table. Null fields read as 0, false or
+// the empty text. Memo values are written when the row is inserted or modified.
+class TAppRow {
+ public:
+  void SetInt(const std::string& field, int32_t value);
+  void SetText(const std::string& field, const std::string& value);
+  void SetFloat(const std::string& field, double value);
+  void SetBool(const std::string& field, bool value);
+  // Days since 1899-12-30 with the time of day as the fraction.
+  void SetDateTime(const std::string& field, double value);
+  void SetMemo(const std::string& field, const std::string& value);
+  void Clear(const std::string& field);
+
+  int32_t GetInt(const std::string& field) const;
+  std::string GetText(const std::string& field) const;
+  double GetFloat(const std::string& field) const;
+  bool GetBool(const std::string& field) const;
+  double GetDateTime(const std::string& field) const;
+  std::string GetMemo(const std::string& field) const;
+  bool IsNull(const std::string& field) const;
+
+  int32_t Slot() const noexcept { return FSlot; }
+
+ private:
+  friend class TAppTable;
+  explicit TAppRow(TAppTable& table) : FTable(&table) {}
+  const qdb::TFieldDefinition& Field(const std::string& name) const;
+
+  TAppTable* FTable;
+  std::vector<uint8_t> FImage;
+  std::map<int32_t, std::string> FMemos;  // pending memo values by field number
+  int32_t FSlot = 0;
+};
+
+// One application table opened exclusively for building or checking.
+class TAppTable {
+ public:
+  TAppTable(qdb::TDataEngine& engine, const std::string& folder, const std::string& tableName,
+            const std::string& password, bool readOnly = false);
+  ~TAppTable();
+  TAppTable(const TAppTable&) = delete;
+  TAppTable& operator=(const TAppTable&) = delete;
+
+  TAppRow NewRow();
+  // Writes the row; auto-increment fields left null receive their value,
+  // which the row then carries. Returns the slot.
+  int32_t Insert(TAppRow& row);
+  void Modify(TAppRow& row);
+  void Delete(const TAppRow& row);
+
+  // Every active record in slot order.
+  std::vector<TAppRow> Rows();
+  int32_t RecordCount() const;
+  int32_t LastAutoIncValue() const;
+  const std::string& Name() const noexcept { return FName; }
+  qdb::TDataTable& Table() noexcept { return *FTable; }
+  void Close();
+
+ private:
+  friend class TAppRow;
+  void WriteMemos(TAppRow& row, bool insert);
+
+  std::string FName;
+  std::unique_ptr<qdb::TDataTable> FTable;
+};
+
+}  // namespace quan

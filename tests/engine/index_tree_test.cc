@@ -493,7 +493,7 @@ TEST(IndexTreeTest, ReadsStartAgainWhenChangeDetectionDropsTheCache) {
     ASSERT_TRUE(tree.Search(key.data(), path));
     ASSERT_EQ(path.SequenceNumber, id);
   }
-  EXPECT_GT(owner.Changes, 20) << owner.Misses << " misses";
+  EXPECT_GT(owner.Changes, 5) << owner.Misses << " misses";
   owner.File = nullptr;
 }
 

@@ -1,0 +1,244 @@
+#include "engine/maintenance/optimize_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/access/engine_error.h"
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/coding.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/index_tree.h"
+#include "engine/storage/os_env.h"
+#include "engine/storage/record.h"
+
+namespace qdb {
+namespace {
+
+void CheckExclusiveWritable(TDataTable& table) {
+  if (!table.IsExclusive()) table.Engine().RaiseTableError(QDB_NEEDEXCLACCESS, table.TableName());
+  if (table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The definitions and properties the fresh table copies from the source.
+TTableCreateParams CopiedDefinitions(TDataTable& source) {
+  TDataFile& data = source.DataFile();
+  TIndexFile& index = source.IndexFile();
+  TTableCreateParams p;
+  for (const TFieldDefinition& f : source.FieldDefinitions()) {
+    TFieldDefinition d;
+    d.FieldNum = f.FieldNum;
+    d.FieldName = f.FieldName;
+    d.Description = f.Description;
+    d.DataType = f.DataType;
+    d.SubType = f.SubType;
+    d.Length = f.Length;
+    d.Decimals = f.Decimals;
+    d.Required = f.Required;
+    d.CharCase = f.CharCase;
+    d.Minimum = f.Minimum;
+    d.Maximum = f.Maximum;
+    d.Default = f.Default;
+    d.Compression = f.Compression;
+    d.Hidden = f.Hidden;
+    p.Fields.push_back(d);
+  }
+  p.LocaleID = data.LocaleID();
+  p.IndexPageSize = data.IndexPageSize();
+  p.BlobBlockSize = data.BlobBlockSize();
+  p.Description = data.GetDescription();
+  p.Encrypted = data.GetEncrypted();
+  if (p.Encrypted) p.Password = source.TablePassword().Password();
+  p.UserMajorVersion = data.UserMajorVersion();
+  p.UserMinorVersion = data.UserMinorVersion();
+  p.LastAutoIncValue = data.LastAutoIncID();
+  p.Overwrite = false;
+  if (!index.GetAutoPrimaryIndex()) p.PrimaryIndex = index.GetIndexDefinition(kPrimaryIndexSlot);
+  for (int k = 1; k <= index.GetIndexCount(); ++k) p.SecondaryIndexes.push_back(index.GetIndexDefinition(k));
+  const TIndexDefinition& text = index.GetIndexDefinition(kTextIndexSlot);
+  for (int i = 0; i < text.KeyFieldCount && i < kMaxKeyFields && text.KeyFields[i] != 0; ++i)
+    p.TextIndexFields.push_back(text.KeyFields[i]);
+  p.TextIndexParameters = index.TextIndexParameters();
+  return p;
+}
+
+// Renames (or deletes) one file of a table; a missing file is skipped.
+void MoveFile(TDataEngine& engine, const std::string& table, const std::string& from, const std::string& to) {
+  if (!engine.FileExists(from, false)) return;
+  if (to.empty()) {
+    const int32_t rc = engine.DeleteFile(from, false);
+    if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
+    return;
+  }
+  if (engine.FileExists(to, false)) {
+    const int32_t rc = engine.DeleteFile(to, false);
+    if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
+  }
+  const int32_t rc = engine.RenameFile(from, false, to);
+  if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
+}
+
+// Copies the records of `source` into `target` in the order of index `slot`.
+int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOptimizeOptions& options) {
+  const TFieldDefinitions& fields = source.FieldDefinitions();
+  const size_t length = source.RecordLength();
+  const int64_t count = std::max<int32_t>(source.DataFile().RecordCount(), 1);
+  const int step = std::max(options.ProgressSteps > 0 ? 100 / options.ProgressSteps : 100, 1);
+  int lastReported = 0;
+  int32_t copied = 0;
+  std::vector<uint8_t> image(length), copy(target.RecordLength());
+  TIndexTree tree(source.IndexFile(), slot);
+  TIndexPath path;
+  for (bool more = tree.First(path); more; more = tree.Next(path)) {
+    const int32_t number = tree.CurrentRecordNumber(path);
+    if (source.ReadRecord(number, image.data()) != kRecordStatusActive) continue;
+    std::fill(copy.begin(), copy.end(), 0);
+    TCursorBlobs sourceBlobs(source);
+    TCursorBlobs targetBlobs(target);
+    for (const TFieldDefinition& f : fields) {
+      if (image[f.Offset] == 0 && f.DataType != kFieldTypeBlob) continue;
+      if (f.DataType == kFieldTypeBlob) {
+        const int32_t size = sourceBlobs.OpenBlob(f.FieldNum, image.data(), kBlobOpenRead, true);
+        if (size == 0) continue;
+        std::vector<uint8_t> value(static_cast<size_t>(size));
+        sourceBlobs.GetBlob(f.FieldNum, image.data(), 0, size, value.data());
+        targetBlobs.OpenBlob(f.FieldNum, copy.data(), kBlobOpenReadWrite);
+        targetBlobs.PutBlob(f.FieldNum, copy.data(), 0, size, value.data());
+      } else {
+        std::memcpy(copy.data() + f.Offset, image.data() + f.Offset, f.DataSize + 1u);
+      }
+    }
+    std::memcpy(copy.data() + kRecordIDOffset, image.data() + kRecordIDOffset, 4);
+    PutInt32LE(copy.data() + kRecordNumberOffset, number);
+    TInsertOptions insert;
+    insert.KeepOriginalNumber = true;
+    insert.KeepAutoIncValues = true;
+    insert.SuppressRecordIDs = true;
+    const int32_t written = target.InsertRecord(copy.data(), &targetBlobs, insert);
+    sourceBlobs.FreeAllBlobs(true);
+    // The copy keeps the source record's hash as it is.
+    if (std::memcmp(copy.data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize) != 0) {
+      TRecord* slotRecord = target.DataFile().GetRecord(written);
+      std::memcpy(slotRecord->Data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize);
+      slotRecord->SetDirty();
+      target.DataFile().PutRecord(slotRecord);
+    }
+    ++copied;
+    const int percent = static_cast<int>(std::min<int64_t>(copied * 100 / count, 100));
+    if (percent - lastReported >= step) {
+      lastReported = percent;
+      if (options.OnProgress) options.OnProgress(static_cast<uint16_t>(percent));
+    }
+  }
+  if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
+  return copied;
+}
+
+}  // namespace
+
+std::string TemporaryTableName(TDataTable& table, const std::string& directory) {
+  std::string id = std::to_string(os::CurrentThreadId());
+  if (id.size() > 5) id.resize(5);
+  for (int i = 0;; ++i) {
+    const std::string name = id + std::to_string(i);
+    if (!table.Engine().FileExists(directory + name + table.Engine().FDataTempExtension, false)) return name;
+  }
+}
+
+// Algorithm: optimize the table.
+//  1. Preconditions: exclusive (10253), writable (11013).
+//  2. The index named OptimizeIndexName (case-insensitive; empty = primary)
+//     gives the order; an unknown name raises 10022.
+//  3. The temporary table is created beside the source with the copied
+//     definitions and properties, and opened exclusively.
+//  4. The records are copied in index order: NULL stays NULL, blobs whole,
+//     other fields value for value; the copy keeps the source's RecordID,
+//     auto-increment values and hash. Progress by copied records against
+//     the record count, a final 100.
+//  5. The copy receives the source's LastAutoIncID and LastRecordID; both
+//     tables are closed.
+//  6. The source files are deleted (SuppressBackups) or renamed to the backup
+//     extensions (an older backup is replaced; a missing file is skipped).
+//  7. The temporary files take the source table's name.
+int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
+  TDataEngine& engine = table.Engine();
+  const std::string tableName = table.TableName();
+  const std::string path = table.Path();
+  std::string tempPath;
+  int32_t copied = 0;
+  try {
+    CheckExclusiveWritable(table);
+    const int slot = table.IndexFile().IndexExists(options.OptimizeIndexName);
+    if (slot < 0) engine.RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, tableName, {}, options.OptimizeIndexName);
+    const std::string directory = DirectoryOf(path);
+    tempPath = directory + TemporaryTableName(table, directory);
+    TTableCreateParams params = CopiedDefinitions(table);
+    TDataTable copy(engine, tempPath);
+    copy.Create(params);
+    copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
+    try {
+      copied = CopyRecords(table, copy, slot, options);
+      copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
+      copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
+      copy.Close();
+    } catch (...) {
+      try {
+        copy.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    table.Close();
+  } catch (...) {
+    try {
+      table.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  const bool blobs = engine.FileExists(tempPath + engine.FBlobExtension, false);
+  MoveFile(engine, tableName, path + engine.FDataExtension,
+           options.SuppressBackups ? std::string() : path + engine.FDataBackupExtension);
+  MoveFile(engine, tableName, path + engine.FIndexExtension,
+           options.SuppressBackups ? std::string() : path + engine.FIndexBackupExtension);
+  MoveFile(engine, tableName, path + engine.FBlobExtension,
+           options.SuppressBackups ? std::string() : path + engine.FBlobBackupExtension);
+  MoveFile(engine, tableName, tempPath + engine.FDataExtension, path + engine.FDataExtension);
+  MoveFile(engine, tableName, tempPath + engine.FIndexExtension, path + engine.FIndexExtension);
+  if (blobs) MoveFile(engine, tableName, tempPath + engine.FBlobExtension, path + engine.FBlobExtension);
+  return copied;
+}
+
+// Algorithm: empty the table.
+//  1. Preconditions: exclusive (10253), writable (11013).
+//  2. The text-index parameters are read, so that they survive.
+//  3. The data file is cut to its header and definitions with its counters
+//     reset; the index file to its header and definition area with no pages,
+//     roots or free chain (the parameter chain is written again); the blob
+//     file to its header. Every header is marked to be written.
+void EmptyTable(TDataTable& table) {
+  CheckExclusiveWritable(table);
+  TIndexFile& index = table.IndexFile();
+  const TTextIndexParameters parameters = index.TextIndexParameters();
+  table.DataFile().ClearHeader();
+  index.ClearIndexHeader();
+  index.SetUpdateStamp(0);
+  index.Header()[kIdxHdrVersionNumOffset] = kIndexVersionNum;
+  index.SetHeaderDirty(true);
+  if (table.HasBlobFile()) {
+    table.BlobFile().ClearHeader();
+    table.BlobFile().Header()[kBlobHdrVersionNumOffset] = kBlobFileVersion;
+    table.BlobFile().SetHeaderDirty(true);
+  }
+  index.SetTextIndexParameters(parameters);
+}
+
+}  // namespace qdb

@@ -1,0 +1,47 @@
+// Optimize and empty: the two operations that rewrite a whole table.
+//
+// OptimizeTable copies every record, in the order of a chosen index, into a
+// fresh table made beside the source with the same definitions and
+// properties, so that the new files hold the records contiguously, each blob
+// as one chain, freshly built indexes and no deleted slots or free blocks;
+// the source files then become backups (".dbk", ".ibk", ".bbk") or are
+// deleted, and the fresh files take the table's name.
+//
+// EmptyTable cuts the three files back to their headers and definitions and
+// resets the counters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qdb {
+
+class TDataTable;
+
+struct TOptimizeOptions {
+  std::string OptimizeIndexName;  // empty: the primary index
+  bool SuppressBackups = false;   // delete the source files instead of keeping backups
+  int ProgressSteps = 20;         // the session's progress steps
+  std::function<void(uint16_t percent)> OnProgress;
+};
+
+// REQUIRES: `table` open exclusively and writable, with the open-time header
+// checks done (a damaged table has failed its open already). The table is
+// closed on return, also on failure. Returns the number of records copied.
+// Raises 10253 / 11013 for a shared or read-only table, the error of an
+// unknown index name, and any engine error of the copy; a failure before the
+// source files are renamed leaves them untouched (and may leave the
+// temporary table's files behind).
+int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options);
+
+// The temporary table name in `directory`: the decimal |thread id| cut to 5
+// characters followed by the first counter 0, 1, 2 ... whose data file does
+// not exist.
+std::string TemporaryTableName(TDataTable& table, const std::string& directory);
+
+// REQUIRES: `table` open exclusively and writable (10253 / 11013 otherwise).
+// The text-index parameters, field and index definitions survive.
+void EmptyTable(TDataTable& table);
+
+}  // namespace qdb

@@ -94,7 +94,7 @@ void TDataCursor::CloseCursor() {
   FBlobs.reset();
   FFilter = nullptr;
   FRangeInEffect = false;
-  ReleaseEditLock();
+  DropEditLock();
   FCurrentRecord.clear();
   FLastRecord.clear();
   FScratchRecord.clear();
@@ -130,7 +130,7 @@ void TDataCursor::Synchronise(bool changed) {
   if (!changed && !FStale && !StampsDiffer()) return;
   FStale = false;
   CopyStamps();
-  if (FRangeInEffect) ComputeRangeSequences();
+  ComputeRangeSequences();
   Reposition();
 }
 
@@ -281,7 +281,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
       FEditLockSlot != FCurRecordNumber) {
     // Taken before the operation's read lock, so that its retries never
     // wait holding the read lock (a writer elsewhere would wait for us).
-    ReleaseEditLock();
+    DropEditLock();
     FTable->LockRecord(FCurRecordNumber);
     FEditLockSlot = FCurRecordNumber;
   }
@@ -294,7 +294,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
         !FExclusive && record != nullptr &&
         std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
     if (moved || status == kRecordStatusDeleted || differs) {
-      ReleaseEditLock();
+      DropEditLock();
       FHasLastRecord = false;
       FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
     }
@@ -304,7 +304,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
   return ReadCurrent(record);
 }
 
-void TDataCursor::ReleaseEditLock() noexcept {
+void TDataCursor::DropEditLock() noexcept {
   if (FEditLockSlot == 0 || FTable == nullptr) return;
   const int32_t slot = FEditLockSlot;
   FEditLockSlot = 0;
@@ -316,7 +316,7 @@ void TDataCursor::ReleaseEditLock() noexcept {
 
 void TDataCursor::CancelRecord() {
   RequireOpen();
-  if (Session().FLockSettings.LockProtocol == TLockProtocol::Pessimistic) ReleaseEditLock();
+  if (Session().FLockSettings.LockProtocol == TLockProtocol::Pessimistic) DropEditLock();
   if (FBlobs) FBlobs->FreeAllBlobs(true);
   FHasLastRecord = false;
 }

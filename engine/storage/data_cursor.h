@@ -250,7 +250,7 @@ class TDataCursor {
   template <typename Operation>
   void RunWrite(int errorKind, const uint8_t* record, Operation&& operation);
   bool LockingActive() const;
-  void ReleaseEditLock() noexcept;
+  void DropEditLock() noexcept;
 
   TDataDirectory* FDirectory;
   TDataTable* FTable = nullptr;

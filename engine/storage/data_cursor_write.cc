@@ -147,7 +147,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
       const uint8_t* lastHash =
           shared && optimistic && FHasLastRecord ? FLastRecord.data() + kRecordHashOffset : nullptr;
       FTable->ModifyRecord(slot, record, lastHash, FBlobs.get(), skipKeyChecks);
-      if (!optimistic && unlock && FEditLockSlot == slot) ReleaseEditLock();
+      if (!optimistic && unlock && FEditLockSlot == slot) DropEditLock();
       PositionAfterWrite(slot, record, refreshFilter);
     }
     FCurrentRecord.assign(record, record + FCurrentRecord.size());
@@ -180,7 +180,7 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
         FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
       const uint8_t* expected = shared && record != nullptr ? record + kRecordHashOffset : nullptr;
       FTable->DeleteRecord(slot, expected);
-      if (FEditLockSlot == slot) ReleaseEditLock();
+      if (FEditLockSlot == slot) DropEditLock();
       FPos = TPos::Between;
       PositionAfterWrite(slot, nullptr, refreshFilter);
     }

@@ -1,0 +1,246 @@
+// Shared access across real processes: the table peer (tests/helpers/
+// qdb_table_peer.cc) is a second program on the same folder, driven over
+// pipes. Every step is a command and its answer; no sleep stands in for
+// synchronisation, every wait is bounded and every child is reaped.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_session.h"
+#include "engine/storage/lock_file.h"
+#include "tests/engine/cursor_test_support.h"
+#include "tests/engine/data_test_support.h"
+
+namespace qdb {
+namespace {
+
+using namespace cursortest;
+using datatest::ErrorCodeOf;
+
+class TTablePeer {
+ public:
+  static constexpr int kAnswerTimeoutMs = 60000;
+
+  TTablePeer() {
+    const char* dir = std::getenv("QDB_TEST_HELPER_DIR");
+    const std::string exe = std::string(dir ? dir : ".") + "/qdb_table_peer";
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    FPid = ::fork();
+    if (FPid < 0) throw std::runtime_error("fork");
+    if (FPid == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    FIn = toChild[1];
+    FOut = fromChild[0];
+  }
+  ~TTablePeer() {
+    (void)!::write(FIn, "quit\n", 5);
+    ::close(FIn);
+    ::close(FOut);
+    // The peer ends when its input closes; a bounded wait, then it is stopped.
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) return;
+      ::poll(nullptr, 0, 10);
+    }
+    ::kill(FPid, SIGKILL);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  TTablePeer(const TTablePeer&) = delete;
+  TTablePeer& operator=(const TTablePeer&) = delete;
+
+  void Post(const std::string& command) {
+    const std::string line = command + "\n";
+    if (::write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+  }
+  // The answer line, "TIMEOUT" or "EOF".
+  std::string Answer() {
+    std::string answer;
+    for (;;) {
+      pollfd p{FOut, POLLIN, 0};
+      if (::poll(&p, 1, kAnswerTimeoutMs) <= 0) return "TIMEOUT";
+      char c = 0;
+      if (::read(FOut, &c, 1) != 1) return "EOF";
+      if (c == '\n') return answer;
+      answer += c;
+    }
+  }
+  std::string Send(const std::string& command) {
+    Post(command);
+    return Answer();
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+};
+
+constexpr int32_t kShortRetries = 5;
+constexpr int32_t kShortWait = 1;
+
+class SharedAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FDirectory = &FSession.OpenDirectory(Dir());
+    FDirectory->CreateTable("Items", ItemsTableParams());
+    FCursor = std::make_unique<TDataCursor>(*FDirectory);
+    FCursor->OpenCursor("Items");
+    AppendItem(*FCursor, 1, 1, "Old");
+  }
+  std::string Dir() { return FDir / ""; }
+  void ShortTiming() {
+    FEngine.FTableReadLockRetryCount = FEngine.FTableWriteLockRetryCount = FEngine.FTableTransLockRetryCount =
+        kShortRetries;
+    FEngine.FTableReadLockWaitTime = FEngine.FTableWriteLockWaitTime = FEngine.FTableTransLockWaitTime = kShortWait;
+    FSession.FLockSettings.LockRetryCount = 3;
+    FSession.FLockSettings.LockWaitTime = 10;
+  }
+  std::unique_ptr<TTablePeer> Peer(const std::string& mode = {}) {
+    auto peer = std::make_unique<TTablePeer>();
+    EXPECT_EQ(peer->Send("timing " + std::to_string(kShortRetries) + " " + std::to_string(kShortWait)), "ok");
+    EXPECT_EQ(peer->Send("open " + Dir() + " Items " + mode), "ok");
+    return peer;
+  }
+  std::vector<uint8_t> EditFirst() {
+    std::vector<uint8_t> r(static_cast<size_t>(FCursor->RecordLength()));
+    EXPECT_TRUE(FCursor->FindKey(ItemRecord(*FCursor, 1, 1, "").data()));
+    EXPECT_EQ(FCursor->GetCurrentRecord(r.data()), 0);
+    return r;
+  }
+
+  datatest::TTableDir FDir;
+  TDataEngine FEngine;
+  TDataSession FSession{FEngine};
+  TDataDirectory* FDirectory = nullptr;
+  std::unique_ptr<TDataCursor> FCursor;
+};
+
+TEST_F(SharedAccess, TwoReadersHoldOffAWriterAndThenSeeItsChange) {
+  ShortTiming();
+  auto a = Peer();
+  auto b = Peer();
+  EXPECT_EQ(a->Send("read 1 1"), "ok Old");
+  ASSERT_EQ(a->Send("holdread"), "ok");
+  ASSERT_EQ(b->Send("holdread"), "ok");
+  std::vector<uint8_t> r = EditFirst();
+  ASSERT_EQ(FCursor->GetCurrentRecord(r.data(), true), 0) << "readers do not block each other";
+  PutFieldText(Def(*FCursor, kDescription), r.data(), "New");
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->ModifyRecord(r.data(), false); }), QDB_WRITELOCK);
+  ASSERT_EQ(a->Send("dropread"), "ok");
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->ModifyRecord(r.data(), false); }), QDB_WRITELOCK) << "one reader is left";
+  ASSERT_EQ(b->Send("dropread"), "ok");
+  FCursor->ModifyRecord(r.data());
+  EXPECT_EQ(a->Send("read 1 1"), "ok New") << "the reader's cache was dropped";
+  EXPECT_EQ(b->Send("read 1 1"), "ok New");
+}
+
+TEST_F(SharedAccess, ARecordLockedElsewhereGives10258AfterTheRetries) {
+  ShortTiming();
+  auto peer = Peer();
+  ASSERT_EQ(peer->Send("find 1 1"), "ok 1");
+  ASSERT_EQ(peer->Send("edit"), "ok");
+  std::vector<uint8_t> r = EditFirst();
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->GetCurrentRecord(r.data(), true); }), QDB_RECLOCKFAILED);
+  EXPECT_EQ(FCursor->Table().RecordLockState()->LastLockAttempts(), FSession.FLockSettings.LockRetryCount + 1)
+      << "the first try and every retry";
+  ASSERT_EQ(peer->Send("cancel"), "ok");
+  ASSERT_EQ(FCursor->GetCurrentRecord(r.data(), true), 0);
+  EXPECT_EQ(peer->Send("edit"), "err " + std::to_string(QDB_RECLOCKFAILED)) << "and the other way round";
+  FCursor->CancelRecord();
+  EXPECT_EQ(peer->Send("edit"), "ok");
+}
+
+TEST_F(SharedAccess, AnOptimisticConflictGives8708) {
+  FSession.FLockSettings.LockProtocol = TLockProtocol::Optimistic;
+  std::vector<uint8_t> r = EditFirst();
+  ASSERT_EQ(FCursor->GetCurrentRecord(r.data(), true), 0);
+  auto peer = Peer();
+  ASSERT_EQ(peer->Send("protocol 1"), "ok");
+  ASSERT_EQ(peer->Send("find 1 1"), "ok 1");
+  ASSERT_EQ(peer->Send("edit"), "ok") << "optimistic edits take no lock";
+  ASSERT_EQ(peer->Send("post Theirs"), "ok");
+  PutFieldText(Def(*FCursor, kDescription), r.data(), "Mine");
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->ModifyRecord(r.data()); }), QDB_KEYORRECDELETED);
+  EXPECT_EQ(peer->Send("read 1 1"), "ok Theirs");
+}
+
+TEST_F(SharedAccess, AnExclusiveOpenIsRefusedBothWays) {
+  auto peer = std::make_unique<TTablePeer>();
+  EXPECT_EQ(peer->Send("open " + Dir() + " Items excl"), "err " + std::to_string(QDB_OSEACCES));
+  FCursor->CloseCursor();
+  EXPECT_EQ(peer->Send("open " + Dir() + " Items excl"), "ok");
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->OpenCursor("Items"); }), QDB_OSEACCES);
+  TCursorOpenOptions exclusive;
+  exclusive.Exclusive = true;
+  EXPECT_EQ(ErrorCodeOf([&] { FCursor->OpenCursor("Items", exclusive); }), QDB_OSEACCES);
+  ASSERT_EQ(peer->Send("insert 5 1 3"), "ok");
+  ASSERT_EQ(peer->Send("close"), "ok");
+  FCursor->OpenCursor("Items");
+  EXPECT_EQ(FCursor->GetTotalRecordCount(), 4) << "the exclusive writer flushed at close";
+}
+
+TEST_F(SharedAccess, ConcurrentInsertersLoseNothing) {
+  constexpr int kPeers = 4, kEach = 120;
+  std::vector<std::unique_ptr<TTablePeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<TTablePeer>());
+    ASSERT_EQ(peers.back()->Send("open " + Dir() + " Items"), "ok");
+  }
+  // All start together; this process inserts too while they run.
+  for (int i = 0; i < kPeers; ++i) peers[static_cast<size_t>(i)]->Post("insert " + std::to_string(10 + i) + " 1 " + std::to_string(kEach));
+  for (int i = 2; i <= 40; ++i) AppendItem(*FCursor, 1, i, "Mine");
+  for (auto& peer : peers) EXPECT_EQ(peer->Answer(), "ok");
+  const int32_t expected = kPeers * kEach + 40;
+  EXPECT_EQ(FCursor->GetTotalRecordCount(), expected);
+  EXPECT_EQ(static_cast<int32_t>(Walk(*FCursor).size()), expected);
+  EXPECT_EQ(CheckTableConsistency(*FCursor), "");
+  for (auto& peer : peers) {
+    EXPECT_EQ(peer->Send("count"), "ok " + std::to_string(expected));
+    EXPECT_EQ(peer->Send("check"), "ok");
+  }
+}
+
+TEST_F(SharedAccess, ADeletedLockFileIsRebuiltFromTheFolderListing) {
+  FDirectory->CreateTable("Jobs", ItemsTableParams());
+  FDirectory->CreateTable("Folders", ItemsTableParams());
+  FCursor.reset();
+  FSession.CloseDirectory(Dir());
+  const std::string lockFile = FDir / "qdb.lck";
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  std::filesystem::remove(lockFile);
+  auto peer = Peer();
+  ASSERT_TRUE(std::filesystem::exists(lockFile));
+  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(lockFile);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(kLockFileHeaderSize));
+  const int32_t length = static_cast<int32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24);
+  const std::vector<std::string> names = DecodeLockFileList(bytes.data() + kLockFileHeaderSize, length - 4);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"Items", "Jobs", "Folders"}));
+  // Both programs go on using the rebuilt list.
+  FCursor = std::make_unique<TDataCursor>(FSession.OpenDirectory(Dir()));
+  FCursor->OpenCursor("Items");
+  AppendItem(*FCursor, 2, 1, "After");
+  EXPECT_EQ(peer->Send("count"), "ok 2");
+}
+
+}  // namespace
+}  // namespace qdb

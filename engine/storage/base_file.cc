@@ -82,7 +82,7 @@ int64_t TBaseFile::GetPos(int32_t handle) {
   return h->Position;
 }
 
-// Algorithm 5: find by binary search where [offset, offset + length - 1]
+// In-process range lock: find by binary search where [offset, offset + length - 1]
 // belongs; refuse it when it overlaps the range before or after, else insert.
 bool TBaseFile::LockInProcess(uint64_t offset, uint64_t length) {
   if (length == 0) return false;
@@ -125,7 +125,7 @@ int32_t TBaseFile::LockCount() const {
 TPhysicalFile::TPhysicalFile(std::string fileName) : TBaseFile(std::move(fileName)) {}
 TPhysicalFile::~TPhysicalFile() { CloseOs(); }
 
-// Algorithm 1.5. The one descriptor is shared by every opener of the process,
+// Physical open. The one descriptor is shared by every opener of the process,
 // so it is opened read-write whenever the OS allows it, whatever this opener
 // asked for: a later read-write opener must not inherit a read-only
 // descriptor. A read-only request is enforced per opener by TEngineFile.
@@ -304,7 +304,7 @@ int64_t TMemoryFile::Read(int32_t handle, void* buffer, int64_t count) {
   return n;
 }
 
-// Algorithm 4: grow in whole chunks; a write of 0 bytes sets the logical size
+// Memory files grow in whole chunks; a write of 0 bytes sets the logical size
 // to the handle's position, and a size of 0 frees every chunk.
 int64_t TMemoryFile::Write(int32_t handle, const void* buffer, int64_t count) {
   std::lock_guard<std::recursive_mutex> guard(FFileSection);

@@ -1,4 +1,4 @@
-// Base files (Part 5.1, level 1): one object per distinct file name per process
+// Base files (level 1): one object per distinct file name per process
 // and per registry, shared by every opener inside the process. Owned by the
 // TDataEngine registries; engine code reaches them through TEngineFile.
 //
@@ -10,11 +10,11 @@
 //    file; TEngineFile::LockFile/UnlockFile hold it across a seek and the
 //    following read or write.
 //  * FLocksList: in-process byte-range locks, sorted by start offset
-//    (Algorithm 5): a new range [start, end] is refused when it overlaps the
+//    a new range [start, end] is refused when it overlaps the
 //    entry before or after its sorted position. Unlock removes the entry with
 //    exactly that start offset (and fails when there is none).
 //
-// Lock protocol of a TPhysicalFile (byte-range locks that serve Part 5.5):
+// Lock protocol of a TPhysicalFile (byte-range locks that serve the table locks):
 //   Lock(offset, length):
 //     1. under FLockSection, refuse when the range overlaps an entry of
 //        FLocksList (another opener in this process - or this one - holds it);
@@ -102,7 +102,7 @@ class TBaseFile {
     uint64_t Length;
   };
   THandleEntry* FindHandle(int32_t handle);
-  // In-process lock table (Algorithm 5).
+  // In-process lock table.
   bool LockInProcess(uint64_t offset, uint64_t length);
   bool UnlockInProcess(uint64_t offset);
 
@@ -122,13 +122,13 @@ class TPhysicalFile : public TBaseFile {
   ~TPhysicalFile() override;
 
   bool IsMemory() const noexcept override { return false; }
-  // Algorithm 1.5: open an existing file (attributes, marked read-only, flock,
+  // Open an existing file (attributes, marked read-only, flock,
   // read-only fallback). The descriptor is read-write unless the file is
   // marked read-only or the OS refuses write access (then FReadOnly); a
   // read-only request of the opener is kept by TEngineFile, not here.
   // Returns 0 or an engine code (positive).
   int32_t Open(bool readOnly, bool exclusive, bool hidden, bool temporary);
-  // Algorithm 1.6: create-always with no sharing.
+  // Create-always with no sharing.
   int32_t Create(bool hidden, bool temporary);
   void CloseOs();
 

@@ -1,4 +1,4 @@
-// The built-in block cipher of Part 5.1, Algorithm 9: Blowfish (16 rounds) in
+// The built-in block cipher: Blowfish (16 rounds) in
 // CBC mode over an explicit 4184-byte state:
 //
 //   offset  size  content

@@ -260,7 +260,7 @@ TBuffer* TBufferedFile::FindVictim() const {
   return nullptr;
 }
 
-// Algorithm 8. The result is at the MRU front, initialised, and not in the
+// Obtain a buffer for a new block. The result is at the MRU front, initialised, and not in the
 // sorted list; the caller numbers it and inserts it.
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
   auto create = [this]() {
@@ -307,7 +307,6 @@ TBuffer* TBufferedFile::GetBuffer(int32_t number) {
   return b;
 }
 
-// Algorithm 6.
 bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t definitionPos, TBuffer*& buffer, int32_t direction,
                               bool wantReadAhead, int32_t number) {
   buffer = nullptr;
@@ -368,7 +367,6 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int32_t definitionPos, TBuffe
   return true;
 }
 
-// Algorithm 7.
 void TBufferedFile::ReadBlocks(TDataCursor* cursor, int32_t definitionPos, int32_t direction, bool wantReadAhead,
                                int32_t number) {
   const int32_t blocks = BlocksInFile();
@@ -462,7 +460,6 @@ void TBufferedFile::PutBuffer(TBuffer* buffer) {
   }
 }
 
-// Algorithm 14.
 bool TBufferedFile::FlushBuffers() {
   if (IsExclusiveMode()) {
     for (TBuffer* b : FWriteBuffers) b->FWriteFlag = false;
@@ -593,7 +590,6 @@ void TBufferedFile::ReadHeader() {
   AfterHeaderRead();
 }
 
-// Algorithm 15.
 bool TBufferedFile::WriteHeader(bool force) {
   if (!force && !HeaderIsDirty()) return false;
   SetUpdateStamp(static_cast<int32_t>(static_cast<uint32_t>(UpdateStamp()) + 1u));
@@ -620,7 +616,6 @@ void TBufferedFile::UpdateHeaderStamp() {
   SetHeaderDirty(true);
 }
 
-// Algorithm 16.
 bool TBufferedFile::CheckForChanges() {
   const int32_t held = UpdateStamp();
   ReadHeader();

@@ -1,7 +1,7 @@
-// Buffered files (Part 5.1, level 3): a file made of a fixed header followed by
+// Buffered files (level 3): a file made of a fixed header followed by
 // equal-sized blocks, read and written through an LRU cache of TBuffer objects.
-// TDataFile/TRecord (Part 5.2), TIndexFile/TPage (Part 5.3) and
-// TBlobFile/TBlock (Part 5.4) derive from TBufferedFile/TBuffer.
+// TDataFile/TRecord, TIndexFile/TPage and
+// TBlobFile/TBlock derive from TBufferedFile/TBuffer.
 //
 // FILE GEOMETRY
 //   offset 0                       512-byte header image (FHeader); UpdateStamp
@@ -28,14 +28,14 @@
 //     BeforeHeaderWrite (e.g. the data file's LastUpdated), InitializeNewHeader,
 //     AfterOpen (version/signature checks, definition areas), CheckHeader,
 //     RepairHeader, ComputeCapacity / ComputeReadAheadReserve / CheckAppendSize
-//     (defaults follow the Part's table for the kind).
+//     (defaults follow the parameters of the kind).
 //
 // BUFFER PROTOCOL
 //   TBuffer* b;
 //   if (!file.GetBuffer(cursor, defPos, b, direction, readAhead, n)) restart;
 //   ... read b->Data() / change it and call b->SetDirty() ...
 //   file.PutBuffer(b);          // unpin; queue for writing when dirty
-//   file.FlushBuffers();        // table flush (Part 5.6) writes the queue
+//   file.FlushBuffers();        // table flush writes the queue
 //   file.WriteHeader(false);    // and the header when dirty
 //   GetBuffer pins (use count + 1); every GetBuffer needs one PutBuffer.
 //   A read that comes back short raises 9217 unless the table is exclusive,
@@ -48,13 +48,13 @@
 //   raises 9479.
 //
 // OWNER
-//   A buffered file belongs to a table (TDataTable, Part 5.5) through the
+//   A buffered file belongs to a table (TDataTable) through the
 //   small interface TBufferedFileOwner. It may be null (tools, tests): the file
 //   then counts as not encrypted, shared unless opened exclusively, and uses
 //   its file name in error messages.
 //
 // Not thread-safe: one table object is used by the cursors of one session at
-// a time (Part 5.1 Concurrency).
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +66,7 @@
 
 namespace qdb {
 
-class TDataCursor;    // Part 5.6; opaque here
+class TDataCursor;    // data_cursor.h; opaque here
 class TDataPassword;  // data_password.h
 class TBufferedFile;
 
@@ -91,7 +91,7 @@ class TBufferedFileOwner {
   virtual const TDataPassword* Password() const = 0;
   // Session setting StrictChangeDetection.
   virtual bool StrictChangeDetection() const = 0;
-  // Algorithm 6.4: take the table read lock with change detection for
+  // On a cache miss: take the table read lock with change detection for
   // `cursor` (may be null). Returns true when the table had changed, in which
   // case every buffer of the table's files has been dropped.
   virtual bool ReadLockForChangeDetection(TDataCursor* cursor) = 0;
@@ -99,7 +99,7 @@ class TBufferedFileOwner {
 
 enum class TBufferedFileKind : uint8_t { Data, Index, Blob };
 
-// Per-kind parameters (Part 5.1 table). ForKind gives the Part's values.
+// Per-kind parameters. ForKind gives the values of each kind.
 struct TBufferedFileParams {
   TBufferedFileKind Kind = TBufferedFileKind::Data;
   int32_t ProbeCount = 4;             // MRU entries probed before the binary search: 4 / 2 / 4
@@ -188,7 +188,7 @@ class TBufferedFile : public TEngineFile {
   // Zero the counters, size the cache (ComputeCapacity) and set the read-ahead
   // reserve (ComputeReadAheadReserve).
   void InitializeBuffers();
-  // Algorithm 6. Pins and returns block `number` in `buffer`. Returns false
+  // Pins and returns block `number` in `buffer`. Returns false
   // (buffer = null) only when the change-detection read lock taken on a miss
   // found the table changed; the caller restarts its operation. `direction`
   // 2 = backward (read-ahead span ends at `number`), anything else forward.
@@ -198,7 +198,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* GetBuffer(int32_t number);
   // Unpin; a dirty buffer not yet queued joins FWriteBuffers (release order).
   void PutBuffer(TBuffer* buffer);
-  // Algorithm 14. Returns whether anything was written.
+  // Returns whether anything was written.
   bool FlushBuffers();
   // Drop every buffer without writing (pinned ones too: callers must not keep
   // pointers across a FreeBuffers).
@@ -212,7 +212,7 @@ class TBufferedFile : public TEngineFile {
   // its header counters).
   void ClearHeader();
 
-  // ---- header (Algorithms 15, 16) -------------------------------------------------
+  // ---- header -------------------------------------------------
   uint8_t* Header() noexcept { return FHeader; }
   const uint8_t* Header() const noexcept { return FHeader; }
   int32_t UpdateStamp() const;
@@ -235,7 +235,7 @@ class TBufferedFile : public TEngineFile {
   // Re-read the header; true when UpdateStamp differs from the held one.
   // IsDirty is cleared.
   bool CheckForChanges();
-  // Part 6.4 hooks (default: nothing to check / nothing repaired).
+  // Header check and repair hooks (default: nothing to check / nothing repaired).
   virtual void CheckHeader() {}
   virtual bool RepairHeader() { return false; }
 
@@ -294,7 +294,7 @@ class TBufferedFile : public TEngineFile {
   uint8_t FHeader[kHeaderSize] = {};
 
  private:
-  std::unique_ptr<TBuffer> ObtainBuffer();  // Algorithm 8
+  std::unique_ptr<TBuffer> ObtainBuffer();
   TBuffer* FindVictim() const;
   void InsertSorted(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveSorted(int32_t number);
@@ -302,7 +302,7 @@ class TBufferedFile : public TEngineFile {
   void MruUnlink(TBuffer* b);
   void MruPushFront(TBuffer* b);
   void ReadBlocks(TDataCursor* cursor, int32_t definitionPos, int32_t direction, bool wantReadAhead,
-                  int32_t number);  // Algorithm 7
+                  int32_t number);
   bool AcceptShortRead() const;
   void ReadHeaderImage(uint8_t* out);
 

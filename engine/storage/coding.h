@@ -1,5 +1,5 @@
 // Byte-order and field-coding helpers: the one place in the engine that shifts
-// bytes. Every on-disk integer of the table files is little-endian (Part 5.2 and
+// bytes. Every on-disk integer of the table files is little-endian (data, blob and
 // following); index keys and the Blowfish block halves are big-endian (Parts 5.3
 // and 5.1). Nobody else in the engine assembles or splits multi-byte values.
 //

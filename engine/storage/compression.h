@@ -1,4 +1,4 @@
-// Default compression hooks of TDataEngine (Part 5.1, Algorithm 11), on zlib
+// Default compression hooks of TDataEngine, on zlib
 // (zlib stream format with header and Adler-32 checksum).
 //
 //  * ZlibCompress: deflate at `level` 0..9 into an output buffer whose first

@@ -1,5 +1,4 @@
-// The engine's copy services and the compressed copy stream (Part 5.1,
-// Algorithm 12).
+// The engine's copy services and the compressed copy stream.
 //
 // Compressed copy stream layout:
 //   offset  size  content

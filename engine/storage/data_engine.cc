@@ -56,7 +56,7 @@ void TDataEngine::SetSignature(const std::string& signature) {
   FSignatureDigest = MD5Digest(signature);
 }
 
-// Size limits and the lock offsets of Part 5.5.
+// Size limits and the lock offsets.
 void TDataEngine::SetLargeFileSupport(bool large) {
   FLargeFileSupport = large;
   FMaximumFileSize = large ? 128000000000LL : 4000000000LL;
@@ -124,7 +124,6 @@ int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, bool hid
   return handle;
 }
 
-// Algorithm 1.
 int32_t TDataEngine::OpenFile(const std::string& name, bool inMemory, bool hidden, bool temporary, bool exclusive,
                               bool& readOnly, bool& markedReadOnly, TBaseFile*& baseFile) {
   baseFile = nullptr;
@@ -168,7 +167,6 @@ int32_t TDataEngine::OpenFile(const std::string& name, bool inMemory, bool hidde
   return handle;
 }
 
-// Algorithm 2.
 int32_t TDataEngine::CloseFile(TBaseFile* baseFile, bool inMemory, int32_t handle) {
   if (!baseFile) {
     os::SetLastOsError(EBADF);
@@ -315,7 +313,6 @@ int32_t TDataEngine::GetFileNames(bool inMemory, const std::string& mask, std::v
   return 0;
 }
 
-// Algorithm 13.
 std::string TDataEngine::GetTemporaryFileName(const std::string& directory, const std::string& extension,
                                               bool hidden, bool inMemory) {
   std::string id = std::to_string(os::CurrentThreadId());

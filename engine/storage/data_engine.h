@@ -1,10 +1,10 @@
-// TDataEngine: the engine object (Part 5.1). One per process in the programs
-// (Part 7.1 creates it), but not a hidden singleton: files and tables receive a
+// TDataEngine: the engine object. One per process in the programs
+// (the engine component creates it), but not a hidden singleton: files and tables receive a
 // `TDataEngine&`, and tests may create several independent engines.
 //
 // It holds
 //  * the engine settings (signature, file extensions, buffer budgets, size
-//    limits, lock offsets and lock timing of Part 5.5);
+//    limits, lock offsets and lock timing of the table locks);
 //  * the two registries of open base files (physical and in-memory), each a
 //    vector sorted by file name, names compared case-insensitively after
 //    trimming leading and trailing characters below code 33, each guarded by
@@ -12,11 +12,11 @@
 //  * the file services: they return 0 or a handle number (>0) on success and
 //    the NEGATED engine error code on failure, and never raise. Callers raise
 //    the code with the file's name through RaiseError (TEngineFile does that);
-//  * the copy services (compressed copy stream, Algorithm 12). These RAISE
+//  * the copy services (compressed copy stream). These RAISE
 //    EQdbEngineError (they are used inside engine operations that raise anyway);
 //  * the crypto and compression hooks, with the built-in Blowfish and zlib
-//    defaults (Algorithms 9 to 11);
-//  * RaiseError / ConvertExceptionToCode (Part 7.3) and the last-error record.
+//    defaults;
+//  * RaiseError / ConvertExceptionToCode and the last-error record.
 //
 // Thread safety: the registries and the last-error record are guarded; the
 // settings are meant to be set before tables are opened.
@@ -78,12 +78,12 @@ class TDataEngine {
   std::string FDataUpgradeExtension = ".dup", FIndexUpgradeExtension = ".iup", FBlobUpgradeExtension = ".bup";
   std::string FDataTempExtension = ".dat", FIndexTempExtension = ".idx", FBlobTempExtension = ".blb";
 
-  // Cache budgets per table (Part 5.1 table of buffered-file parameters).
+  // Cache budgets per table (see the buffered-file parameters).
   int32_t FMaxDataBufferSize = 32768, FMaxDataBufferCount = 8192;
   int32_t FMaxIndexBufferSize = 65536, FMaxIndexBufferCount = 8192;
   int32_t FMaxBlobBufferSize = 32768, FMaxBlobBufferCount = 8192;
 
-  // Lock file and lock timing (Part 5.5 defaults).
+  // Lock file and lock timing (defaults).
   std::string FLockFileName = "qdb.lck";
   int32_t FTableReadLockWaitTime = 3, FTableReadLockRetryCount = 32768;
   int32_t FTableWriteLockWaitTime = 3, FTableWriteLockRetryCount = 32768;
@@ -102,7 +102,7 @@ class TDataEngine {
     FMaximumNumRecords = maximumNumRecords;
   }
 
-  // Lock-offset constants of Part 5.5 (unsigned 64-bit).
+  // Lock-offset constants (unsigned 64-bit).
   uint64_t FFileLockByte = 0, FFileLockRange = 0, FTransLockByte = 0, FTransLockRange = 0;
   uint64_t FReadLockByte = 0, FReadLockRange = 0, FWriteLockByte = 0, FWriteLockRange = 0;
   uint64_t FTransWriteLockByte = 0, FTransWriteLockRange = 0;
@@ -113,7 +113,7 @@ class TDataEngine {
   // its handle closes). A registered object that is open gives -11013.
   // Returns the handle (>0) and sets `baseFile`.
   int32_t CreateFile(const std::string& name, bool inMemory, bool hidden, bool temporary, TBaseFile*& baseFile);
-  // Open (Algorithm 1). `readOnly` is in/out: asked for read-only in, actual
+  // Open. `readOnly` is in/out: asked for read-only in, actual
   // read-only out (a refused read-write open falls back to read-only);
   // `markedReadOnly` out: the OS marks the file read-only (no write bit).
   int32_t OpenFile(const std::string& name, bool inMemory, bool hidden, bool temporary, bool exclusive,
@@ -131,7 +131,7 @@ class TDataEngine {
   // are appended to `list`, with or without extension and directory.
   int32_t GetFileNames(bool inMemory, const std::string& mask, std::vector<std::string>& list,
                        bool withExtension, bool withPath);
-  // Algorithm 13: directory + first 5 characters of |thread id| + counter + extension.
+  // Temporary name: directory + first 5 characters of |thread id| + counter + extension.
   std::string GetTemporaryFileName(const std::string& directory, const std::string& extension, bool hidden,
                                    bool inMemory);
 
@@ -157,7 +157,7 @@ class TDataEngine {
                          TCopyProgressCallback progress, void* clientData, TEngineFile& target);
   void SkipFromHandle(TEngineFile& source, int64_t count);
 
-  // ---- crypto and compression hooks (Algorithms 9 to 11) --------------------
+  // ---- crypto and compression hooks --------------------
   void SetCryptoInitCallback(TCryptoInitCallback fn, void* clientData);
   void SetEncryptBlockCallback(TCryptoBlockCallback fn, void* clientData);
   void SetDecryptBlockCallback(TCryptoBlockCallback fn, void* clientData);
@@ -177,7 +177,7 @@ class TDataEngine {
   void Compress(const uint8_t* input, int32_t inputLength, int32_t level, std::vector<uint8_t>& output);
   void Decompress(const uint8_t* input, int32_t inputLength, std::vector<uint8_t>& output);
 
-  // ---- errors (Part 7.3) ----------------------------------------------------
+  // ---- errors ----------------------------------------------------------
   // Records the details of the last error (with the last OS error number, which
   // is then cleared) and throws EQdbEngineError.
   [[noreturn]] void RaiseError(uint16_t code, const std::string& remote = {}, const std::string& user = {},

@@ -1,5 +1,5 @@
 // TDataPassword: a table password, its MD5 digest and the cipher state built
-// from that digest (Part 5.1, Algorithms 9 and 10).
+// from that digest.
 //
 //  * Initialize(password): FPassword <- password; FDigest <- MD5 of the
 //    password's single-byte characters (no terminator); FData <- the engine's

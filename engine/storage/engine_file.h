@@ -1,9 +1,9 @@
-// TEngineFile (Part 5.1, level 2): one per opener (a table's data, index or
+// TEngineFile (level 2): one per opener (a table's data, index or
 // blob file, a directory's lock file, a backup stream). It holds the open
 // options and this opener's handle into the shared base file, and turns every
 // failure into EQdbEngineError raised through TDataEngine::RaiseError with the
 // file's name:
-//   * open / create / rename / delete: the mapped OS code (Algorithm 3);
+//   * open / create / rename / delete: the mapped OS code;
 //     11013 when the file is open exclusively elsewhere or is asked for
 //     exclusively while open; 11010 when the file does not exist;
 //   * read failure or a short read that is not accepted: 9217 (QDB_READERR);
@@ -43,7 +43,7 @@ class TEngineFile {
   TEngineFile(const TEngineFile&) = delete;
   TEngineFile& operator=(const TEngineFile&) = delete;
 
-  // Open an existing file (Algorithm 1). Afterwards ReadOnly() tells the
+  // Open an existing file. Afterwards ReadOnly() tells the
   // actual access and MarkedReadOnly() whether the OS marks the file read-only.
   virtual void OpenFile(const std::string& fileName, const TFileOptions& options = {});
   // Create-always (no sharing until closed). Options used: InMemory, Hidden,

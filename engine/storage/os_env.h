@@ -4,7 +4,7 @@
 // Every function that can fail returns an ENGINE error code (0 = success) and
 // remembers the OS error number in a thread-local "last OS error", which
 // TDataEngine::RaiseError copies into EQdbEngineError::OSErrorCode and clears.
-// Algorithm 3 mapping of errno:
+// Mapping of errno to engine codes:
 //   ENOENT, ENOTDIR                                  -> 11010 (QDB_OSENOENT)
 //   EMFILE, ENFILE                                   -> 11012 (QDB_OSEMFILE)
 //   EACCES, EPERM, EBUSY, EEXIST, EAGAIN/EWOULDBLOCK,
@@ -36,7 +36,7 @@
 
 namespace qdb::os {
 
-// Engine code for an errno value (Algorithm 3).
+// Engine code for an errno value.
 int32_t MapErrno(int err) noexcept;
 // Last OS error of this thread (0 = none) and its reset.
 int32_t LastOsError() noexcept;

@@ -1,5 +1,5 @@
 // Buffered files: block cache, read-ahead, write-back, encryption and header
-// stamps (Part 5.1, Algorithms 6, 7, 8, 14, 15, 16).
+// stamps.
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,5 +1,4 @@
-// Built-in cipher, password digests and the crypto hooks (Part 5.1,
-// Algorithms 9 and 10).
+// Built-in cipher, password digests and the crypto hooks.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Compression hooks (Part 5.1, Algorithm 11).
+// Compression hooks.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,8 +21,8 @@ std::vector<uint8_t> Repetitive(size_t n) {
   return v;
 }
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed = 7) {
-  std::mt19937 rng(seed);
+std::vector<uint8_t> Noise(size_t n, uint32_t start = 7) {
+  std::mt19937 rng(start);
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;

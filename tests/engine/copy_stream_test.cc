@@ -1,4 +1,4 @@
-// The compressed copy stream and the copy services (Part 5.1, Algorithm 12).
+// The compressed copy stream and the copy services.
 #include <gtest/gtest.h>
 
 #include <cstring>

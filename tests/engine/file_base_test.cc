@@ -1,5 +1,4 @@
-// Base files, engine files and the engine's file services (Part 5.1,
-// Algorithms 1 to 5 and 13).
+// Base files, engine files and the engine's file services.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
-// Sharing and byte-range locks across processes (Part 5.1 Left to the
+// Sharing and byte-range locks across processes (
 // implementer: "exclusive means no other opener, in this process or another";
-// locks visible to other processes at the offsets of Part 5.5).
+// locks visible to other processes at the table lock offsets).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ TEST_F(FileProcess, ByteRangeLocksAreVisibleBothWays) {
   f.OpenFile(FPath);
   TFilePeer peer;
   ASSERT_EQ(peer.Send("open " + FPath + " shared"), "OK");
-  // Record 1 of Part 5.5 in normal mode: byte 0xFFFFFFFE.
+  // Record 1 in normal mode: byte 0xFFFFFFFE.
   const uint64_t record1 = FEngine.FRecordLockByte - 1;
   ASSERT_EQ(peer.Send("lock " + Hex(record1) + " 1"), "OK");
   EXPECT_FALSE(f.LockRegion(true, 1, record1));

@@ -9,7 +9,7 @@
 //  * FFileSection is a recursive mutex that serialises every operation on the
 //    file; TEngineFile::LockFile/UnlockFile hold it across a seek and the
 //    following read or write.
-//  * FLocksList: in-process byte-range locks, sorted by start offset
+//  * FLocksList: in-process byte-range locks, sorted by start offset;
 //    a new range [start, end] is refused when it overlaps the
 //    entry before or after its sorted position. Unlock removes the entry with
 //    exactly that start offset (and fails when there is none).

@@ -111,14 +111,15 @@ int32_t AddJob(TJobsTables& t, const std::string& description, int32_t level, do
 }
 
 // Items 1 ... itemCount of a job; item i's display order runs backwards so the
-// order differs from the key order. Every item has resources of all four types.
-void AddItems(TJobsTables& t, int32_t jobID, double labourRate, int itemCount, int serial) {
+// order differs from the key order. Every item has resources of all four types;
+// `variant` picks how many, `serial` varies the values.
+void AddItems(TJobsTables& t, int32_t jobID, double labourRate, int itemCount, int variant, int serial) {
   for (int i = 1; i <= itemCount; ++i) {
     TAppRow item = t.Items.NewRow();
     item.SetInt("JobID", jobID);
     item.SetInt("ItemID", i * 10);
     item.SetInt("DisplayOrder", itemCount + 1 - i);
-    item.SetText("Description", kItemNames[(i + serial) % 5]);
+    item.SetText("Description", kItemNames[(i + variant) % 5]);
     item.SetText("Code", "ITM" + std::to_string(i));
     item.SetText("Unit", i % 2 ? "m2" : "m");
     item.SetFloat("Quantity", 10.0 * i + serial);
@@ -128,7 +129,7 @@ void AddItems(TJobsTables& t, int32_t jobID, double labourRate, int itemCount, i
     item.SetMemo("Notes", "Measured from drawing " + std::to_string(100 + i));
     t.Items.Insert(item);
     for (int type = 0; type < 4; ++type) {
-      const int count = 1 + (i + type + serial) % 3;
+      const int count = 1 + (i + type + variant) % 3;
       for (int r = 1; r <= count; ++r) {
         const TResourceSample& sample = kResources[type][(r + i) % 3];
         TAppRow res = t.Resources(type).NewRow();
@@ -218,7 +219,7 @@ void BuildSampleJobs(qdb::TDataEngine& engine, const std::string& folder, const 
       ++serial;
       const double rate = 18.0 + j * 1.25;
       const int32_t id = AddJob(t, names[j] + sfx, 1 + j % 5, rate, false, users[j % 3].Name, serial);
-      AddItems(t, id, rate, 2 + j % 4, serial);
+      AddItems(t, id, rate, 2 + j % 4, j, serial);
       TAppRow entry = t.Contents.NewRow();
       entry.SetInt("FolderID", jobFolders[j]);
       entry.SetInt("JobID", id);
@@ -234,7 +235,7 @@ void BuildSampleJobs(qdb::TDataEngine& engine, const std::string& folder, const 
     // A master job with sub-job entries for three of the jobs above.
     ++serial;
     const int32_t master = AddJob(t, "Housing framework" + sfx, 3, 20.0, true, "Alice", serial);
-    AddItems(t, master, 20.0, 1, serial);
+    AddItems(t, master, 20.0, 1, 6, serial);
     TAppRow entry = t.Contents.NewRow();
     entry.SetInt("FolderID", housing);
     entry.SetInt("JobID", master);

@@ -95,10 +95,12 @@ void CreateAppDatabase(qdb::TDataEngine& engine, const std::string& folder, TApp
 
 // ---- TAppRow ----------------------------------------------------------------------
 
+TAppRow::TAppRow(TAppTable& table) : FTable(&table), FFields(table.FFields) {}
+
 const qdb::TFieldDefinition& TAppRow::Field(const std::string& name) const {
-  const qdb::TFieldDefinition* d = FTable->FTable->DataFile().GetFieldDefinitionByName(name);
-  if (d == nullptr) throw qdb::Exception("Table " + FTable->Name() + " has no field " + name);
-  return *d;
+  for (const qdb::TFieldDefinition& d : *FFields)
+    if (d.FieldName == name) return d;
+  throw qdb::Exception("The table has no field " + name);
 }
 
 void TAppRow::SetInt(const std::string& field, int32_t value) { qdb::PutFieldInt32(Field(field), FImage.data(), value); }
@@ -183,6 +185,7 @@ TAppTable::TAppTable(qdb::TDataEngine& engine, const std::string& folder, const 
                      const std::string& password, bool readOnly)
     : FName(tableName), FTable(std::make_unique<qdb::TDataTable>(engine, AppTablePath(folder, tableName))) {
   FTable->Open({password}, true, readOnly, true);
+  FFields = std::make_shared<const std::vector<qdb::TFieldDefinition>>(FTable->FieldDefinitions());
 }
 
 TAppTable::~TAppTable() {

@@ -42,6 +42,8 @@ class TAppTable;
 
 // One record image of an application table. Null fields read as 0, false or
 // the empty text. Memo values are written when the row is inserted or modified.
+// A row keeps its values after its table closes; reading a stored memo, and
+// writing, need the table open.
 class TAppRow {
  public:
   void SetInt(const std::string& field, int32_t value);
@@ -65,10 +67,11 @@ class TAppRow {
 
  private:
   friend class TAppTable;
-  explicit TAppRow(TAppTable& table) : FTable(&table) {}
+  explicit TAppRow(TAppTable& table);
   const qdb::TFieldDefinition& Field(const std::string& name) const;
 
   TAppTable* FTable;
+  std::shared_ptr<const std::vector<qdb::TFieldDefinition>> FFields;
   std::vector<uint8_t> FImage;
   std::map<int32_t, std::string> FMemos;  // pending memo values by field number
   int32_t FSlot = 0;
@@ -104,6 +107,7 @@ class TAppTable {
 
   std::string FName;
   std::unique_ptr<qdb::TDataTable> FTable;
+  std::shared_ptr<const std::vector<qdb::TFieldDefinition>> FFields;
 };
 
 }  // namespace quan

@@ -9,6 +9,8 @@
 // three sections per unit, each with categories, resources, suppliers of all
 // four types and library items with their resources.
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,11 +258,17 @@ void BuildSampleJobs(qdb::TDataEngine& engine, const std::string& folder, const 
 void BuildSampleLibrary(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
                         int scale) {
   CreateAppDatabase(engine, folder, TAppDatabase::Library, password);
-  auto open = [&](const char* name) { return std::make_unique<TAppTable>(engine, folder, name, password); };
-  auto sections = open("Sections");
-  auto suppliers = open("Supplier");
-  auto items = open("Items");
-  auto itemCats = open("ItemCats");
+  // Every table is opened once, on first use, and stays open until the end.
+  std::map<std::string, std::unique_ptr<TAppTable>> tables;
+  auto open = [&](const std::string& name) -> TAppTable* {
+    std::unique_ptr<TAppTable>& table = tables[name];
+    if (!table) table = std::make_unique<TAppTable>(engine, folder, name, password);
+    return table.get();
+  };
+  TAppTable* sections = open("Sections");
+  TAppTable* suppliers = open("Supplier");
+  TAppTable* items = open("Items");
+  TAppTable* itemCats = open("ItemCats");
   const char* const sectionNames[] = {"General Building", "Groundworks", "Finishes"};
   const char* const supplierNames[] = {"Northern Builders Merchants", "Hire Direct", "Trade Labour Agency",
                                        "Specialist Contracts"};

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/verify_repair.h"
 #include "engine/storage/data_engine.h"
+#include "engine/storage/data_table.h"
 #include "repair_tool/source/units/app_schema.h"
 #include "repair_tool/source/units/schema_writer.h"
 #include "tests/repair_tool/schema_consistency.h"
@@ -124,6 +127,24 @@ TEST_F(SampleDatabases, AreConsistentAndCoverEveryKindOfRecord) {
     supplierTypes.insert(s.GetText("ResType"));
   EXPECT_EQ(supplierTypes, (std::set<std::string>{"L", "M", "P", "S"}));
   EXPECT_EQ(Count("Jobs", "JobLocks"), 0u);
+}
+
+TEST_F(SampleDatabases, EveryTableVerifiesClean) {
+  for (TAppDatabase db : {TAppDatabase::Jobs, TAppDatabase::Library}) {
+    for (const TTableInfoRec& t : TableList(db)) {
+      SCOPED_TRACE(t.TableName);
+      qdb::TDataTable table(FEngine, AppTablePath(FDir / DatabaseName(db), t.TableName));
+      table.Open({db == TAppDatabase::Jobs ? kJobsPassword : kLibraryPassword}, true, true, false);
+      qdb::TRepairContext context;
+      std::vector<std::string> log;
+      context.VerifyOnly = true;
+      context.OnLog = [&log](const std::string& line) { log.push_back(line); };
+      qdb::TRepairOptions options;
+      options.VerifyOnly = true;
+      EXPECT_TRUE(qdb::RepairTable(table, context, options)) << ::testing::PrintToString(log);
+      table.Close();
+    }
+  }
 }
 
 TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {

@@ -46,6 +46,12 @@ std::string ErrorText(const std::exception& e) {
   return e.what();
 }
 
+// A record image is kept in a buffer that holds any field a definition can
+// place (offsets are 16-bit, values at most 1025 bytes): a verification reads
+// the slots with the record length the file states while damaged
+// definitions may place fields beyond it.
+constexpr size_t kImageCapacity = 65536 + 2048;
+
 class TTableChecker {
  public:
   TTableChecker(TDataTable& table, TRepairContext& context, const TRepairOptions& options)
@@ -63,7 +69,8 @@ class TTableChecker {
   struct TRecordState {
     int32_t Number = 0;
     int32_t ID = 0;
-    std::vector<uint8_t> Image;
+    uint8_t* Image = nullptr;  // the slot, zero-padded to kImageCapacity
+    size_t Length = 0;         // the slot's bytes in the file
     bool Changed = false;
     bool TextValueChanged = false;  // a text-indexed memo lost its value
   };
@@ -124,6 +131,7 @@ class TTableChecker {
   bool FRecovered = false;
   std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
   TFieldDefinitions FFields;     // the definitions as the repair leaves them
+  size_t FRecordLength = 0;      // the record length of FFields
 };
 
 // Algorithm: verify or repair the table.
@@ -188,6 +196,9 @@ void TTableChecker::CheckHeaders() {
   FContext.ReportProgress(step, 0);
   FStartLastRecordID = FData.LastRecordID();
   RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields);
+  uint32_t running = kRecordFieldsOffset;
+  for (const TFieldDefinition& f : FFields) running += f.DataSize + 1u;
+  FRecordLength = std::min<size_t>(RoundRecordLength(running), kImageCapacity);
   FResult = FDataValid && FIndexValid && FBlobValid;
   // The passes below address every slot and block the files hold.
   FSlots = DataSlotsInFile(FTable);
@@ -240,19 +251,22 @@ void TTableChecker::RecordPass() {
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
   const size_t length = FData.RecordLength();
+  std::vector<uint8_t> image(kImageCapacity);
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
-    r.Image.assign(length, 0);
+    r.Image = image.data();
+    r.Length = length;
+    std::fill(image.begin(), image.end(), 0);
     try {
       uint8_t status;
       {
         TRecord* slot = FData.GetRecord(n);
-        std::memcpy(r.Image.data(), slot->Data(), length);
+        std::memcpy(r.Image, slot->Data(), length);
         FData.PutRecord(slot);
         status = r.Image[kRecordStatusOffset];
       }
-      r.ID = GetInt32LE(r.Image.data() + kRecordIDOffset);
+      r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       CheckRecord(r, status);
     } catch (const std::exception& e) {
       FResult = false;
@@ -276,7 +290,7 @@ void TTableChecker::RecordPass() {
 
 void TTableChecker::WriteBack(const TRecordState& r) {
   TRecord* slot = FData.GetRecord(r.Number);
-  std::memcpy(slot->Data(), r.Image.data(), r.Image.size());
+  std::memcpy(slot->Data(), r.Image, r.Length);
   slot->SetDirty();
   FData.PutRecord(slot);
 }
@@ -294,7 +308,7 @@ void TTableChecker::CheckRecordID(TRecordState& r) {
       FData.SetLastRecordID(r.ID);
       r.Changed = true;
     }
-    PutInt32LE(r.Image.data() + kRecordIDOffset, r.ID);
+    PutInt32LE(r.Image + kRecordIDOffset, r.ID);
     at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
   }
   if (at == FRecordIDList.end() || *at != r.ID) FRecordIDList.insert(at, r.ID);
@@ -313,12 +327,12 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   }
   std::vector<bool> blobChanged(fields.size(), false);
   if (status == kRecordStatusActive) {
-    PutInt32LE(r.Image.data() + kRecordNumberOffset, r.Number);
-    const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image.data(), r.Image.size());
-    if (std::memcmp(hash.data(), r.Image.data() + kRecordHashOffset, kRecordHashSize) != 0) {
+    PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
+    const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image, FRecordLength);
+    if (std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
       if (!FVerify) {
-        std::memcpy(r.Image.data() + kRecordHashOffset, hash.data(), kRecordHashSize);
+        std::memcpy(r.Image + kRecordHashOffset, hash.data(), kRecordHashSize);
         r.Changed = true;
       }
     }
@@ -327,7 +341,7 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareIndexKeys(r)) FIndexValid = false;
     for (const TFieldDefinition& f : fields) {
       if (!f.IsAutoInc() || r.Image[f.Offset] == 0) continue;
-      const int32_t value = GetFieldInt32(f, r.Image.data());
+      const int32_t value = GetFieldInt32(f, r.Image);
       if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
     }
     if (hasBlobs)
@@ -339,7 +353,7 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
       int32_t head = FData.NextFreeRecord();
       if (head == FSlots + 1) head = 0;
       r.Image[kRecordStatusOffset] = kRecordStatusDeleted;
-      PutInt32LE(r.Image.data() + kRecordNumberOffset, head);
+      PutInt32LE(r.Image + kRecordNumberOffset, head);
       FData.SetNextFreeRecordNumber(r.Number);
       r.Changed = true;
     }
@@ -359,7 +373,7 @@ bool TTableChecker::CompareIndexKeys(const TRecordState& r) {
     for (int k = 0; k <= count; ++k) {
       const size_t size = FIndex.Layout(k).KeySize();
       key.assign(size, 0);
-      FIndex.BuildKey(k, r.Image.data(), key.data());
+      FIndex.BuildKey(k, r.Image, key.data());
       TIndexTree tree(FIndex, k);
       TIndexPath path;
       if (!tree.Search(key.data(), path) || !path.OnKey()) return false;
@@ -391,8 +405,8 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
     for (int p : FTextFields) {
       const TFieldDefinition& f = fields[static_cast<size_t>(p)];
       if (blobChanged[static_cast<size_t>(p)]) return false;
-      std::string text = f.DataType == kFieldTypeVarChar ? GetFieldText(f, r.Image.data())
-                                                         : FTable.GetMemoText(nullptr, f, r.Image.data(), true);
+      std::string text = f.DataType == kFieldTypeVarChar ? GetFieldText(f, r.Image)
+                                                         : FTable.GetMemoText(nullptr, f, r.Image, true);
       const auto words = ExtractTextWords(text, static_cast<uint16_t>(f.FieldNum), parameters, FIndex.Collation(),
                                           &FTable);
       for (const std::string& word : words) {
@@ -430,7 +444,7 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
 //        so the value reads back whole.
 //  4. A repair writes the reference back; no reference makes the field NULL.
 bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& field) {
-  uint8_t* ref = r.Image.data() + field.Offset;
+  uint8_t* ref = r.Image + field.Offset;
   int32_t block = GetInt32LE(ref + 1 + kBlobReferenceBlockOffset);
   const int32_t signature = GetInt32LE(ref + 1 + kBlobReferenceSignatureOffset);
   const bool notNull = ref[0] != 0;
@@ -593,21 +607,24 @@ void TTableChecker::Rebuild() {
   FIndex.ClearIndexHeader();
   FContext.BeginStep(forced ? "Rebuilding indexes" : "Repairing indexes");
   const size_t length = FData.RecordLength();
+  std::vector<uint8_t> image(kImageCapacity);
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
-    r.Image.assign(length, 0);
+    r.Image = image.data();
+    r.Length = length;
+    std::fill(image.begin(), image.end(), 0);
     try {
       {
         TRecord* slot = FData.GetRecord(n);
-        std::memcpy(r.Image.data(), slot->Data(), length);
+        std::memcpy(r.Image, slot->Data(), length);
         FData.PutRecord(slot);
       }
-      r.ID = GetInt32LE(r.Image.data() + kRecordIDOffset);
+      r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       if (r.Image[kRecordStatusOffset] != kRecordStatusDeleted) {
-        PutInt32LE(r.Image.data() + kRecordNumberOffset, n);
+        PutInt32LE(r.Image + kRecordNumberOffset, n);
         try {
-          FIndex.InsertRecordKeys(nullptr, r.Image.data(), n, true);
+          FIndex.InsertRecordKeys(nullptr, r.Image, n, true);
         } catch (const EQdbEngineError& e) {
           if (e.ErrorCode() != QDB_KEYVIOL) throw;
           DeleteDuplicate(r);
@@ -632,13 +649,13 @@ void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FContext.Log("Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted");
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
     TCursorBlobs blobs(FTable);
-    blobs.DeleteAllBlobs(r.Image.data());
-    blobs.WriteBackDirtyBlobs(r.Image.data());
+    blobs.DeleteAllBlobs(r.Image);
+    blobs.WriteBackDirtyBlobs(r.Image);
     blobs.FreeAllBlobs(true);
   }
   TRecord* slot = FData.GetRecord(r.Number);
   for (const TFieldDefinition& d : FFields)
-    if (d.DataType == kFieldTypeBlob) std::memcpy(slot->Data() + d.Offset, r.Image.data() + d.Offset, 9);
+    if (d.DataType == kFieldTypeBlob) std::memcpy(slot->Data() + d.Offset, r.Image + d.Offset, 9);
   slot->SetDirty();
   FData.FreeRecord(static_cast<TRecord*>(slot));
   FData.PutRecord(slot);

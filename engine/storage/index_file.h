@@ -128,7 +128,7 @@ class TIndexFile : public TBufferedFile {
   // written again.
   void ClearIndexHeader();
 
-  // ---- definitions (Algorithm 9) -------------------------------------------------
+  // ---- definitions -------------------------------------------------------------
   const TIndexDefinition& GetIndexDefinition(int slot) const { return FSlots[CheckSlot(slot)].Definition; }
   // Copies name, key size, flags, key fields and descending flags, clears the
   // in-memory fields, sets the root to 0.
@@ -157,7 +157,7 @@ class TIndexFile : public TBufferedFile {
   void WriteDefinitions();
   bool DefinitionsChanged() const noexcept { return FDefinitionsChanged; }
 
-  // ---- header check (Algorithm 8) --------------------------------------------------
+  // ---- header check --------------------------------------------------------------
   // Every violation raises 8961:
   //  1. NextFreePage is 0 when the file has no pages, else 0 ... pages.
   //  2. Slot 0: empty name, KeyUnique, a non-zero first key field.
@@ -192,11 +192,11 @@ class TIndexFile : public TBufferedFile {
   TPageRef GetPage(TDataCursor* cursor, int slot, int32_t number, int32_t direction = 0, bool readAhead = false);
   // Pins a page without unpacking it (free chain, parameter pages).
   TPageRef GetRawPage(TDataCursor* cursor, int32_t number);
-  // Algorithm 7. Take NextFreePage (or append at NextEndingPage), set
+  // Free chain: take NextFreePage (or append at NextEndingPage), set
   // NextFreePage to that page's RightNumber, initialise the page as an empty
   // page of `type` for index `slot` (type 4 pages: raw, zero payload).
   TPageRef AllocatePage(int slot, uint8_t type);
-  // Algorithm 7. RightNumber = the chain head (0 when empty), NumberOfKeys 0,
+  // Free chain: RightNumber = the chain head (0 when empty), NumberOfKeys 0,
   // NextFreePage = the page; the other header bytes stay. Releases `page`.
   void FreePage(TPageRef& page);
   // The next read of `firstPage` may read `count` pages at once (a run of
@@ -204,9 +204,9 @@ class TIndexFile : public TBufferedFile {
   void SetReadAheadHint(int32_t firstPage, int32_t count) noexcept;
   uint64_t Generation() const noexcept { return FGeneration; }
 
-  // ---- record-level upkeep (Algorithm 10 and the text index) -------------------------
+  // ---- record-level upkeep (unique check and the text index) -------------------------
   void SetTextSource(TIndexTextSource* source) noexcept { FTextSource = source; }
-  // Algorithm 10: for every unique index (slots 0 ... IndexCount) look the
+  // Unique check: for every unique index (slots 0 ... IndexCount) look the
   // record's key up; a key held by another record raises 9729 with the index
   // ("Primary" for slot 0) and table names. With `oldRecord` (update) only
   // indexes whose key changed are checked. Changes nothing.

@@ -65,7 +65,7 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
   return low;
 }
 
-// Algorithm 4: descend from the root, recording page and position of every
+// Search: descend from the root, recording page and position of every
 // level; the logical position is 1 + the counts before the followed entries +
 // the leaf entries before the position.
 bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path) {
@@ -124,11 +124,11 @@ bool TIndexTree::FindKey(const uint8_t* key, int32_t* slotNumber) {
   });
 }
 
-// ---- insert (Algorithm 5) ------------------------------------------------------------
+// ---- insert ------------------------------------------------------------------------
 
-// Algorithm 5:
+// Insert:
 //  1. Empty index: allocate a page of type 3, insert the entry, set the root.
-//  2. Descend as in Algorithm 4, add 1 to the subtree count of the followed
+//  2. Descend as in the search, add 1 to the subtree count of the followed
 //     entry on every internal level, insert after the leaf position.
 //  3. When the entry became the first of its page, replace the parent's key,
 //     upwards while the changed entry is the first of its page.
@@ -164,7 +164,7 @@ void TIndexTree::PropagateFirstKey(const TIndexPath& path, int level, const uint
   }
 }
 
-// Algorithm 5, steps 4 and 5: the old page keeps n - n/2 entries, a new page
+// Insert, steps 4 and 5: the old page keeps n - n/2 entries, a new page
 // linked after it receives the last n/2; a compressed leaf then moves entries
 // across until both fit (8965 when they cannot). A split root gets a new root
 // of type 0 over both pages (9479 when the tree would grow beyond 64 levels);
@@ -219,9 +219,9 @@ void TIndexTree::SplitPage(TIndexPath& path, int level) {
   if (overflowed) SplitPage(path, level - 1);
 }
 
-// ---- delete (Algorithm 6) --------------------------------------------------------------
+// ---- delete --------------------------------------------------------------------------
 
-// Algorithm 6:
+// Delete:
 //  1. Descend to the exact entry (8965 when absent) and subtract 1 from the
 //     followed entry's count on every internal level.
 //  2. Delete the entry; when entries remain and it was the first, propagate
@@ -299,7 +299,7 @@ void TIndexTree::DeleteEntry(TIndexPath& path, int level, int position) {
   Rebalance(path, level);
 }
 
-// Algorithm 6, internal pages: a root left with one entry collapses; another
+// Delete, internal pages: a root left with one entry collapses; another
 // page with fewer than half of its maximum entries is merged with its
 // neighbour under the same parent (the left one, or the right one when it is
 // the parent's first entry) when both together hold fewer than the maximum,

@@ -34,7 +34,7 @@ class TIndexTree {
   // `cursor` is handed to the buffered file (change detection, read-ahead).
   TIndexTree(TIndexFile& file, int slot, TDataCursor* cursor = nullptr);
 
-  // ---- search (Algorithm 4) --------------------------------------------------
+  // ---- search --------------------------------------------------------------
   // Descends to the leaf position of `key`: the matching entry, or the entry
   // after which the key belongs (0 = before the first). Returns whether an
   // entry compared equal (over `length` bytes). Fills the path and the
@@ -47,7 +47,7 @@ class TIndexTree {
   // Whether a key equal to `key` (whole key) exists; its slot in `slotNumber`.
   bool FindKey(const uint8_t* key, int32_t* slotNumber = nullptr);
 
-  // ---- changes (Algorithms 5 and 6) -----------------------------------------
+  // ---- changes -----------------------------------------------------
   // Inserts `key` with the record's slot number.
   void Insert(const uint8_t* key, int32_t slotNumber);
   // Deletes the entry equal to `key` (8965 when there is none). With
@@ -75,7 +75,7 @@ class TIndexTree {
  private:
   enum class TDescent { Exact, LowerBound };
   TPageRef Page(int32_t number, int32_t direction = 0, bool readAhead = false);
-  // Binary search of one page. Exact: Algorithm 4's position (matching
+  // Binary search of one page. Exact: the search's position (matching
   // entry, or the last entry below the key, 0 = none). LowerBound: the last
   // entry strictly below the key on internal pages, the first entry >= the
   // key on a leaf (NumberOfKeys + 1 = none).

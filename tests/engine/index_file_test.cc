@@ -210,7 +210,7 @@ TEST(IndexFileTest, HeaderCheckRefusesInconsistentHeaders) {
   }
 }
 
-// Algorithm 7 on disk: a freed page keeps its header bytes except the key
+// The free chain on disk: a freed page keeps its header bytes except the key
 // count and RightNumber, which links to the previous chain head.
 TEST(IndexFileTest, FreedPagesFormOneChainSharedByAllIndexes) {
   TIndexFileFixture fix(TableFields(), 1024);

@@ -61,7 +61,7 @@ void WriteDatabaseArchive(const qdb::TDataEngine& engine, const std::string& dbF
     if (!fs::exists(data) || !fs::exists(index))
       throw qdb::Exception("Table " + name + " is missing in <" + dbFolder + ">");
     AddFile(guard.Zip, data, name + defaults.FDataExtension, zipPath);
-    AddFile(guard.Zip, index, name + ".IDX", zipPath);
+    AddFile(guard.Zip, index, IndexEntryName(name), zipPath);
     if (fs::exists(blob)) AddFile(guard.Zip, blob, name + defaults.FBlobExtension, zipPath);
   }
   if (zip_close(guard.Zip) != 0) throw qdb::Exception("Cannot write <" + temp + ">: " + zip_strerror(guard.Zip));

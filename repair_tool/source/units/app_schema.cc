@@ -94,6 +94,8 @@ std::vector<std::string> SplitFieldList(std::string_view fields) {
   return names;
 }
 
+std::string IndexEntryName(std::string_view tableName) { return std::string(tableName) + ".IDX"; }
+
 const char* DatabaseName(TAppDatabase db) { return db == TAppDatabase::Jobs ? "Jobs" : "Library"; }
 
 }  // namespace quan

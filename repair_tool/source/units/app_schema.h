@@ -109,4 +109,10 @@ std::vector<std::string> SplitFieldList(std::string_view fields);
 
 const char* DatabaseName(TAppDatabase db);  // "Jobs" or "Library"
 
+// Database archives ("BlankJobs.zip" ...) hold one entry per table file: the
+// data and blob files under their own names, the index file under
+// TableName + ".IDX" (the name looked up when an index is replaced). Whoever
+// extracts an archive stores that entry under the engine's index file name.
+std::string IndexEntryName(std::string_view tableName);
+
 }  // namespace quan

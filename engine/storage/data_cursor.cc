@@ -175,6 +175,14 @@ void TDataCursor::TakePathKey() {
   FPos = TPos::OnKey;
 }
 
+// FCurrentKey already holds the key at FPath: take slot and position.
+void TDataCursor::TakePathPosition() {
+  assert(FPath.OnKey());
+  FCurRecordNumber = Tree()->CurrentRecordNumber(FPath);
+  FSequenceNumber = FPath.SequenceNumber;  // 0 without key statistics: counted when asked
+  FPos = TPos::OnKey;
+}
+
 int64_t TDataCursor::PathSequence(TIndexPath& path) {
   if (path.SequenceNumber > 0 || !path.OnKey()) return path.SequenceNumber;
   // An index without key statistics: count the keys before this one.

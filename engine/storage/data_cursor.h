@@ -227,8 +227,8 @@ class TDataCursor {
   void ClearPosition(bool atEnd);
   // Takes the current key and slot from FPath (REQUIRES FPath.OnKey()).
   void TakePathKey();
+  void TakePathPosition();
   bool KeyInRange(const uint8_t* key) const;
-  bool PathInRange();
   bool SlotVisible(int32_t slot, uint8_t* image);
   bool PathVisible();
   void ComputeRangeSequences();

@@ -29,12 +29,6 @@ bool TDataCursor::KeyInRange(const uint8_t* key) const {
   return true;
 }
 
-bool TDataCursor::PathInRange() {
-  std::vector<uint8_t> key(FKeySize);
-  Tree()->CurrentKey(FPath, key.data());
-  return KeyInRange(key.data());
-}
-
 // Reads slot `slot` into `image`; whether it is active and passes the filter.
 bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image) {
   if (FTable->ReadRecord(slot, image) == kRecordStatusDeleted) return false;
@@ -70,14 +64,17 @@ uint16_t TDataCursor::MoveNext(uint8_t* out) {
     onKey = FPath.OnKey();
   else
     onKey = tree->Next(FPath);
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+  std::vector<uint8_t>& key = FCurrentKey;
+  key.resize(FKeySize);
   while (onKey) {
-    if (!PathInRange()) {
+    // One read of the key per step; the range test only with a range.
+    tree->CurrentKey(FPath, key.data());
+    if (FRangeInEffect && !KeyInRange(key.data())) {
       // Below the range only before the begin key was searched.
-      std::vector<uint8_t> key(FKeySize);
-      tree->CurrentKey(FPath, key.data());
-      if (FHasEndKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FEndKey.data()) > 0) break;
+      if (FHasEndKey && comparer.Compare(key.data(), FEndKey.data()) > 0) break;
     } else if (PathVisible()) {
-      TakePathKey();
+      TakePathPosition();
       return kCursorOk;
     }
     onKey = tree->Next(FPath);
@@ -114,13 +111,15 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
   } else {
     onKey = tree->Prior(FPath);
   }
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+  std::vector<uint8_t>& key = FCurrentKey;
+  key.resize(FKeySize);
   while (onKey) {
-    if (!PathInRange()) {
-      std::vector<uint8_t> key(FKeySize);
-      tree->CurrentKey(FPath, key.data());
-      if (FHasBeginKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FBeginKey.data()) < 0) break;
+    tree->CurrentKey(FPath, key.data());
+    if (FRangeInEffect && !KeyInRange(key.data())) {
+      if (FHasBeginKey && comparer.Compare(key.data(), FBeginKey.data()) < 0) break;
     } else if (PathVisible()) {
-      TakePathKey();
+      TakePathPosition();
       return kCursorOk;
     }
     onKey = tree->Prior(FPath);
@@ -203,6 +202,7 @@ int64_t TDataCursor::GetRecordNumber() {
     FCurRecordNumber = target;
     return n;
   }
+  if (FSequenceNumber <= 0) FSequenceNumber = PathSequence(FPath);
   if (FSequenceNumber <= 0) return 0;
   return FSequenceNumber - FBeginSequenceNumber + 1;
 }

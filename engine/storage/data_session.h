@@ -51,6 +51,7 @@ class TDataSession {
 
   explicit TDataSession(TDataEngine& engine);
   // Closes every directory (and with it every table still open).
+  // REQUIRES: the session's cursors are closed or destroyed first.
   ~TDataSession();
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;

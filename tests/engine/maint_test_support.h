@@ -78,6 +78,9 @@ class TPartsTable {
   std::string IndexPath() const { return Path() + ".idx"; }
   std::string BlobPath() const { return Path() + ".blb"; }
   TDataEngine& Engine() { return FEngine; }
+  std::vector<std::string> Passwords() const {
+    return Password.empty() ? std::vector<std::string>{} : std::vector<std::string>{Password};
+  }
 
   static int64_t SlotOffset(int32_t slot) {
     return DataFileHeaderSize(kPartsFields) + static_cast<int64_t>(slot - 1) * kPartsRecordLength;
@@ -86,8 +89,13 @@ class TPartsTable {
   static int64_t IndexDefOffset(int slot) { return 512 + 768 * static_cast<int64_t>(slot); }
   static int64_t BlockOffset(int32_t block) { return 512 + static_cast<int64_t>(block - 1) * kPartsBlockSize; }
 
+  // Set before Create for an encrypted table; every open then uses it.
+  std::string Password;
+
   void Create(bool withRecords = true) {
     TTableCreateParams p;
+    p.Encrypted = !Password.empty();
+    p.Password = Password;
     p.Fields = {datatest::Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc),
                 datatest::Field("Code", kFieldTypeVarChar, 10), datatest::Field("Qty", kFieldTypeInteger),
                 datatest::Field("Notes", kFieldTypeBlob, 0, kSubTypeMemo), datatest::Field("Price", kFieldTypeFloat)};
@@ -105,7 +113,7 @@ class TPartsTable {
     TDataTable(FEngine, Path()).Create(p);
     if (!withRecords) return;
     TDataTable table(FEngine, Path());
-    table.Open({});
+    table.Open(Passwords());
     for (int n = 1; n <= kPartsSlots; ++n) Insert(table, n);
     table.DeleteRecord(kPartsDeletedSlot);
     table.Close();
@@ -147,7 +155,7 @@ class TPartsTable {
       run.Progress.emplace_back(step, percent);
     };
     TDataTable table(FEngine, Path());
-    table.Open({}, true, options.VerifyOnly, false);
+    table.Open(Passwords(), true, options.VerifyOnly, false);
     try {
       run.Result = RepairTable(table, context, options);
     } catch (...) {
@@ -172,7 +180,7 @@ class TPartsTable {
   std::map<int32_t, TPartsValues> ReadAll() {
     std::map<int32_t, TPartsValues> result;
     TDataTable table(FEngine, Path());
-    table.Open({}, false, true, true);
+    table.Open(Passwords(), false, true, true);
     const TFieldDefinitions& f = table.FieldDefinitions();
     std::vector<uint8_t> record(table.RecordLength());
     for (int32_t slot = 1; slot < table.DataFile().NextEndingRecord(); ++slot) {
@@ -230,7 +238,7 @@ class TPartsTable {
     change(r);
     if (fixHash) {
       TDataTable table(FEngine, Path());
-      table.Open({}, false, true, false);
+      table.Open(Passwords(), false, true, false);
       StoreRecordHash(table.FieldDefinitions(), true, r, kPartsRecordLength);
       table.Close();
     }

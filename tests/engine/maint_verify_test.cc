@@ -176,6 +176,22 @@ TEST(MaintVerify, OverlongStringIsCutAndTheLayoutFollows) {
   EXPECT_TRUE(t.Verify().Result);
 }
 
+TEST(MaintVerify, EncryptedTableIsRepairedThroughItsPassword) {
+  TPartsTable t;
+  t.Password = "secret1";
+  t.Create();
+  const auto expected = t.ReadAll();
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_TRUE(t.Verify().Result);
+  t.PatchInt32(t.DataPath(), kDataHdrRecordCountOffset, 2);  // the data header is never encrypted
+  t.Append(t.BlobPath(), 10);
+  const TRun repair = t.Repair();
+  EXPECT_EQ(repair.Lines, (TLines{"BLOB blocks not aligned on even block size boundaries, error fixed",
+                                  "Invalid total record count of 2, error fixed"}));
+  EXPECT_TRUE(t.Verify().Result);
+  EXPECT_EQ(t.ReadAll(), expected);
+}
+
 TEST(MaintVerify, NeedsAnExclusiveTableAndAWritableOneForARepair) {
   TPartsTable t;
   t.Create();

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/engine/peer_process.h"
 #include "engine/access/engine_error.h"
 
 namespace qdb::testing {
@@ -38,50 +39,9 @@ class TScratchDir {
 
 // Runs qdb_file_peer as a child process; Send() writes one command line and
 // returns the answer line.
-class TFilePeer {
+class TFilePeer : public TPeerProcess {
  public:
-  TFilePeer() {
-    const char* dir = std::getenv("QDB_TEST_HELPER_DIR");
-    const std::string exe = std::string(dir ? dir : ".") + "/qdb_file_peer";
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    FPid = ::fork();
-    if (FPid < 0) throw std::runtime_error("fork failed");
-    if (FPid == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    FIn = ::fdopen(toChild[1], "w");
-    FOut = ::fdopen(fromChild[0], "r");
-  }
-  ~TFilePeer() {
-    if (FIn) {
-      std::fputs("quit\n", FIn);
-      std::fclose(FIn);
-    }
-    if (FOut) std::fclose(FOut);
-    int status = 0;
-    if (FPid > 0) ::waitpid(FPid, &status, 0);
-  }
-  std::string Send(const std::string& command) {
-    std::fputs((command + "\n").c_str(), FIn);
-    std::fflush(FIn);
-    char line[256];
-    if (!std::fgets(line, sizeof line, FOut)) return "EOF";
-    std::string answer = line;
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer;
-  }
-
- private:
-  pid_t FPid = -1;
-  FILE* FIn = nullptr;
-  FILE* FOut = nullptr;
+  TFilePeer() : TPeerProcess("qdb_file_peer") {}
 };
 
 // The ErrorCode of the EQdbEngineError that `fn` raises, 0 when it raises none.

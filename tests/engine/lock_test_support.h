@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/engine/peer_process.h"
 #include "engine/access/engine_error.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/lock_file.h"
@@ -45,73 +46,9 @@ class TLockScratchDir {
   std::string FPath;
 };
 
-class TLockPeer {
+class TLockPeer : public ::qdb::testing::TPeerProcess {
  public:
-  static constexpr int kAnswerTimeoutMs = 60000;
-
-  TLockPeer() {
-    const char* dir = std::getenv("QDB_TEST_HELPER_DIR");
-    const std::string exe = std::string(dir ? dir : ".") + "/qdb_lock_peer";
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
-      ::close(toChild[0]);
-      ::close(toChild[1]);
-      throw std::runtime_error("pipe failed");
-    }
-    FPid = ::fork();
-    if (FPid < 0) throw std::runtime_error("fork failed");
-    if (FPid == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    FIn = toChild[1];
-    FOut = fromChild[0];
-  }
-  ~TLockPeer() {
-    if (FIn >= 0) {
-      (void)!::write(FIn, "quit\n", 5);
-      ::close(FIn);
-    }
-    if (FOut >= 0) ::close(FOut);
-    if (FPid <= 0) return;
-    // Closing stdin ends the peer; give it a bounded time, then stop it.
-    for (int i = 0; i < 600; ++i) {
-      int status = 0;
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) return;
-      ::poll(nullptr, 0, 10);
-    }
-    ::kill(FPid, SIGKILL);
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-  }
-  TLockPeer(const TLockPeer&) = delete;
-  TLockPeer& operator=(const TLockPeer&) = delete;
-
-  // One command line; the answer line ("ok ...", "err CODE"), "TIMEOUT" or "EOF".
-  std::string Send(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "EOF";
-    std::string answer;
-    for (;;) {
-      pollfd p{FOut, POLLIN, 0};
-      const int r = ::poll(&p, 1, kAnswerTimeoutMs);
-      if (r <= 0) return "TIMEOUT";
-      char c = 0;
-      if (::read(FOut, &c, 1) != 1) return "EOF";
-      if (c == '\n') return answer;
-      answer += c;
-    }
-  }
-
- private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  int FOut = -1;
+  TLockPeer() : TPeerProcess("qdb_lock_peer") {}
 };
 
 // Short retries for every lock of `engine` (and of `directory` when given), so

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/peer_process.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "engine/storage/lock_file.h"
@@ -29,70 +30,9 @@ namespace {
 using namespace cursortest;
 using datatest::ErrorCodeOf;
 
-class TTablePeer {
+class TTablePeer : public ::qdb::testing::TPeerProcess {
  public:
-  static constexpr int kAnswerTimeoutMs = 60000;
-
-  TTablePeer() {
-    const char* dir = std::getenv("QDB_TEST_HELPER_DIR");
-    const std::string exe = std::string(dir ? dir : ".") + "/qdb_table_peer";
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    FPid = ::fork();
-    if (FPid < 0) throw std::runtime_error("fork");
-    if (FPid == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    FIn = toChild[1];
-    FOut = fromChild[0];
-  }
-  ~TTablePeer() {
-    (void)!::write(FIn, "quit\n", 5);
-    ::close(FIn);
-    ::close(FOut);
-    // The peer ends when its input closes; a bounded wait, then it is stopped.
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) return;
-      ::poll(nullptr, 0, 10);
-    }
-    ::kill(FPid, SIGKILL);
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-  }
-  TTablePeer(const TTablePeer&) = delete;
-  TTablePeer& operator=(const TTablePeer&) = delete;
-
-  void Post(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(FIn, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-  }
-  // The answer line, "TIMEOUT" or "EOF".
-  std::string Answer() {
-    std::string answer;
-    for (;;) {
-      pollfd p{FOut, POLLIN, 0};
-      if (::poll(&p, 1, kAnswerTimeoutMs) <= 0) return "TIMEOUT";
-      char c = 0;
-      if (::read(FOut, &c, 1) != 1) return "EOF";
-      if (c == '\n') return answer;
-      answer += c;
-    }
-  }
-  std::string Send(const std::string& command) {
-    Post(command);
-    return Answer();
-  }
-
- private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  int FOut = -1;
+  TTablePeer() : TPeerProcess("qdb_table_peer") {}
 };
 
 constexpr int32_t kShortRetries = 5;

@@ -3,6 +3,16 @@
 #include <cstdint>
 
 namespace qdb {
+namespace {
+
+// Characters of the bytes 0x80-0x9F; an unassigned byte keeps its own number.
+constexpr char16_t kAnsiHighCharacters[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
 
 char AnsiUpperChar(char c) noexcept {
   const auto b = static_cast<uint8_t>(c);
@@ -59,6 +69,27 @@ std::string_view AnsiTrim(std::string_view text) noexcept {
   while (begin < end && static_cast<uint8_t>(text[begin]) < 33) ++begin;
   while (end > begin && static_cast<uint8_t>(text[end - 1]) < 33) --end;
   return text.substr(begin, end - begin);
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + text.size() / 4);
+  for (const char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      result += c;
+      continue;
+    }
+    const char16_t u = b < 0xA0 ? kAnsiHighCharacters[b - 0x80] : char16_t{b};
+    if (u < 0x800) {
+      result += static_cast<char>(0xC0 | (u >> 6));
+    } else {
+      result += static_cast<char>(0xE0 | (u >> 12));
+      result += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    }
+    result += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return result;
 }
 
 }  // namespace qdb

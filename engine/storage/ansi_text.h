@@ -9,6 +9,12 @@
 //   lower-casing: the exact inverse of that map
 //
 // Bytes outside those sets (digits, punctuation, 0xDF, 0xF7, ...) never change.
+//
+// Text leaves the engine as UTF-8 (tools that print values) through
+// AnsiToUtf8: 0x80-0x9F take the code page's own characters, the rest is
+// Latin-1. The five bytes the code page leaves unassigned (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) become the control characters of the same number, so that no
+// byte is lost.
 #pragma once
 
 #include <string>
@@ -34,5 +40,8 @@ inline bool AnsiSameText(std::string_view a, std::string_view b) noexcept {
 // The text without leading and trailing bytes below code 33 (blanks and
 // control characters), as names are compared and stored.
 std::string_view AnsiTrim(std::string_view text) noexcept;
+
+// The UTF-8 form of a Windows-1252 text.
+std::string AnsiToUtf8(std::string_view text);
 
 }  // namespace qdb

@@ -1,0 +1,78 @@
+// The command line of qdbtool: a table of accepted lines with what they give,
+// and a table of lines that are usage errors with the reason given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qdbtool/qdbtool_args.h"
+
+namespace qdbtool {
+namespace {
+
+struct TAcceptedCase {
+  std::vector<std::string> Args;
+  TCommand Command;
+  std::vector<std::string> Tables;
+  std::string PasswordFile;
+  bool ForceIndexRebuild;
+  std::string IndexName;
+  bool NoBackups;
+};
+
+TEST(QdbToolArgs, AcceptedLines) {
+  const std::vector<TAcceptedCase> cases = {
+      {{"verify", "a/Jobs"}, TCommand::Verify, {"a/Jobs"}, "", false, "", false},
+      {{"info", "x.dat", "y"}, TCommand::Info, {"x.dat", "y"}, "", false, "", false},
+      {{"--password-file", "pw", "dump", "t"}, TCommand::Dump, {"t"}, "pw", false, "", false},
+      {{"dump", "t", "--password-file=p w"}, TCommand::Dump, {"t"}, "p w", false, "", false},
+      {{"repair", "--force-index-rebuild", "t"}, TCommand::Repair, {"t"}, "", true, "", false},
+      {{"repair", "t"}, TCommand::Repair, {"t"}, "", false, "", false},
+      {{"optimize", "--index", "ByCode", "--no-backups", "t"}, TCommand::Optimize, {"t"}, "", false, "ByCode", true},
+      {{"optimize", "t", "--index=By Name"}, TCommand::Optimize, {"t"}, "", false, "By Name", false},
+      {{"optimize", "--index", "", "t"}, TCommand::Optimize, {"t"}, "", false, "", false},
+      {{"empty", "--", "--odd-name", "-"}, TCommand::Empty, {"--odd-name", "-"}, "", false, "", false},
+      {{"--help"}, TCommand::Help, {}, "", false, "", false},
+      {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
+  };
+  for (const TAcceptedCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    const TToolArgs a = ParseToolArgs(c.Args);
+    EXPECT_EQ(a.Command, c.Command);
+    EXPECT_EQ(a.Tables, c.Tables);
+    EXPECT_EQ(a.PasswordFile, c.PasswordFile);
+    EXPECT_EQ(a.ForceIndexRebuild, c.ForceIndexRebuild);
+    EXPECT_EQ(a.IndexName, c.IndexName);
+    EXPECT_EQ(a.NoBackups, c.NoBackups);
+  }
+}
+
+TEST(QdbToolArgs, UsageErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no command"},
+      {{"check", "t"}, "unknown command 'check'"},
+      {{"verify"}, "no table given"},
+      {{"verify", "--force-index-rebuild", "t"}, "--force-index-rebuild belongs to repair"},
+      {{"repair", "--index", "X", "t"}, "--index belongs to optimize"},
+      {{"dump", "--no-backups", "t"}, "--no-backups belongs to optimize"},
+      {{"optimize", "t", "--index"}, "--index needs a value"},
+      {{"dump", "t", "--password-file"}, "--password-file needs a value"},
+      {{"dump", "t", "--password-file="}, "--password-file needs a file name"},
+      {{"repair", "--force-index-rebuild=yes", "t"}, "--force-index-rebuild takes no value"},
+      {{"dump", "--verbose", "t"}, "unknown option --verbose"},
+      {{"dump", "--password", "secret", "t"}, "passwords are not taken from the command line; use --password-file"},
+      {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    try {
+      ParseToolArgs(args);
+      ADD_FAILURE() << "accepted";
+    } catch (const EUsageError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qdbtool

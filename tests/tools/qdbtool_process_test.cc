@@ -1,0 +1,290 @@
+// The real qdbtool program on real tables, started as a child process with
+// standard input from /dev/null (not a terminal: nobody answers a prompt):
+// the dump of a table with every field type, verify and repair of a damaged
+// table, optimize, empty, info, a missing table and an encrypted one.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/storage/blob_buffer.h"
+#include "engine/storage/coding.h"
+#include "engine/storage/data_engine.h"
+#include "engine/storage/data_table.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/record_fields.h"
+#include "tests/engine/data_test_support.h"
+#include "tests/engine/maint_test_support.h"
+
+extern char** environ;
+
+namespace qdbtool {
+namespace {
+
+using namespace qdb;
+using mainttest::TPartsTable;
+
+struct TToolResult {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+  std::vector<std::string> OutLines() const {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = Out.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(Out.substr(start, end - start));
+    return lines;
+  }
+};
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs qdbtool with `args`; stdout and stderr go to files in `scratch`.
+TToolResult RunTool(const datatest::TTableDir& scratch, const std::vector<std::string>& args) {
+  const std::string outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {QDBTOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  TToolResult result;
+  const int spawned = posix_spawn(&pid, QDBTOOL_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << QDBTOOL_PATH << ": " << std::strerror(spawned);
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Out = ReadText(outPath);
+  result.Err = ReadText(errPath);
+  return result;
+}
+
+// ---- a table with every field type --------------------------------------------------------
+
+// "Kinds": one field of each type; slot 1 holds a value in every field,
+// slot 2 is deleted, slot 3 holds only its automatic ID.
+class TKindsTable {
+ public:
+  explicit TKindsTable(const std::string& path) : FPath(path) {
+    using datatest::Field;
+    TTableCreateParams p;
+    p.Fields = {Field("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), Field("Name", kFieldTypeVarChar, 40),
+                Field("Code", kFieldTypeVarChar, 6, kSubTypeFixedChar), Field("Born", kFieldTypeDate),
+                Field("Notes", kFieldTypeBlob, 0, kSubTypeMemo),     Field("Picture", kFieldTypeBlob, 0, kSubTypeGraphic),
+                Field("Active", kFieldTypeBoolean),                  Field("Small", kFieldTypeSmallInt),
+                Field("Count", kFieldTypeInteger),                   Field("Price", kFieldTypeFloat),
+                Field("Amount", kFieldTypeDecimal),                  Field("Raw", kFieldTypeBytes, 4),
+                Field("At", kFieldTypeTime),                         Field("Stamp", kFieldTypeTimeStamp),
+                Field("Flags", kFieldTypeWord),                      Field("Var", kFieldTypeVarBytes, 3),
+                Field("Big", kFieldTypeLargeInt)};
+    p.Fields[10].Decimals = 2;
+    TDataTable(FEngine, FPath).Create(p);
+    TDataTable table(FEngine, FPath);
+    table.Open({});
+    InsertFull(table);
+    InsertEmpty(table);
+    InsertEmpty(table);
+    table.DeleteRecord(2);
+    table.Close();
+  }
+
+ private:
+  void InsertFull(TDataTable& table) {
+    const TFieldDefinitions& f = table.FieldDefinitions();
+    std::vector<uint8_t> r(static_cast<size_t>(table.RecordLength()));
+    table.InitRecord(r.data());
+    uint8_t v[qdb::kPackedDecimalSize] = {};
+    const auto put = [&](int field, const void* bytes, size_t length) { PutFieldValue(f[field], r.data(), bytes, length); };
+    PutFieldText(f[1], r.data(), std::string("Caf\xE9 \"q\" back\\slash\ttab\x01\x80", 29));
+    PutFieldText(f[2], r.data(), "AB  ");
+    int32_t day = 0;
+    EncodeDayNumber(2024, 2, 29, day);
+    PutInt32LE(v, day);
+    put(3, v, 4);
+    PutUInt16LE(v, 1);
+    put(6, v, 2);
+    PutInt16LE(v, -7);
+    put(7, v, 2);
+    PutFieldInt32(f[8], r.data(), 123456);
+    PutDoubleLE(v, 0.1);
+    put(9, v, 8);
+    EncodePackedDecimal(-1234500, 2, v);  // -123.45
+    put(10, v, kPackedDecimalSize);
+    const uint8_t raw[4] = {0xDE, 0xAD, 0x00, 0x0F};
+    put(11, raw, 4);
+    PutInt32LE(v, ((13 * 60 + 45) * 60 + 7) * 1000 + 89);
+    put(12, v, 4);
+    EncodeDayNumber(1999, 12, 31, day);
+    PutDoubleLE(v, static_cast<double>(day) * kMillisecondsPerDay + (kMillisecondsPerDay - 1));
+    put(13, v, 8);
+    PutUInt16LE(v, 65535);
+    put(14, v, 2);
+    const uint8_t var[3] = {0x01, 0xAB, 0xFF};
+    put(15, var, 3);
+    PutInt64LE(v, -9007199254740993LL);
+    put(16, v, 8);
+    TCursorBlobs blobs(table);
+    const std::string memo = "line1\nline2 \x93quoted\x94";
+    blobs.OpenBlob(5, r.data(), kBlobOpenReadWrite);
+    blobs.PutBlob(5, r.data(), 0, static_cast<int32_t>(memo.size()), memo.data());
+    const uint8_t picture[3] = {0x00, 0xFF, 0x10};
+    blobs.OpenBlob(6, r.data(), kBlobOpenReadWrite);
+    blobs.PutBlob(6, r.data(), 0, 3, picture);
+    table.InsertRecord(r.data(), &blobs);
+  }
+  void InsertEmpty(TDataTable& table) {
+    std::vector<uint8_t> r(static_cast<size_t>(table.RecordLength()));
+    table.InitRecord(r.data());
+    table.InsertRecord(r.data());
+  }
+
+  TDataEngine FEngine;
+  std::string FPath;
+};
+
+class QdbToolProcess : public testing::Test {
+ protected:
+  datatest::TTableDir FScratch;
+};
+
+TEST_F(QdbToolProcess, DumpWritesEveryFieldTypeAsJson) {
+  const std::string path = FScratch / "Kinds";
+  TKindsTable kinds(path);
+  const TToolResult r = RunTool(FScratch, {"dump", path + ".dat"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  const std::vector<std::string> expected = {
+      "{\"ID\":1,\"Name\":\"Café \\\"q\\\" back\\\\slash\\ttab\\u0001€\",\"Code\":\"AB  \",\"Born\":\"2024-02-29\","
+      "\"Notes\":\"line1\\nline2 “quoted”\",\"Picture\":\"00ff10\",\"Active\":true,\"Small\":-7,\"Count\":123456,"
+      "\"Price\":0.1,\"Amount\":\"-123.45\",\"Raw\":\"dead000f\",\"At\":\"13:45:07.089\","
+      "\"Stamp\":\"1999-12-31T23:59:59.999\",\"Flags\":65535,\"Var\":\"01abff\",\"Big\":-9007199254740993}",
+      "{\"ID\":3,\"Name\":null,\"Code\":null,\"Born\":null,\"Notes\":null,\"Picture\":null,\"Active\":null,"
+      "\"Small\":null,\"Count\":null,\"Price\":null,\"Amount\":null,\"Raw\":null,\"At\":null,\"Stamp\":null,"
+      "\"Flags\":null,\"Var\":null,\"Big\":null}"};
+  EXPECT_EQ(r.OutLines(), expected);
+}
+
+TEST_F(QdbToolProcess, VerifyRepairVerifyOfADamagedTable) {
+  TPartsTable parts;
+  parts.Create();
+  TToolResult r = RunTool(FScratch, {"verify", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.OutLines().size(), 2u) << r.Out;  // the start and the end line
+
+  parts.ChangeSlot(2, [](uint8_t* slot) { slot[kRecordHashOffset] ^= 0xFF; }, false);
+  const auto damaged = parts.Snapshot();
+  const std::string finding =
+      "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted";
+  r = RunTool(FScratch, {"verify", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  const std::vector<std::string> lines = r.OutLines();
+  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  EXPECT_EQ(lines[0].rfind("Verification of table ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], finding);
+  EXPECT_EQ(parts.Snapshot(), damaged) << "verify wrote to the table";
+
+  r = RunTool(FScratch, {"repair", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_NE(r.Out.find(finding + ", error fixed\n"), std::string::npos) << r.Out;
+
+  r = RunTool(FScratch, {"verify", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+}
+
+TEST_F(QdbToolProcess, OptimizeAndEmptyKeepTheTableSound) {
+  TPartsTable parts;
+  parts.Create();
+  const auto before = parts.ReadAll();
+  TToolResult r = RunTool(FScratch, {"optimize", "--index", "ByQty", "--no-backups", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Table " + parts.Path() + " optimized: 5 records copied\n");
+  EXPECT_FALSE(parts.Engine().FileExists(parts.Path() + ".dbk", false));
+  EXPECT_EQ(parts.ReadAll().size(), before.size());
+  EXPECT_EQ(RunTool(FScratch, {"verify", parts.Path()}).ExitCode, 0);
+
+  r = RunTool(FScratch, {"optimize", "--index", "NoSuchIndex", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("QDB Engine Error # 10022"), std::string::npos) << r.Err;
+
+  r = RunTool(FScratch, {"empty", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(parts.ReadAll().empty());
+  EXPECT_EQ(RunTool(FScratch, {"dump", parts.Path()}).Out, "");
+  EXPECT_EQ(RunTool(FScratch, {"verify", parts.Path()}).ExitCode, 0);
+}
+
+TEST_F(QdbToolProcess, InfoListsHeaderFieldsAndIndexes) {
+  TPartsTable parts;
+  parts.Create();
+  const TToolResult r = RunTool(FScratch, {"info", parts.DataPath()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  for (const std::string& line :
+       {"Table: " + parts.DataPath(), std::string("  VersionNum: 6 (4.00)"), std::string("  RecordCount: 5"),
+        std::string("  NextEndingRecord: 7"), std::string("Fields: 5"), std::string("  1 ID AUTOINC"),
+        std::string("  4 Notes MEMO"), std::string("Indexes: 3"),
+        std::string("  Primary: RecordID; unique, automatic"), std::string("  1 ByCode: Code; unique"),
+        std::string("  2 ByQty: Qty"), std::string("  Sys Text: Code, Notes")})
+    EXPECT_NE(r.Out.find(line + "\n"), std::string::npos) << line << "\n" << r.Out;
+}
+
+TEST_F(QdbToolProcess, ErrorsAndUsageGiveExitTwo) {
+  TToolResult r = RunTool(FScratch, {"verify", FScratch / "Missing"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err.rfind("qdbtool: QDB Engine Error # 11010 ", 0), 0u) << r.Err;
+
+  r = RunTool(FScratch, {"verify"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("no table given\nusage: qdbtool"), std::string::npos) << r.Err;
+
+  r = RunTool(FScratch, {"dump", "--password-file", FScratch / "nothing.txt", FScratch / "Missing"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("Cannot read the password file"), std::string::npos) << r.Err;
+
+  // One missing table among sound ones: the others are still processed.
+  TPartsTable parts;
+  parts.Create();
+  r = RunTool(FScratch, {"verify", parts.Path(), FScratch / "Missing", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.OutLines().size(), 4u) << r.Out;
+}
+
+TEST_F(QdbToolProcess, EncryptedTableNeedsItsPassword) {
+  TPartsTable parts;
+  parts.Password = "Geheim 7";
+  parts.Create();
+  TToolResult r = RunTool(FScratch, {"dump", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_EQ(r.Err.rfind("qdbtool: QDB Engine Error # 10498 ", 0), 0u) << r.Err;
+
+  const std::string passwords = FScratch / "passwords.txt";
+  const std::string content = "wrong\n\nGeheim 7\r\n";
+  datatest::WriteFileBytes(passwords, std::vector<uint8_t>(content.begin(), content.end()));
+  r = RunTool(FScratch, {"dump", "--password-file", passwords, parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  ASSERT_EQ(r.OutLines().size(), 5u) << r.Out;
+  EXPECT_EQ(r.OutLines()[0].rfind("{\"ID\":1,\"Code\":\"A1\",\"Qty\":10,\"Notes\":\"", 0), 0u) << r.OutLines()[0];
+  EXPECT_EQ(RunTool(FScratch, {"verify", "--password-file", passwords, parts.Path()}).ExitCode, 0);
+}
+
+}  // namespace
+}  // namespace qdbtool

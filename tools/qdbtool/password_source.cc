@@ -1,0 +1,71 @@
+#include "tools/qdbtool/password_source.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "engine/access/database_error.h"
+
+namespace qdbtool {
+namespace {
+
+// Turns the terminal's echo off for the lifetime of the guard.
+class TEchoOff {
+ public:
+  explicit TEchoOff(int fd) : FFd(fd) {
+    if (::tcgetattr(fd, &FSaved) != 0) return;
+    termios quiet = FSaved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag |= ECHONL;
+    FActive = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+  }
+  ~TEchoOff() {
+    if (FActive) ::tcsetattr(FFd, TCSAFLUSH, &FSaved);
+  }
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+ private:
+  int FFd;
+  termios FSaved{};
+  bool FActive = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ReadPasswordFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw qdb::Exception("Cannot read the password file '" + path + "': " + std::strerror(errno));
+  std::vector<std::string> passwords;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) passwords.push_back(line);
+  }
+  if (in.bad()) throw qdb::Exception("Cannot read the password file '" + path + "'");
+  return passwords;
+}
+
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> PromptPassword(const std::string& prompt) {
+  std::cerr << prompt << std::flush;
+  std::string line;
+  bool read = false;
+  {
+    TEchoOff quiet(STDIN_FILENO);
+    read = static_cast<bool>(std::getline(std::cin, line));
+  }
+  if (!read) {
+    std::cerr << "\n";
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace qdbtool

@@ -1,0 +1,22 @@
+// Where qdbtool's passwords come from: a password file (one password per
+// line) or, on a terminal, a prompt that does not echo what is typed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdbtool {
+
+// The passwords of the file, one per line; a trailing carriage return is
+// dropped and empty lines are skipped. Raises qdb::Exception naming the file
+// when it cannot be read.
+std::vector<std::string> ReadPasswordFile(const std::string& path);
+
+// Whether standard input is a terminal (a prompt can be answered).
+bool StdinIsTerminal();
+// Writes `prompt` to standard error and reads one line from standard input
+// with echo turned off (restored on every way out). Empty on end of input.
+std::optional<std::string> PromptPassword(const std::string& prompt);
+
+}  // namespace qdbtool

@@ -1,0 +1,20 @@
+// qdbtool: the table engine's maintenance on the command line (see
+// qdbtool_args.h for the command line and qdbtool_run.h for output and exit
+// codes).
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/qdbtool/password_source.h"
+#include "tools/qdbtool/qdbtool_run.h"
+
+int main(int argc, char** argv) {
+  qdbtool::TToolIO io;
+  io.Out = &std::cout;
+  io.Err = &std::cerr;
+  io.ProgressBar = ::isatty(STDERR_FILENO) == 1;
+  if (qdbtool::StdinIsTerminal()) io.AskPassword = qdbtool::PromptPassword;
+  return qdbtool::RunQdbTool(std::vector<std::string>(argv + 1, argv + argc), io);
+}

@@ -1,0 +1,107 @@
+#include "tools/qdbtool/qdbtool_args.h"
+
+#include <optional>
+#include <string_view>
+
+namespace qdbtool {
+
+const char* const kUsageText =
+    "usage: qdbtool [--password-file FILE] COMMAND [OPTIONS] TABLE...\n"
+    "commands:\n"
+    "  info                                  header, field and index definitions\n"
+    "  verify                                check the table (read-only)\n"
+    "  repair [--force-index-rebuild]        check and correct the table\n"
+    "  optimize [--index NAME] [--no-backups]\n"
+    "                                        rewrite the table in index order\n"
+    "  empty                                 delete every record\n"
+    "  dump                                  active records as JSON, one per line\n"
+    "TABLE is a folder and table name, with or without the \".dat\" extension.\n"
+    "Passwords of encrypted tables come from --password-file (one per line) or,\n"
+    "on a terminal, from a prompt. Exit code: 0 nothing found, 1 faults found\n"
+    "(verify) or fixed (repair), 2 error.\n";
+
+namespace {
+
+std::optional<TCommand> CommandOf(std::string_view word) {
+  if (word == "info") return TCommand::Info;
+  if (word == "verify") return TCommand::Verify;
+  if (word == "repair") return TCommand::Repair;
+  if (word == "optimize") return TCommand::Optimize;
+  if (word == "empty") return TCommand::Empty;
+  if (word == "dump") return TCommand::Dump;
+  return std::nullopt;
+}
+
+// Splits "--name=value" into its two halves; `value` stays empty without "=".
+std::string_view OptionName(std::string_view arg, std::optional<std::string>& value) {
+  const size_t equals = arg.find('=');
+  if (equals == std::string_view::npos) return arg;
+  value = std::string(arg.substr(equals + 1));
+  return arg.substr(0, equals);
+}
+
+}  // namespace
+
+TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
+  TToolArgs result;
+  std::optional<TCommand> command;
+  bool optionsEnded = false;
+  bool anyIndex = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!command) {
+        command = CommandOf(arg);
+        if (!command) throw EUsageError("unknown command '" + arg + "'");
+      } else {
+        result.Tables.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<std::string> value;
+    const std::string name(OptionName(arg, value));
+    const auto takeValue = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 == args.size()) throw EUsageError(name + " needs a value");
+      return args[++i];
+    };
+    const auto noValue = [&] {
+      if (value) throw EUsageError(name + " takes no value");
+    };
+    if (name == "-h" || name == "--help") {
+      noValue();
+      result.Command = TCommand::Help;
+      return result;
+    } else if (name == "--password-file") {
+      result.PasswordFile = takeValue();
+      if (result.PasswordFile.empty()) throw EUsageError("--password-file needs a file name");
+    } else if (name == "--force-index-rebuild") {
+      noValue();
+      result.ForceIndexRebuild = true;
+    } else if (name == "--index") {
+      result.IndexName = takeValue();
+      anyIndex = true;
+    } else if (name == "--no-backups") {
+      noValue();
+      result.NoBackups = true;
+    } else if (name == "--password" || name == "-p") {
+      throw EUsageError("passwords are not taken from the command line; use --password-file");
+    } else {
+      throw EUsageError("unknown option " + name);
+    }
+  }
+  if (!command) throw EUsageError("no command");
+  result.Command = *command;
+  if (result.ForceIndexRebuild && result.Command != TCommand::Repair)
+    throw EUsageError("--force-index-rebuild belongs to repair");
+  if ((anyIndex || result.NoBackups) && result.Command != TCommand::Optimize)
+    throw EUsageError(std::string(anyIndex ? "--index" : "--no-backups") + " belongs to optimize");
+  if (result.Tables.empty()) throw EUsageError("no table given");
+  return result;
+}
+
+}  // namespace qdbtool

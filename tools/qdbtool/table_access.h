@@ -1,0 +1,82 @@
+// qdbtool's one door to the tables: open a table by its path, run the
+// maintenance operations on it, read its definitions and walk its records.
+// Every engine failure leaves as EQdbEngineError.
+//
+// How each operation opens the table:
+//   verify    exclusive and read-only, header checks left to the checker (not
+//             one byte of the files is written)
+//   repair    exclusive, writable, header checks left to the checker
+//   optimize  exclusive, writable (the operation closes the table itself)
+//   empty     exclusive, writable
+//   info      shared, read-only
+//   dump      a read-only cursor in physical order
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/storage/field_definition.h"
+#include "tools/qdbtool/json_record.h"
+#include "tools/qdbtool/table_info.h"
+
+namespace qdb {
+class TDataEngine;
+class TDataSession;
+}  // namespace qdb
+
+namespace qdbtool {
+
+// A table path split into its folder and its name without the data extension.
+struct TTablePath {
+  std::string Directory;  // "." when the path names no folder
+  std::string Name;
+};
+TTablePath SplitTablePath(const std::string& path, const std::string& dataExtension = ".dat");
+
+// Sinks of a verify or repair run; texts are the engine's (Windows-1252).
+struct TMaintenanceSinks {
+  std::function<void(const std::string& line)> OnLog;
+  std::function<void(const std::string& step, uint16_t percent)> OnProgress;
+};
+
+// Called for each active record: the field definitions, the record image
+// and a reader of its blob values.
+using TRecordVisitor =
+    std::function<void(const qdb::TFieldDefinitions& fields, const uint8_t* record, const TBlobReader& readBlob)>;
+
+class TTableAccess {
+ public:
+  TTableAccess();
+  ~TTableAccess();
+  TTableAccess(const TTableAccess&) = delete;
+  TTableAccess& operator=(const TTableAccess&) = delete;
+
+  // Adds a password the session tries on encrypted tables.
+  void AddPassword(const std::string& password);
+  // The progress steps of the session (the throttle of the progress reports).
+  void SetProgressSteps(int steps);
+
+  // True when nothing was found.
+  bool VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks);
+  // True when nothing was found (false: faults were found and corrected).
+  bool RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks);
+  // Returns the number of records copied.
+  int32_t OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,
+                        const std::function<void(uint16_t percent)>& onProgress);
+  void EmptyTable(const std::string& tablePath);
+
+  TTableInfo ReadInfo(const std::string& tablePath);
+  // Active records in physical order.
+  void ForEachRecord(const std::string& tablePath, const TRecordVisitor& visit);
+
+ private:
+  bool RunRepair(const std::string& tablePath, bool verifyOnly, bool forceIndexRebuild,
+                 const TMaintenanceSinks& sinks);
+
+  std::unique_ptr<qdb::TDataEngine> FEngine;
+  std::unique_ptr<qdb::TDataSession> FSession;
+};
+
+}  // namespace qdbtool

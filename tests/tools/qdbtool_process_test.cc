@@ -3,12 +3,15 @@
 // the dump of a table with every field type, verify and repair of a damaged
 // table, optimize, empty, info, a missing table and an encrypted one.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,6 +51,30 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Starts qdbtool with `args` and the file actions (which it destroys); -1
+// when it cannot be started.
+pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> all = {QDBTOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, QDBTOOL_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) return pid;
+  ADD_FAILURE() << "cannot start " << QDBTOOL_PATH << ": " << std::strerror(spawned);
+  return -1;
+}
+
+// The exit code of the ended child, -1 when a signal ended it.
+int WaitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs qdbtool with `args`; stdout and stderr go to files in `scratch`.
 TToolResult RunTool(const datatest::TTableDir& scratch, const std::vector<std::string>& args) {
   const std::string outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
@@ -56,25 +83,60 @@ TToolResult RunTool(const datatest::TTableDir& scratch, const std::vector<std::s
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {QDBTOOL_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
   TToolResult result;
-  const int spawned = posix_spawn(&pid, QDBTOOL_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << QDBTOOL_PATH << ": " << std::strerror(spawned);
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = Spawn(args, actions);
+  if (pid < 0) return result;
+  result.ExitCode = WaitExit(pid);
   result.Out = ReadText(outPath);
   result.Err = ReadText(errPath);
+  return result;
+}
+
+// Runs qdbtool with standard input, output and error on a new pseudo
+// terminal; `answer` is typed once `prompt` has appeared. Returns the exit code
+// and, as Out, everything the terminal showed.
+TToolResult RunToolOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                              const std::string& answer) {
+  TToolResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo terminal: " << std::strerror(errno);
+    if (master >= 0) close(master);
+    return result;
+  }
+  const std::string slave = ptsname(master);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  const pid_t pid = Spawn(args, actions);
+  if (pid < 0) {
+    close(master);
+    return result;
+  }
+  // Read until the terminal closes (EIO once the program has ended); every
+  // wait is bounded so that a hanging program fails the test.
+  bool answered = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) {
+      ADD_FAILURE() << "no output from qdbtool within 30 s: " << result.Out;
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.Out.append(buffer, static_cast<size_t>(n));
+    if (!answered && result.Out.find(prompt) != std::string::npos) {
+      answered = true;
+      const std::string typed = answer + "\n";
+      if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) ADD_FAILURE() << "write";
+    }
+  }
+  close(master);
+  result.ExitCode = WaitExit(pid);
   return result;
 }
 
@@ -284,6 +346,25 @@ TEST_F(QdbToolProcess, EncryptedTableNeedsItsPassword) {
   ASSERT_EQ(r.OutLines().size(), 5u) << r.Out;
   EXPECT_EQ(r.OutLines()[0].rfind("{\"ID\":1,\"Code\":\"A1\",\"Qty\":10,\"Notes\":\"", 0), 0u) << r.OutLines()[0];
   EXPECT_EQ(RunTool(FScratch, {"verify", "--password-file", passwords, parts.Path()}).ExitCode, 0);
+}
+
+// On a terminal the missing password is asked for without echo, and the
+// verification draws its progress bar.
+TEST_F(QdbToolProcess, TerminalPromptsForThePasswordWithoutEcho) {
+  TPartsTable parts;
+  parts.Password = "Geheim 7";
+  parts.Create();
+  const std::string prompt = "Password for table " + parts.Path() + ": ";
+  const TToolResult r = RunToolOnTerminal({"verify", parts.Path()}, prompt, "Geheim 7");
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  EXPECT_NE(r.Out.find(prompt), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("Geheim"), std::string::npos) << "the password was echoed: " << r.Out;
+  EXPECT_NE(r.Out.find("Verification of table Parts completed at "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("[" + std::string(30, '#') + "] 100%"), std::string::npos) << r.Out;
+
+  const TToolResult wrong = RunToolOnTerminal({"dump", parts.Path()}, prompt, "");
+  EXPECT_EQ(wrong.ExitCode, 2) << wrong.Out;
+  EXPECT_NE(wrong.Out.find("QDB Engine Error # 10498"), std::string::npos) << wrong.Out;
 }
 
 }  // namespace

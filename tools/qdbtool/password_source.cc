@@ -53,11 +53,13 @@ std::vector<std::string> ReadPasswordFile(const std::string& path) {
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<std::string> PromptPassword(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
   std::string line;
   bool read = false;
   {
+    // Echo goes off before the prompt shows, so nothing typed in answer to
+    // it is ever echoed.
     TEchoOff quiet(STDIN_FILENO);
+    std::cerr << prompt << std::flush;
     read = static_cast<bool>(std::getline(std::cin, line));
   }
   if (!read) {

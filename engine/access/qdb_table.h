@@ -1,0 +1,139 @@
+// TQdbTable: the table component. A data set (qdb_dataset.h) on one table of
+// its database, with the active index, ranges and key searches, the header
+// properties and the maintenance operations of the engine.
+//
+// OPEN. The table makes an engine cursor on its database's data directory
+// with TableName, Exclusive and ReadOnly, selects IndexName (empty: the
+// primary index; an unknown name fails with 10022) and moves to the first
+// record. After the open ReadOnly holds the cursor's read-only state: a table
+// whose files the operating system will not open for writing opens read-only.
+//
+// HEADER PROPERTIES (VersionNum, UserMajorVersion, LastAutoIncValue, ...)
+// come from the open cursor, or for a closed table from the data file header
+// read directly (qdb_table_header.h) around a use of the database. For an
+// encrypted table the session's passwords are searched (and asked for).
+//
+// MAINTENANCE (qdb_table_maintenance.cc). VerifyTable, RepairTable,
+// OptimizeTable and UpgradeTable need the table closed ("Cannot perform this
+// operation on an open dataset"); each takes the database, makes a private
+// exclusive engine cursor (verify opens it read-only, so that it writes no
+// byte), runs the engine operation with the table's events as its log and
+// progress sinks, and closes the cursor whatever happened. Progress is
+// throttled by the session's ProgressSteps. EmptyTable also works on a table
+// open exclusively.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/access/qdb_dataset.h"
+
+namespace qdb {
+
+struct TDataHeader;
+
+// Engine events: Sender is the table.
+using TSteppedProgressEvent = std::function<void(TQdbComponent* sender, const std::string& step, uint16_t percentDone)>;
+using TLogEvent = std::function<void(TQdbComponent* sender, const std::string& logMessage)>;
+using TProgressEvent = std::function<void(TQdbComponent* sender, uint16_t percentDone)>;
+
+class TQdbTable : public TQdbDataSet {
+ public:
+  explicit TQdbTable(TQdbComponent* owner = nullptr, TQdbEngine* engine = nullptr);
+  ~TQdbTable() override;
+
+  // ---- properties (set while closed, except the index) --------------------------------
+  const std::string& TableName() const noexcept { return FTableName; }
+  void SetTableName(const std::string& name);
+  bool Exclusive() const noexcept { return FExclusive; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool value);
+  const std::string& IndexName() const noexcept { return FIndexName; }
+  // On an open table: selects the index at once (10022 when unknown), drops
+  // the range and moves to the first record.
+  void SetIndexName(const std::string& name);
+  const std::string& IndexFieldNames() const noexcept { return FIndexFieldNames; }
+  // The index whose leading fields are these (';'-separated) fields;
+  // "No index for fields '%s'" when there is none.
+  void SetIndexFieldNames(const std::string& names);
+  // The key field numbers of the active index (open table).
+  std::vector<uint16_t> IndexFields() const;
+
+  // ---- ranges and keys ------------------------------------------------------------------
+  // The start and end values of the active index's leading fields (Null
+  // asks for NULL); fewer values widen the range. Applies it and moves to
+  // the first record of the range.
+  void SetRange(const std::vector<TQdbVariant>& startValues, const std::vector<TQdbVariant>& endValues);
+  // Applies the range last given to SetRange again.
+  void ApplyRange();
+  // Drops the range and keeps the current record.
+  void CancelRange();
+  // Set-key state: the fields write the key buffer; GotoKey / GotoNearest search it.
+  void SetKey();
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(const std::vector<TQdbVariant>& keyValues);
+  void FindNearest(const std::vector<TQdbVariant>& keyValues);
+
+  // ---- header properties -----------------------------------------------------------------
+  std::string VersionNum();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  int32_t LastAutoIncValue();
+  int32_t LocaleID();
+  bool Encrypted();
+  std::string Description();
+  // Local date-time of the last header write (days since 1899-12-30).
+  double LastUpdated();
+  int32_t PhysicalRecordCount();
+  int32_t IndexPageSize();
+  int32_t BlobBlockSize();
+  // The password of an encrypted table (the session entry that opens it), "" otherwise.
+  std::string Password();
+  // Whether the data file exists.
+  bool Exists();
+  // The database directory with a trailing delimiter plus the table name.
+  std::string FullTableName();
+  // The bytes of the data, index and blob files together.
+  int64_t TableSize();
+
+  // ---- maintenance ---------------------------------------------------------------------------
+  bool VerifyTable();
+  bool RepairTable(bool forceIndexRebuild = false);
+  void OptimizeTable(const std::string& optimizeIndexName = {}, bool suppressBackups = false);
+  void UpgradeTable();
+  void EmptyTable();
+
+  TSteppedProgressEvent OnVerifyProgress, OnRepairProgress, OnUpgradeProgress;
+  TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
+  TProgressEvent OnOptimizeProgress;
+
+ protected:
+  void OpenCursor(TDataCursor& cursor) override;
+  void AfterCursorOpen() override;
+  uint8_t* KeyBuffer() override { return FKeyBuffer.data(); }
+
+ private:
+  // The header of the open table, or of the closed table read from its data file.
+  TDataHeader Header();
+  void SelectIndex();
+  void ApplyRangeValues();
+  std::vector<uint8_t> KeyImage(const std::vector<TQdbVariant>& values, int& fieldCount) const;
+  bool SearchKey(const uint8_t* image, int fieldCount, bool nearest);
+  // Runs `operation` on a private exclusive cursor (the maintenance wrapper).
+  void RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation);
+
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  std::string FIndexName;
+  std::string FIndexFieldNames;
+  bool FHasRange = false;
+  std::vector<TQdbVariant> FRangeStart, FRangeEnd;
+  std::vector<uint8_t> FKeyBuffer;
+};
+
+}  // namespace qdb

@@ -1,0 +1,108 @@
+// The maintenance operations of the table component: each on a private
+// exclusive engine cursor of a closed table, with the table's events as the
+// engine operation's log and progress sinks (an event not assigned drops its
+// messages; the operation runs the same).
+#include "engine/access/database_error.h"
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
+#include "engine/maintenance/optimize_table.h"
+#include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/verify_repair.h"
+#include "engine/storage/data_cursor.h"
+
+namespace qdb {
+
+void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation) {
+  CheckInactive();
+  if (FTableName.empty()) throw EDatabaseError("Table name is missing");
+  TQdbDatabase& database = AcquireDatabase();
+  try {
+    TDataCursor cursor(database.DataDirectory());
+    TCursorOpenOptions options;
+    options.Exclusive = true;
+    options.ReadOnly = readOnly;
+    options.ForRepair = forRepair;
+    WithPasswordRetry([&] { cursor.OpenCursor(FTableName, options); });
+    try {
+      operation(cursor);
+    } catch (...) {
+      try {
+        cursor.CloseCursor();
+      } catch (...) {
+      }
+      throw;
+    }
+    cursor.CloseCursor();
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+}
+
+namespace {
+
+TRepairContext MakeContext(TQdbTable& table, bool verifyOnly, const TLogEvent& onLog,
+                           const TSteppedProgressEvent& onProgress) {
+  TRepairContext context;
+  context.VerifyOnly = verifyOnly;
+  context.ProgressSteps = table.Session().ProgressSteps();
+  if (onLog) context.OnLog = [&table, &onLog](const std::string& text) { onLog(&table, text); };
+  if (onProgress)
+    context.OnSteppedProgress = [&table, &onProgress](const std::string& step, uint16_t percent) {
+      onProgress(&table, step, percent);
+    };
+  return context;
+}
+
+}  // namespace
+
+bool TQdbTable::VerifyTable() {
+  CheckInactive();
+  TRepairContext context = MakeContext(*this, true, OnVerifyLog, OnVerifyProgress);
+  TRepairOptions options;
+  options.VerifyOnly = true;
+  bool result = false;
+  // Read-only: a verification writes no byte, not even a header stamp.
+  RunMaintenance(true, true, [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
+  return result;
+}
+
+bool TQdbTable::RepairTable(bool forceIndexRebuild) {
+  CheckInactive();
+  TRepairContext context = MakeContext(*this, false, OnRepairLog, OnRepairProgress);
+  TRepairOptions options;
+  options.ForceIndexRebuild = forceIndexRebuild;
+  bool result = false;
+  RunMaintenance(FReadOnly, true,
+                 [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
+  return result;
+}
+
+void TQdbTable::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups) {
+  CheckInactive();
+  TOptimizeOptions options;
+  options.OptimizeIndexName = optimizeIndexName;
+  options.SuppressBackups = suppressBackups;
+  options.ProgressSteps = Session().ProgressSteps();
+  if (OnOptimizeProgress) options.OnProgress = [this](uint16_t percent) { OnOptimizeProgress(this, percent); };
+  RunMaintenance(FReadOnly, false, [&](TDataCursor& cursor) { qdb::OptimizeTable(cursor.Table(), options); });
+}
+
+void TQdbTable::UpgradeTable() {
+  CheckInactive();
+  throw EDatabaseError("Upgrading the table '" + FTableName + "' is not available");
+}
+
+void TQdbTable::EmptyTable() {
+  if (!Active()) {
+    RunMaintenance(FReadOnly, false, [](TDataCursor& cursor) { qdb::EmptyTable(cursor.Table()); });
+    return;
+  }
+  if (State() != TDataSetState::dsBrowse) Cancel();
+  qdb::EmptyTable(Cursor().Table());
+  First();
+}
+
+}  // namespace qdb

@@ -16,7 +16,9 @@ void Remove(std::vector<T*>& list, T* item) {
 
 }  // namespace
 
-TQdbEngine::TQdbEngine() = default;
+TQdbEngine::TQdbEngine() : FOwnedEngine(std::make_unique<TDataEngine>()), FEngine(FOwnedEngine.get()) {}
+
+TQdbEngine::TQdbEngine(TDataEngine& engine) : FEngine(&engine) {}
 
 TQdbEngine::~TQdbEngine() { FDefaultSession.reset(); }
 

@@ -1,11 +1,16 @@
 #include "repair_tool/source/units/schema_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "engine/access/database_error.h"
-#include "engine/storage/blob_buffer.h"
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
+#include "engine/storage/data_cursor.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/field_values.h"
@@ -170,22 +175,31 @@ double TAppRow::GetDateTime(const std::string& field) const {
 std::string TAppRow::GetMemo(const std::string& field) const {
   const qdb::TFieldDefinition& d = Field(field);
   if (auto it = FMemos.find(d.FieldNum); it != FMemos.end()) return it->second;
-  std::vector<uint8_t> image = FImage;
-  qdb::TCursorBlobs blobs(*FTable->FTable);
-  const int32_t size = blobs.OpenBlob(d.FieldNum, image.data(), qdb::kBlobOpenRead);
-  std::string text(static_cast<size_t>(size), '\0');
-  if (size > 0) blobs.GetBlob(d.FieldNum, image.data(), 0, size, text.data());
-  blobs.FreeBlob(d.FieldNum, image.data());
-  return text;
+  if (FBookmark.empty()) return {};
+  FTable->GotoRow(*this);
+  return FTable->FTable->FieldByName(field).AsString();
 }
 
 // ---- TAppTable --------------------------------------------------------------------
 
 TAppTable::TAppTable(qdb::TDataEngine& engine, const std::string& folder, const std::string& tableName,
                      const std::string& password, bool readOnly)
-    : FName(tableName), FTable(std::make_unique<qdb::TDataTable>(engine, AppTablePath(folder, tableName))) {
-  FTable->Open({password}, true, readOnly, true);
-  FFields = std::make_shared<const std::vector<qdb::TFieldDefinition>>(FTable->FieldDefinitions());
+    : FName(tableName), FEngine(std::make_unique<qdb::TQdbEngine>(engine)) {
+  FSession = std::make_unique<qdb::TQdbSession>(nullptr, FEngine.get());
+  FSession->SetSessionName("AppTable");
+  FSession->AddPassword(password);
+  FDatabase = std::make_unique<qdb::TQdbDatabase>(nullptr, FEngine.get());
+  FDatabase->SetSessionName("AppTable");
+  FDatabase->SetDatabaseName("AppDatabase");
+  FDatabase->SetDirectory(folder);
+  FTable = std::make_unique<qdb::TQdbTable>(nullptr, FEngine.get());
+  FTable->SetSessionName("AppTable");
+  FTable->SetDatabaseName("AppDatabase");
+  FTable->SetTableName(tableName);
+  FTable->SetExclusive(true);
+  FTable->SetReadOnly(readOnly);
+  FTable->Open();
+  FFields = std::make_shared<const std::vector<qdb::TFieldDefinition>>(Table().FieldDefinitions());
 }
 
 TAppTable::~TAppTable() {
@@ -196,61 +210,80 @@ TAppTable::~TAppTable() {
 }
 
 void TAppTable::Close() {
-  if (FTable->IsOpen()) FTable->Close();
+  FTable->Close();
+  FDatabase->Close();
+  FSession->Close();
 }
+
+qdb::TDataTable& TAppTable::Table() { return FTable->Cursor().Table(); }
 
 TAppRow TAppTable::NewRow() {
   TAppRow row(*this);
-  row.FImage.assign(FTable->RecordLength(), 0);
-  FTable->InitRecord(row.FImage.data());
+  row.FImage.assign(Table().RecordLength(), 0);
+  Table().InitRecord(row.FImage.data());
   return row;
 }
 
-void TAppTable::WriteMemos(TAppRow& row, bool insert) {
-  qdb::TCursorBlobs blobs(*FTable);
-  for (auto& [fieldNum, text] : row.FMemos) {
-    blobs.OpenBlob(fieldNum, row.FImage.data(), qdb::kBlobOpenReadWrite);
-    blobs.TruncateBlob(fieldNum, row.FImage.data(), 0);
-    if (!text.empty())
-      blobs.PutBlob(fieldNum, row.FImage.data(), 0, static_cast<int32_t>(text.size()), text.data());
+void TAppTable::TakeCurrent(TAppRow& row) {
+  const uint8_t* record = FTable->ActiveBuffer();
+  row.FImage.assign(record, record + Table().RecordLength());
+  row.FSlot = FTable->Cursor().GetPhysicalRecordNumber();
+  row.FBookmark = FTable->GetBookmark();
+}
+
+void TAppTable::GotoRow(const TAppRow& row) {
+  if (row.FBookmark.empty() || !FTable->GotoBookmark(row.FBookmark))
+    throw qdb::Exception("The row's record is not in the table " + FName);
+}
+
+void TAppTable::Write(TAppRow& row) {
+  // Stored fields take the row's bytes as they stand; memos go through their fields.
+  // A row that cannot be written leaves the table as it was (no pending insert
+  // or edit for the next call to trip over).
+  try {
+    uint8_t* record = FTable->WritableBuffer();
+    for (const qdb::TFieldDefinition& d : *FFields)
+      if (!d.IsBlob()) std::memcpy(record + d.Offset, row.FImage.data() + d.Offset, d.DataSize + 1u);
+    for (const auto& [fieldNum, text] : row.FMemos) FTable->Fields(fieldNum - 1).SetAsString(text);
+    FTable->Post();
+  } catch (...) {
+    FTable->Cancel();
+    throw;
   }
-  if (insert) {
-    row.FSlot = FTable->InsertRecord(row.FImage.data(), &blobs);
-  } else {
-    FTable->ModifyRecord(row.FSlot, row.FImage.data(), nullptr, &blobs);
-  }
-  blobs.FreeAllBlobs(true);
-  row.FImage.assign(FTable->RecordLength(), 0);
-  FTable->ReadRecord(row.FSlot, row.FImage.data());
+  TakeCurrent(row);
   row.FMemos.clear();
 }
 
 int32_t TAppTable::Insert(TAppRow& row) {
-  WriteMemos(row, true);
+  FTable->Append();
+  Write(row);
   return row.FSlot;
 }
 
 void TAppTable::Modify(TAppRow& row) {
   if (row.FSlot == 0) throw qdb::Exception("Modify of a row that was never written");
-  WriteMemos(row, false);
+  GotoRow(row);
+  FTable->Edit();
+  Write(row);
 }
 
-void TAppTable::Delete(const TAppRow& row) { FTable->DeleteRecord(row.FSlot); }
+void TAppTable::Delete(const TAppRow& row) {
+  GotoRow(row);
+  FTable->Delete();
+}
 
 std::vector<TAppRow> TAppTable::Rows() {
   std::vector<TAppRow> rows;
-  const int32_t end = FTable->DataFile().NextEndingRecord();
-  for (int32_t slot = 1; slot < end; ++slot) {
+  for (FTable->First(); !FTable->Eof(); FTable->Next()) {
     TAppRow row(*this);
-    row.FImage.assign(FTable->RecordLength(), 0);
-    if (FTable->ReadRecord(slot, row.FImage.data()) != qdb::kRecordStatusActive) continue;
-    row.FSlot = slot;
+    TakeCurrent(row);
     rows.push_back(std::move(row));
   }
+  std::sort(rows.begin(), rows.end(), [](const TAppRow& a, const TAppRow& b) { return a.FSlot < b.FSlot; });
   return rows;
 }
 
-int32_t TAppTable::RecordCount() const { return FTable->DataFile().RecordCount(); }
-int32_t TAppTable::LastAutoIncValue() const { return FTable->DataFile().LastAutoIncID(); }
+int32_t TAppTable::RecordCount() const { return static_cast<int32_t>(FTable->RecordCount()); }
+int32_t TAppTable::LastAutoIncValue() const { return FTable->LastAutoIncValue(); }
 
 }  // namespace quan

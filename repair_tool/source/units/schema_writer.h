@@ -1,7 +1,8 @@
-// Creating and filling application tables directly through the engine's table
-// object. This is the one place that knows how an application table maps onto
-// engine field and index definitions and how a record image is read and
-// written; the database builder and the tests go through it only.
+// Creating application tables through the engine's table object, and filling
+// and reading them through the table component. This is the one place that
+// knows how an application table maps onto engine field and index
+// definitions and how a record image is read and written; the database
+// builder and the tests go through it only.
 //
 // Every table is created encrypted with its database's password and carries the
 // user version 1.0; the engine stamps the current format ("4.00").
@@ -18,6 +19,10 @@
 namespace qdb {
 class TDataEngine;
 class TDataTable;
+class TQdbDatabase;
+class TQdbEngine;
+class TQdbSession;
+class TQdbTable;
 struct TFieldDefinition;
 struct TTableCreateParams;
 }  // namespace qdb
@@ -75,9 +80,12 @@ class TAppRow {
   std::vector<uint8_t> FImage;
   std::map<int32_t, std::string> FMemos;  // pending memo values by field number
   int32_t FSlot = 0;
+  std::vector<uint8_t> FBookmark;  // the table component's bookmark of the stored record
 };
 
-// One application table opened exclusively for building or checking.
+// One application table opened exclusively for building or checking, through
+// a table component of its own engine component, session (holding the
+// password) and database (the folder).
 class TAppTable {
  public:
   TAppTable(qdb::TDataEngine& engine, const std::string& folder, const std::string& tableName,
@@ -98,15 +106,23 @@ class TAppTable {
   int32_t RecordCount() const;
   int32_t LastAutoIncValue() const;
   const std::string& Name() const noexcept { return FName; }
-  qdb::TDataTable& Table() noexcept { return *FTable; }
+  // The engine's table object of the open table.
+  qdb::TDataTable& Table();
   void Close();
 
  private:
   friend class TAppRow;
-  void WriteMemos(TAppRow& row, bool insert);
+  // Copies the row into the component's record buffer (memos through their
+  // fields), posts it and takes the stored record back into the row.
+  void Write(TAppRow& row);
+  void TakeCurrent(TAppRow& row);
+  void GotoRow(const TAppRow& row);
 
   std::string FName;
-  std::unique_ptr<qdb::TDataTable> FTable;
+  std::unique_ptr<qdb::TQdbEngine> FEngine;
+  std::unique_ptr<qdb::TQdbSession> FSession;
+  std::unique_ptr<qdb::TQdbDatabase> FDatabase;
+  std::unique_ptr<qdb::TQdbTable> FTable;
   std::shared_ptr<const std::vector<qdb::TFieldDefinition>> FFields;
 };
 

@@ -143,7 +143,9 @@ TToolResult RunToolOnTerminal(const std::vector<std::string>& args, const std::s
 // ---- a table with every field type --------------------------------------------------------
 
 // "Kinds": one field of each type; slot 1 holds a value in every field,
-// slot 2 is deleted, slot 3 holds only its automatic ID.
+// slots 2 and 3 only their automatic IDs, slot 2 that of a record inserted
+// after the first one there was deleted (ID 4): physical order differs from
+// the order of the IDs.
 class TKindsTable {
  public:
   explicit TKindsTable(const std::string& path) : FPath(path) {
@@ -166,6 +168,7 @@ class TKindsTable {
     InsertEmpty(table);
     InsertEmpty(table);
     table.DeleteRecord(2);
+    InsertEmpty(table);  // reuses slot 2
     table.Close();
   }
 
@@ -223,6 +226,15 @@ class TKindsTable {
   std::string FPath;
 };
 
+// The dump line of a record with only its ID.
+std::string NullRecord(int id) {
+  std::string line = "{\"ID\":" + std::to_string(id);
+  for (const char* name : {"Name", "Code", "Born", "Notes", "Picture", "Active", "Small", "Count", "Price", "Amount",
+                           "Raw", "At", "Stamp", "Flags", "Var", "Big"})
+    line += std::string(",\"") + name + "\":null";
+  return line + "}";
+}
+
 class QdbToolProcess : public testing::Test {
  protected:
   datatest::TTableDir FScratch;
@@ -239,9 +251,7 @@ TEST_F(QdbToolProcess, DumpWritesEveryFieldTypeAsJson) {
       "\"Notes\":\"line1\\nline2 “quoted”\",\"Picture\":\"00ff10\",\"Active\":true,\"Small\":-7,\"Count\":123456,"
       "\"Price\":0.1,\"Amount\":\"-123.45\",\"Raw\":\"dead000f\",\"At\":\"13:45:07.089\","
       "\"Stamp\":\"1999-12-31T23:59:59.999\",\"Flags\":65535,\"Var\":\"01abff\",\"Big\":-9007199254740993}",
-      "{\"ID\":3,\"Name\":null,\"Code\":null,\"Born\":null,\"Notes\":null,\"Picture\":null,\"Active\":null,"
-      "\"Small\":null,\"Count\":null,\"Price\":null,\"Amount\":null,\"Raw\":null,\"At\":null,\"Stamp\":null,"
-      "\"Flags\":null,\"Var\":null,\"Big\":null}"};
+      NullRecord(4), NullRecord(3)};
   EXPECT_EQ(r.OutLines(), expected);
 }
 
@@ -278,7 +288,7 @@ TEST_F(QdbToolProcess, OptimizeAndEmptyKeepTheTableSound) {
   const auto before = parts.ReadAll();
   TToolResult r = RunTool(FScratch, {"optimize", "--index", "ByQty", "--no-backups", parts.Path()});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(r.Out, "Table " + parts.Path() + " optimized: 5 records copied\n");
+  EXPECT_EQ(r.Out, "Table " + parts.Path() + " optimized: 5 records\n");
   EXPECT_FALSE(parts.Engine().FileExists(parts.Path() + ".dbk", false));
   EXPECT_EQ(parts.ReadAll().size(), before.size());
   EXPECT_EQ(RunTool(FScratch, {"verify", parts.Path()}).ExitCode, 0);

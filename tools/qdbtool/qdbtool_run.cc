@@ -67,7 +67,7 @@ class TToolRun {
         const int32_t copied = FAccess.OptimizeTable(table, FArgs.IndexName, FArgs.NoBackups,
                                                      [this](uint16_t percent) { FBar.Report("Optimizing", percent); });
         FBar.Clear();
-        *FIO.Out << "Table " << table << " optimized: " << copied << " records copied" << std::endl;
+        *FIO.Out << "Table " << table << " optimized: " << copied << " records" << std::endl;
         return kExitClean;
       }
       case TCommand::Empty:

@@ -1,59 +1,20 @@
 #include "tools/qdbtool/table_access.h"
 
 #include <filesystem>
-#include <vector>
+#include <map>
 
-#include "engine/maintenance/optimize_table.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
 #include "engine/storage/ansi_text.h"
-#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_cursor.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
 #include "engine/storage/data_table.h"
 #include "engine/storage/index_file.h"
 
 namespace qdbtool {
-namespace {
 
 using namespace qdb;
-
-// One table opened through the session's directory for one operation. The
-// table is closed through Close() (whose failure the caller sees: it writes
-// a repair's corrections) or, on the way out of a failure, quietly.
-class TOpenedTable {
- public:
-  TOpenedTable(TDataSession& session, const std::string& tablePath, bool exclusive, bool readOnly,
-               bool checkHeaders) {
-    const TTablePath path = SplitTablePath(tablePath, session.Engine().FDataExtension);
-    FDirectory = &session.OpenDirectory(path.Directory);
-    FTable = &FDirectory->OpenTable(path.Name, exclusive, readOnly, checkHeaders);
-  }
-  ~TOpenedTable() {
-    if (FTable == nullptr) return;
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-  TOpenedTable(const TOpenedTable&) = delete;
-  TOpenedTable& operator=(const TOpenedTable&) = delete;
-
-  TDataTable& Table() const { return *FTable; }
-  void Close() {
-    TDataTable* table = FTable;
-    FTable = nullptr;
-    FDirectory->CloseTable(*table);
-  }
-
- private:
-  TDataDirectory* FDirectory = nullptr;
-  TDataTable* FTable = nullptr;
-};
-
-}  // namespace
 
 TTablePath SplitTablePath(const std::string& tablePath, const std::string& dataExtension) {
   const std::filesystem::path path(tablePath);
@@ -67,92 +28,102 @@ TTablePath SplitTablePath(const std::string& tablePath, const std::string& dataE
   return result;
 }
 
-TTableAccess::TTableAccess()
-    : FEngine(std::make_unique<TDataEngine>()), FSession(std::make_unique<TDataSession>(*FEngine)) {}
+// The components of one run: an engine of its own, its default session and
+// one database component per table folder.
+struct TTableAccess::TComponents {
+  TQdbEngine Engine;
+  std::map<std::string, std::unique_ptr<TQdbDatabase>> Databases;
+
+  TQdbSession& Session() { return Engine.DefaultSession(); }
+
+  // A closed table component on the table of `tablePath`.
+  std::unique_ptr<TQdbTable> Table(const std::string& tablePath) {
+    const TTablePath path = SplitTablePath(tablePath, Engine.TableDataExtension());
+    std::unique_ptr<TQdbDatabase>& database = Databases[path.Directory];
+    if (!database) {
+      database = std::make_unique<TQdbDatabase>(nullptr, &Engine);
+      database->SetDatabaseName("qdbtool" + std::to_string(Databases.size()));
+      database->SetDirectory(path.Directory);
+    }
+    auto table = std::make_unique<TQdbTable>(nullptr, &Engine);
+    table->SetDatabaseName(database->DatabaseName());
+    table->SetTableName(path.Name);
+    return table;
+  }
+};
+
+TTableAccess::TTableAccess() : FComponents(std::make_unique<TComponents>()) {}
 
 TTableAccess::~TTableAccess() = default;
 
-void TTableAccess::AddPassword(const std::string& password) { FSession->AddPassword(password); }
+void TTableAccess::AddPassword(const std::string& password) { FComponents->Session().AddPassword(password); }
 
-void TTableAccess::SetProgressSteps(int steps) { FSession->FProgressSteps = steps; }
-
-bool TTableAccess::RunRepair(const std::string& tablePath, bool verifyOnly, bool forceIndexRebuild,
-                             const TMaintenanceSinks& sinks) {
-  TRepairContext context;
-  context.ProgressSteps = FSession->FProgressSteps;
-  context.OnLog = sinks.OnLog;
-  context.OnSteppedProgress = sinks.OnProgress;
-  TRepairOptions options;
-  options.VerifyOnly = verifyOnly;
-  options.ForceIndexRebuild = forceIndexRebuild;
-  TOpenedTable opened(*FSession, tablePath, true, verifyOnly, false);
-  const bool clean = qdb::RepairTable(opened.Table(), context, options);
-  opened.Close();
-  return clean;
+void TTableAccess::SetProgressSteps(int steps) {
+  FComponents->Session().SetProgressSteps(static_cast<uint16_t>(steps));
 }
 
 bool TTableAccess::VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks) {
-  return RunRepair(tablePath, true, false, sinks);
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  if (sinks.OnLog) table->OnVerifyLog = [&sinks](TQdbComponent*, const std::string& line) { sinks.OnLog(line); };
+  if (sinks.OnProgress)
+    table->OnVerifyProgress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) {
+      sinks.OnProgress(step, percent);
+    };
+  return table->VerifyTable();
 }
 
 bool TTableAccess::RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks) {
-  return RunRepair(tablePath, false, forceIndexRebuild, sinks);
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  if (sinks.OnLog) table->OnRepairLog = [&sinks](TQdbComponent*, const std::string& line) { sinks.OnLog(line); };
+  if (sinks.OnProgress)
+    table->OnRepairProgress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) {
+      sinks.OnProgress(step, percent);
+    };
+  return table->RepairTable(forceIndexRebuild);
 }
 
 int32_t TTableAccess::OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,
                                     const std::function<void(uint16_t percent)>& onProgress) {
-  TOptimizeOptions options;
-  options.OptimizeIndexName = indexName;
-  options.SuppressBackups = suppressBackups;
-  options.ProgressSteps = FSession->FProgressSteps;
-  options.OnProgress = onProgress;
-  TOpenedTable opened(*FSession, tablePath, true, false, true);
-  const int32_t copied = qdb::OptimizeTable(opened.Table(), options);
-  opened.Close();
-  return copied;
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  if (onProgress) table->OnOptimizeProgress = [&onProgress](TQdbComponent*, uint16_t percent) { onProgress(percent); };
+  table->OptimizeTable(indexName, suppressBackups);
+  return table->PhysicalRecordCount();
 }
 
-void TTableAccess::EmptyTable(const std::string& tablePath) {
-  TOpenedTable opened(*FSession, tablePath, true, false, true);
-  qdb::EmptyTable(opened.Table());
-  opened.Close();
-}
+void TTableAccess::EmptyTable(const std::string& tablePath) { FComponents->Table(tablePath)->EmptyTable(); }
 
 TTableInfo TTableAccess::ReadInfo(const std::string& tablePath) {
-  TOpenedTable opened(*FSession, tablePath, false, true, true);
-  TDataTable& table = opened.Table();
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  table->SetReadOnly(true);
+  table->Open();
+  TDataTable& engineTable = table->Cursor().Table();
   TTableInfo info;
   info.Path = tablePath;
-  info.Header = table.DataFile().GetHeader();
-  info.Header.LastUpdated = table.DataFile().GetLastUpdated();
-  info.Fields = table.FieldDefinitions();
-  TIndexFile& index = table.IndexFile();
+  info.Header = engineTable.DataFile().GetHeader();
+  info.Header.LastUpdated = table->LastUpdated();
+  info.Fields = engineTable.FieldDefinitions();
+  TIndexFile& index = engineTable.IndexFile();
   for (int slot = 0; slot <= index.GetIndexCount(); ++slot) info.Indexes.push_back(index.GetIndexDefinition(slot));
   info.TextIndex = index.GetIndexDefinition(kTextIndexSlot);
-  opened.Close();
+  table->Close();
   return info;
 }
 
 void TTableAccess::ForEachRecord(const std::string& tablePath, const TRecordVisitor& visit) {
-  const TTablePath path = SplitTablePath(tablePath, FEngine->FDataExtension);
-  TDataCursor cursor(FSession->OpenDirectory(path.Directory));
-  TCursorOpenOptions options;
-  options.ReadOnly = true;
-  cursor.OpenCursor(path.Name, options);
-  cursor.SetIndexPosition(kPhysicalOrder);
-  cursor.SetToBegin();
-  const TFieldDefinitions& fields = cursor.Table().FieldDefinitions();
-  std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordLength()));
-  const TBlobReader readBlob = [&cursor, &record](const TFieldDefinition& field) {
-    TCursorBlobs& blobs = cursor.Blobs();
-    const int32_t size = blobs.OpenBlob(field.FieldNum, record.data(), kBlobOpenRead);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    blobs.GetBlob(field.FieldNum, record.data(), 0, size, bytes.data());
-    blobs.FreeBlob(field.FieldNum, record.data());
-    return bytes;
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  table->SetReadOnly(true);
+  table->Open();
+  // Physical order: the engine cursor's slot order, which the data set's
+  // navigation follows.
+  table->Cursor().SetIndexPosition(kPhysicalOrder);
+  const TFieldDefinitions& fields = table->Cursor().Table().FieldDefinitions();
+  const TBlobReader readBlob = [&table](const TFieldDefinition& field) {
+    for (int i = 0; i < table->FieldCount(); ++i)
+      if (table->Fields(i).FieldNo() == field.FieldNum) return table->ReadBlob(table->Fields(i));
+    return std::string();
   };
-  while (cursor.GetNextRecord(record.data()) == kCursorOk) visit(fields, record.data(), readBlob);
-  cursor.CloseCursor();
+  for (table->First(); !table->Eof(); table->Next()) visit(fields, table->ActiveBuffer(), readBlob);
+  table->Close();
 }
 
 }  // namespace qdbtool

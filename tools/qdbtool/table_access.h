@@ -1,15 +1,17 @@
-// qdbtool's one door to the tables: open a table by its path, run the
-// maintenance operations on it, read its definitions and walk its records.
+// qdbtool's one door to the tables, through the data-access components: an
+// engine component of its own, its default session (the passwords), one
+// database component per table folder and a table component per operation.
 // Every engine failure leaves as EQdbEngineError.
 //
 // How each operation opens the table:
-//   verify    exclusive and read-only, header checks left to the checker (not
-//             one byte of the files is written)
-//   repair    exclusive, writable, header checks left to the checker
-//   optimize  exclusive, writable (the operation closes the table itself)
-//   empty     exclusive, writable
-//   info      shared, read-only
-//   dump      a read-only cursor in physical order
+//   verify    the table component's VerifyTable (a private exclusive cursor,
+//             read-only: not one byte of the files is written)
+//   repair    RepairTable (exclusive, writable)
+//   optimize  OptimizeTable (exclusive, writable)
+//   empty     EmptyTable (exclusive, writable)
+//   info      the table opened shared and read-only
+//   dump      the table opened shared and read-only, its cursor in physical
+//             order, walked by the data set's navigation
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,6 @@
 #include "engine/storage/field_definition.h"
 #include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/table_info.h"
-
-namespace qdb {
-class TDataEngine;
-class TDataSession;
-}  // namespace qdb
 
 namespace qdbtool {
 
@@ -62,7 +59,7 @@ class TTableAccess {
   bool VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks);
   // True when nothing was found (false: faults were found and corrected).
   bool RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks);
-  // Returns the number of records copied.
+  // Returns the number of records of the optimized table.
   int32_t OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,
                         const std::function<void(uint16_t percent)>& onProgress);
   void EmptyTable(const std::string& tablePath);
@@ -72,11 +69,8 @@ class TTableAccess {
   void ForEachRecord(const std::string& tablePath, const TRecordVisitor& visit);
 
  private:
-  bool RunRepair(const std::string& tablePath, bool verifyOnly, bool forceIndexRebuild,
-                 const TMaintenanceSinks& sinks);
-
-  std::unique_ptr<qdb::TDataEngine> FEngine;
-  std::unique_ptr<qdb::TDataSession> FSession;
+  struct TComponents;
+  std::unique_ptr<TComponents> FComponents;
 };
 
 }  // namespace qdbtool

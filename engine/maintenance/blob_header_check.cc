@@ -40,9 +40,7 @@ bool RepairBlobFileHeader(TDataTable& table, TRepairContext& context) {
     finding("BLOB blocks not aligned on even block size boundaries");
     if (repair) {
       b.FreeBuffers();
-      TFileSectionLock hold(b);
-      b.Seek(header + (size - header) / block * block, 0);
-      b.Write(nullptr, 0);
+      CutFile(b, header + (size - header) / block * block, context);
     }
   }
   const int32_t blocks = BlobBlocksInFile(table);

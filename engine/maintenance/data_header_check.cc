@@ -30,13 +30,16 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
   return IsValidFieldLiteral(d, text);
 }
 
-void TruncateFile(TEngineFile& file, int64_t size) {
-  TFileSectionLock hold(file);
-  file.Seek(size, 0);
-  file.Write(nullptr, 0);
-}
-
 }  // namespace
+
+void CutFile(TEngineFile& file, int64_t size, const TRepairContext& context) {
+  {
+    TFileSectionLock hold(file);
+    file.Seek(size, 0);
+    file.Write(nullptr, 0);
+  }
+  if (context.ForceBufferFlush) file.Flush();
+}
 
 int32_t DataSlotsInFile(TDataTable& table) {
   TDataFile& f = table.DataFile();
@@ -77,7 +80,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   uint16_t blobFields = 0;
   for (size_t i = 0; i < defs.size(); ++i) {
     TFieldDefinition& d = defs[i];
-    const std::string num = std::to_string(i + 1);
+    // The lines and the repaired names carry the stored field number.
+    const std::string num = std::to_string(d.FieldNum);
     d.DataSize = FieldDataSize(d.DataType, d.SubType, d.Length);
     d.DataDecimals = d.Decimals;
     const std::string original(AnsiTrim(d.FieldName));
@@ -100,6 +104,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
         duplicate = AnsiSameText(AnsiTrim(defs[j].FieldName), name);
       if (duplicate) {
         finding("Invalid field name (duplicate) for field " + original + " in table header");
+        // The number goes behind a "_": a name starting with a digit would
+        // fail the open-time check of the repaired table.
         name = Cut60("_" + num + name);
       }
     }
@@ -168,7 +174,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     finding("Physical records not aligned on even record size boundaries");
     if (repair) {
       f.FreeBuffers();
-      TruncateFile(f, header + (size - header) / length * length);
+      CutFile(f, header + (size - header) / length * length, context);
     }
   }
   const int32_t slots = DataSlotsInFile(table);

@@ -20,6 +20,12 @@ namespace qdb {
 class TDataTable;
 class TRepairContext;
 
+class TEngineFile;
+
+// Cuts `file` at `size` at once (a repair of a partial trailing record or
+// block); flushed to disk when the context forces buffer flushes.
+void CutFile(TEngineFile& file, int64_t size, const TRepairContext& context);
+
 // Records, pages and blocks the files hold by their sizes.
 int32_t DataSlotsInFile(TDataTable& table);
 int32_t IndexPagesInFile(TDataTable& table);

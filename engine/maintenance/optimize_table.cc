@@ -28,6 +28,17 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Re-raises an engine error of the fresh table (its name, or the name of one
+// of its files) under the source table's name.
+[[noreturn]] void RaiseAsSource(const EQdbEngineError& e, const std::string& tempPath, const std::string& tempName,
+                                const std::string& tableName) {
+  const std::string& named = e.ErrorTableName();
+  if (named != tempName && named.compare(0, tempPath.size(), tempPath) != 0) throw;
+  TEngineErrorDetails details = e.Details();
+  details.ErrorTableName = tableName;
+  throw EQdbEngineError(details);
+}
+
 // The definitions and properties the fresh table copies from the source.
 TTableCreateParams CopiedDefinitions(TDataTable& source) {
   TDataFile& data = source.DataFile();
@@ -71,18 +82,19 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
 }
 
 // Renames (or deletes) one file of a table; a missing file is skipped.
-void MoveFile(TDataEngine& engine, const std::string& table, const std::string& from, const std::string& to) {
-  if (!engine.FileExists(from, false)) return;
+void MoveFile(TDataEngine& engine, bool inMemory, const std::string& table, const std::string& from,
+              const std::string& to) {
+  if (!engine.FileExists(from, inMemory)) return;
   if (to.empty()) {
-    const int32_t rc = engine.DeleteFile(from, false);
+    const int32_t rc = engine.DeleteFile(from, inMemory);
     if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
     return;
   }
-  if (engine.FileExists(to, false)) {
-    const int32_t rc = engine.DeleteFile(to, false);
+  if (engine.FileExists(to, inMemory)) {
+    const int32_t rc = engine.DeleteFile(to, inMemory);
     if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
   }
-  const int32_t rc = engine.RenameFile(from, false, to);
+  const int32_t rc = engine.RenameFile(from, inMemory, to);
   if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
 }
 
@@ -122,6 +134,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     insert.KeepOriginalNumber = true;
     insert.KeepAutoIncValues = true;
     insert.SuppressRecordIDs = true;
+    insert.SkipKeyChecks = true;
     const int32_t written = target.InsertRecord(copy.data(), &targetBlobs, insert);
     sourceBlobs.FreeAllBlobs(true);
     // The copy keeps the source record's hash as it is.
@@ -149,16 +162,22 @@ std::string TemporaryTableName(TDataTable& table, const std::string& directory) 
   if (id.size() > 5) id.resize(5);
   for (int i = 0;; ++i) {
     const std::string name = id + std::to_string(i);
-    if (!table.Engine().FileExists(directory + name + table.Engine().FDataTempExtension, false)) return name;
+    if (!table.Engine().FileExists(directory + name + table.Engine().FDataTempExtension, table.InMemory()))
+      return name;
   }
+}
+
+std::string TemporaryTableDirectory(const TDataTable& table) {
+  return table.InMemory() ? std::string("Temp/") : DirectoryOf(table.Path());
 }
 
 // Algorithm: optimize the table.
 //  1. Preconditions: exclusive (10253), writable (11013).
 //  2. The index named OptimizeIndexName (case-insensitive; empty = primary)
 //     gives the order; an unknown name raises 10022.
-//  3. The temporary table is created beside the source with the copied
-//     definitions and properties, and opened exclusively.
+//  3. The temporary table is created beside the source (an in-memory table:
+//     in memory under "Temp") with the copied definitions and properties,
+//     and opened exclusively. Its errors name the source table.
 //  4. The records are copied in index order: NULL stays NULL, blobs whole,
 //     other fields value for value; the copy keeps the source's RecordID,
 //     auto-increment values and hash. Progress by copied records against
@@ -172,29 +191,35 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
   TDataEngine& engine = table.Engine();
   const std::string tableName = table.TableName();
   const std::string path = table.Path();
+  const bool inMemory = table.InMemory();
   std::string tempPath;
   int32_t copied = 0;
   try {
     CheckExclusiveWritable(table);
     const int slot = table.IndexFile().IndexExists(options.OptimizeIndexName);
     if (slot < 0) engine.RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, tableName, {}, options.OptimizeIndexName);
-    const std::string directory = DirectoryOf(path);
-    tempPath = directory + TemporaryTableName(table, directory);
-    TTableCreateParams params = CopiedDefinitions(table);
-    TDataTable copy(engine, tempPath);
-    copy.Create(params);
-    copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
+    const std::string directory = TemporaryTableDirectory(table);
+    const std::string tempName = TemporaryTableName(table, directory);
+    tempPath = directory + tempName;
     try {
-      copied = CopyRecords(table, copy, slot, options);
-      copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
-      copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
-      copy.Close();
-    } catch (...) {
+      TTableCreateParams params = CopiedDefinitions(table);
+      TDataTable copy(engine, tempPath, inMemory);
+      copy.Create(params);
+      copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
       try {
+        copied = CopyRecords(table, copy, slot, options);
+        copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
+        copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());
         copy.Close();
       } catch (...) {
+        try {
+          copy.Close();
+        } catch (...) {
+        }
+        throw;
       }
-      throw;
+    } catch (const EQdbEngineError& e) {
+      RaiseAsSource(e, tempPath, tempName, tableName);
     }
     table.Close();
   } catch (...) {
@@ -204,16 +229,15 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
     }
     throw;
   }
-  const bool blobs = engine.FileExists(tempPath + engine.FBlobExtension, false);
-  MoveFile(engine, tableName, path + engine.FDataExtension,
-           options.SuppressBackups ? std::string() : path + engine.FDataBackupExtension);
-  MoveFile(engine, tableName, path + engine.FIndexExtension,
-           options.SuppressBackups ? std::string() : path + engine.FIndexBackupExtension);
-  MoveFile(engine, tableName, path + engine.FBlobExtension,
-           options.SuppressBackups ? std::string() : path + engine.FBlobBackupExtension);
-  MoveFile(engine, tableName, tempPath + engine.FDataExtension, path + engine.FDataExtension);
-  MoveFile(engine, tableName, tempPath + engine.FIndexExtension, path + engine.FIndexExtension);
-  if (blobs) MoveFile(engine, tableName, tempPath + engine.FBlobExtension, path + engine.FBlobExtension);
+  const auto move = [&](const std::string& from, const std::string& to) {
+    MoveFile(engine, inMemory, tableName, from, to);
+  };
+  move(path + engine.FDataExtension, options.SuppressBackups ? std::string() : path + engine.FDataBackupExtension);
+  move(path + engine.FIndexExtension, options.SuppressBackups ? std::string() : path + engine.FIndexBackupExtension);
+  move(path + engine.FBlobExtension, options.SuppressBackups ? std::string() : path + engine.FBlobBackupExtension);
+  move(tempPath + engine.FDataExtension, path + engine.FDataExtension);
+  move(tempPath + engine.FIndexExtension, path + engine.FIndexExtension);
+  move(tempPath + engine.FBlobExtension, path + engine.FBlobExtension);
   return copied;
 }
 
@@ -224,7 +248,9 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
 //     reset; the index file to its header and definition area with no pages,
 //     roots or free chain (the parameter chain is written again); the blob
 //     file to its header. Every header is marked to be written.
-void EmptyTable(TDataTable& table) {
+//  4. When the session forces buffer flushes, everything is written and
+//     flushed to disk at once.
+void EmptyTable(TDataTable& table, bool forceBufferFlush) {
   CheckExclusiveWritable(table);
   TIndexFile& index = table.IndexFile();
   const TTextIndexParameters parameters = index.TextIndexParameters();
@@ -239,6 +265,10 @@ void EmptyTable(TDataTable& table) {
     table.BlobFile().SetHeaderDirty(true);
   }
   index.SetTextIndexParameters(parameters);
+  // A forced table flush writes the headers, the definitions and the
+  // parameter chain and asks the OS to flush each file, so the cut table is
+  // whole on disk at once.
+  if (forceBufferFlush) table.Flush(true);
 }
 
 }  // namespace qdb

@@ -28,20 +28,31 @@ struct TOptimizeOptions {
 
 // REQUIRES: `table` open exclusively and writable, with the open-time header
 // checks done (a damaged table has failed its open already). The table is
-// closed on return, also on failure. Returns the number of records copied.
+// closed on return, also on failure. The fresh table is made in the table's
+// directory; for an in-memory table it is an in-memory table under "Temp".
+// Errors of the fresh table name the source table. Both tables are closed
+// with a forced flush, which writes every file and asks the OS to flush it,
+// so the renamed files are on disk whatever the session's ForceBufferFlush. Returns the number of records copied.
 // Raises 10253 / 11013 for a shared or read-only table, the error of an
 // unknown index name, and any engine error of the copy; a failure before the
 // source files are renamed leaves them untouched (and may leave the
 // temporary table's files behind).
 int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options);
 
-// The temporary table name in `directory`: the decimal |thread id| cut to 5
-// characters followed by the first counter 0, 1, 2 ... whose data file does
-// not exist.
+// The temporary table name in `directory` (with its trailing separator; in
+// the memory files when the table is in memory): the decimal |thread id| cut
+// to 5 characters followed by the first counter 0, 1, 2 ... whose data file
+// does not exist.
 std::string TemporaryTableName(TDataTable& table, const std::string& directory);
+// The directory of the fresh table: the table's own, or "Temp/" for an
+// in-memory table.
+std::string TemporaryTableDirectory(const TDataTable& table);
 
 // REQUIRES: `table` open exclusively and writable (10253 / 11013 otherwise).
-// The text-index parameters, field and index definitions survive.
-void EmptyTable(TDataTable& table);
+// The text-index parameters, field and index definitions survive. With
+// `forceBufferFlush` (the session's ForceBufferFlush) the cut files and their
+// reset headers are written and flushed to disk at once; otherwise the
+// headers reach the disk with the table's next forced flush or its close.
+void EmptyTable(TDataTable& table, bool forceBufferFlush = false);
 
 }  // namespace qdb

@@ -35,6 +35,9 @@ class TRepairContext {
   TSteppedProgressSink OnSteppedProgress;
   int ProgressSteps = 20;  // the session's progress steps
   bool VerifyOnly = false;
+  // The session's ForceBufferFlush: a file that a repair cuts is flushed to
+  // disk at once.
+  bool ForceBufferFlush = false;
 
   // Logs `text` as it is.
   void Log(const std::string& text);

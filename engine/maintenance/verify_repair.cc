@@ -219,9 +219,11 @@ void TTableChecker::CheckHeaders() {
 }
 
 void TTableChecker::CheckTextIndexParameters() {
-  const int32_t first = FIndex.GetDataRootPageNumber(kTextIndexSlot);
-  if (first < 0 || first > IndexPagesInFile(FTable)) return;  // reported by the header check
   try {
+    // A chain that starts outside the file cannot be read (a repair's header
+    // check has dropped it already).
+    const int32_t first = FIndex.GetDataRootPageNumber(kTextIndexSlot);
+    if (first < 0 || first > IndexPagesInFile(FTable)) FTable.Engine().RaiseTableError(QDB_INDEXCORRUPT, FTable.TableName());
     FIndex.TextIndexParameters();
   } catch (const std::exception&) {
     FIndexValid = false;
@@ -589,7 +591,8 @@ int64_t TTableChecker::CheckPage(int slot, int32_t page, const uint8_t* separato
 }
 
 // Algorithm: rebuild the indexes from the records.
-//  1. Verification: the indexes are reported invalid.
+//  1. Verification: the indexes are reported invalid (also when the rebuild
+//     is forced, without changing the result).
 //  2. Repair: the line (unless forced); the index file is emptied (the
 //     definitions and the text-index parameters stay); every slot that is not
 //     deleted gets its keys and words again. A record whose key a unique
@@ -600,7 +603,11 @@ int64_t TTableChecker::CheckPage(int slot, int32_t page, const uint8_t* separato
 void TTableChecker::Rebuild() {
   const bool forced = FOptions.ForceIndexRebuild;
   if (FVerify) {
-    if (!FIndexValid) Finding("Indexes do not match record data and are invalid", "");
+    // Only a failed comparison is a finding; a forced rebuild is announced.
+    if (!forced)
+      Finding("Indexes do not match record data and are invalid", "");
+    else
+      FContext.Log("Indexes do not match record data and are invalid");
     return;
   }
   if (!forced) Finding("Indexes do not match record data and are invalid", ", starting to fix indexes");

@@ -74,7 +74,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
     ++it->second.Users;
     return *it->second.Table;
   }
-  auto table = std::make_unique<TDataTable>(Engine(), FPath + tableName);
+  auto table = std::make_unique<TDataTable>(Engine(), FPath + tableName, FInMemory);
   table->Open(FSession->Passwords(), exclusive, readOnly, false);
   try {
     if (!exclusive && !table->IsReadOnly()) {
@@ -143,7 +143,7 @@ void TDataDirectory::CloseUnused() {
 
 void TDataDirectory::CreateTable(const std::string& tableName, const TTableCreateParams& params) {
   if (InTransaction() || FindTable(tableName) != nullptr) Engine().RaiseTableError(QDB_TABLEOPEN, tableName);
-  TDataTable table(Engine(), FPath + tableName);
+  TDataTable table(Engine(), FPath + tableName, FInMemory);
   table.Create(params);
 }
 
@@ -151,7 +151,7 @@ void TDataDirectory::DeleteTable(const std::string& tableName) {
   if (FindTable(tableName) != nullptr) Engine().RaiseTableError(QDB_TABLEOPEN, tableName);
   TDataEngine& engine = Engine();
   // The data file goes first: opened exclusively, it proves nobody uses it.
-  TDataTable table(engine, FPath + tableName);
+  TDataTable table(engine, FPath + tableName, FInMemory);
   table.Open(FSession->Passwords(), true, false, false);
   table.Close();
   for (const std::string* ext : {&engine.FIndexExtension, &engine.FBlobExtension, &engine.FDataExtension}) {

@@ -52,6 +52,8 @@ class TDataDirectory {
   TDataEngine& Engine() const noexcept;
   // The folder with a trailing separator.
   const std::string& Path() const noexcept { return FPath; }
+  // The tables of an in-memory directory live in the engine's memory files.
+  bool InMemory() const noexcept { return FInMemory; }
   TDataDirectoryLocks& Locks() noexcept { return FLocks; }
 
   // Algorithm: open a table for one more user.

@@ -28,10 +28,11 @@ int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
 
 }  // namespace
 
-TDataTable::TDataTable(TDataEngine& engine, std::string path)
+TDataTable::TDataTable(TDataEngine& engine, std::string path, bool inMemory)
     : FEngine(&engine),
       FPath(std::move(path)),
       FTableName(BaseName(FPath)),
+      FInMemory(inMemory),
       FPassword(engine),
       FDataFile(engine, this),
       FBlobFile(engine, this),
@@ -82,7 +83,7 @@ void TDataTable::Create(const TTableCreateParams& params) {
   const std::string dataName = FileName(engine.FDataExtension);
   const std::string blobName = FileName(engine.FBlobExtension);
   const std::string indexName = FileName(engine.FIndexExtension);
-  if (!params.Overwrite && engine.FileExists(dataName, false)) engine.RaiseTableError(QDB_TABLEEXISTS, FTableName);
+  if (!params.Overwrite && engine.FileExists(dataName, FInMemory)) engine.RaiseTableError(QDB_TABLEEXISTS, FTableName);
   if (IsOpen()) Close();
 
   bool dataCreated = false;
@@ -97,7 +98,9 @@ void TDataTable::Create(const TTableCreateParams& params) {
     }
     FExclusive = true;
     FReadOnly = false;
-    FDataFile.CreateFile(dataName);
+    TFileOptions created;
+    created.InMemory = FInMemory;
+    FDataFile.CreateFile(dataName, created);
     dataCreated = true;
     FDataFile.SetFieldDefinitions(fields);
     FDataFile.UpdateHeader(params.LocaleID, params.UserMajorVersion, params.UserMinorVersion,
@@ -106,7 +109,7 @@ void TDataTable::Create(const TTableCreateParams& params) {
     FDataFile.WriteHeader(true);
     FDataFile.WriteFieldDefinitions();
     FIndexFile.SetTableInfo(pageSize, params.LocaleID, FDataFile.FieldDefinitions());
-    FIndexFile.CreateFile(indexName);
+    FIndexFile.CreateFile(indexName, created);
     indexCreated = true;
     if (params.PrimaryIndex) FIndexFile.AddPrimaryIndex(*params.PrimaryIndex);
     for (const TIndexDefinition& index : params.SecondaryIndexes) FIndexFile.AddSecondaryIndex(index);
@@ -118,20 +121,20 @@ void TDataTable::Create(const TTableCreateParams& params) {
     FIndexFile.WriteHeader(true);
     if (FDataFile.BlobFieldCount() > 0) {
       FBlobFile.SetBlobBlockSize(blockSize);
-      FBlobFile.CreateFile(blobName);
+      FBlobFile.CreateFile(blobName, created);
       blobCreated = true;
       FBlobFile.WriteHeader(true);
-    } else if (engine.FileExists(blobName, false)) {
+    } else if (engine.FileExists(blobName, FInMemory)) {
       // An overwritten table with blob fields leaves no stale blob file.
-      const int32_t rc = engine.DeleteFile(blobName, false);
+      const int32_t rc = engine.DeleteFile(blobName, FInMemory);
       if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), FTableName);
     }
     CloseFiles();
   } catch (...) {
     CloseFiles();
-    if (blobCreated) engine.DeleteFile(blobName, false);
-    if (indexCreated) engine.DeleteFile(indexName, false);
-    if (dataCreated) engine.DeleteFile(dataName, false);
+    if (blobCreated) engine.DeleteFile(blobName, FInMemory);
+    if (indexCreated) engine.DeleteFile(indexName, FInMemory);
+    if (dataCreated) engine.DeleteFile(dataName, FInMemory);
     FEncrypted = false;
     throw;
   }
@@ -161,6 +164,7 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     TFileOptions options;
     options.Exclusive = exclusive;
     options.ReadOnly = readOnly;
+    options.InMemory = FInMemory;
     FDataFile.OpenFile(FileName(engine.FDataExtension), options);
     FReadOnly = FDataFile.ReadOnly();
     if (checkHeaders) FDataFile.CheckHeader();
@@ -197,7 +201,9 @@ void TDataTable::OpenIndexFile(const TFileOptions& options) {
     if (options.ReadOnly || FReadOnly) throw;
   }
   FIndexFile.CloseFile();
-  FIndexFile.CreateFile(name);
+  TFileOptions created;
+  created.InMemory = FInMemory;
+  FIndexFile.CreateFile(name, created);
   FIndexFile.WriteTextIndexParameters();
   FIndexFile.FlushBuffers();
   FIndexFile.WriteDefinitions();

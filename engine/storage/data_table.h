@@ -67,8 +67,9 @@ struct TInsertOptions {
 
 class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TTransactionTable {
  public:
-  // `path` is the directory and table name without extension.
-  TDataTable(TDataEngine& engine, std::string path);
+  // `path` is the directory and table name without extension. An in-memory
+  // table keeps its three files in the engine's memory file registry.
+  TDataTable(TDataEngine& engine, std::string path, bool inMemory = false);
   ~TDataTable() override;
   TDataTable(const TDataTable&) = delete;
   TDataTable& operator=(const TDataTable&) = delete;
@@ -209,6 +210,7 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   // ---- access for cursors, blobs and maintenance ---------------------------------
   TDataEngine& Engine() const noexcept { return *FEngine; }
   const std::string& Path() const noexcept { return FPath; }
+  bool InMemory() const noexcept { return FInMemory; }
   TDataFile& DataFile() noexcept { return FDataFile; }
   TBlobFile& BlobFile() noexcept { return FBlobFile; }
   TIndexFile& IndexFile() noexcept { return FIndexFile; }
@@ -287,6 +289,7 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   TDataEngine* FEngine;
   std::string FPath;
   std::string FTableName;
+  bool FInMemory = false;
   TDataPassword FPassword;
   bool FEncrypted = false;
   bool FExclusive = false;

@@ -171,6 +171,13 @@ std::vector<TCorruptionCase> Cases() {
                                 GetInt32LE(f.data() + kIdxHdrRootPagesOffset + 4));
                  },
                  "Invalid or corrupt text indexing parameters in index", true),
+      // The chain pointer outside the file: a verification cannot read the
+      // parameters either; a repair's header check has dropped the chain.
+      {"TextIndexParametersOutsideTheFile",
+       [](T& t) { t.PatchInt32(t.IndexPath(), kIdxHdrDataRootPagesOffset + 4 * kTextIndexSlot, 999); },
+       {"Invalid data root page pointer for index Sys Text", "Invalid or corrupt text indexing parameters in index",
+        kIndexesInvalid},
+       Plus({"Invalid data root page pointer for index Sys Text, error fixed"}, kRebuildLines)},
       // ---- blob file header ----
       HeaderCase("TrailingPartialBlock", [](T& t) { t.Append(t.BlobPath(), 10); },
                  "BLOB blocks not aligned on even block size boundaries"),

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/maintenance/optimize_table.h"
+#include "engine/storage/data_directory.h"
+#include "engine/storage/data_session.h"
 #include "engine/storage/os_env.h"
 #include "tests/engine/maint_test_support.h"
 
@@ -142,6 +144,68 @@ TEST(MaintOptimize, TemporaryNameIsThreadIdAndFirstFreeCounter) {
   EXPECT_EQ(TemporaryTableName(table, directory), id + "1");
 }
 
+std::map<int32_t, mainttest::TPartsValues> ById(const std::map<int32_t, mainttest::TPartsValues>& bySlot) {
+  std::map<int32_t, mainttest::TPartsValues> result;
+  for (const auto& [slot, v] : bySlot) result[v.ID] = v;
+  return result;
+}
+
+// An in-memory database: the fresh table is an in-memory table under "Temp",
+// and the rewritten table, its backups and nothing else stay in memory.
+TEST(MaintOptimize, InMemoryTableIsRewrittenInMemory) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  TPartsTable shape;
+  TDataDirectory& dir = session.OpenDirectory("MemDb", true);
+  dir.CreateTable("Parts", shape.CreateParams());
+  std::map<int32_t, mainttest::TPartsValues> before;
+  const std::string tempData = "Temp/" + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.dat";
+  bool tempInMemory = false;
+  {
+    TDataTable& table = dir.OpenTable("Parts", true);
+    TPartsTable::InsertAll(table);
+    before = ById(TPartsTable::ReadAll(table));
+    TOptimizeOptions o;
+    o.OnProgress = [&](uint16_t) { tempInMemory = engine.FileExists(tempData, true); };
+    EXPECT_EQ(OptimizeTable(table, o), 5);
+    dir.CloseTable(table);
+  }
+  EXPECT_TRUE(tempInMemory) << "the fresh table is " << tempData << " in memory";
+  EXPECT_EQ(engine.MemoryFileCount(), 6);
+  for (const char* ext : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk"})
+    EXPECT_TRUE(engine.FileExists(std::string("MemDb/Parts") + ext, true)) << ext;
+  EXPECT_FALSE(engine.FileExists(tempData, true));
+  EXPECT_EQ(engine.PhysicalFileCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists("MemDb"));
+  EXPECT_FALSE(std::filesystem::exists("Temp"));
+
+  TDataTable& table = dir.OpenTable("Parts", true);
+  EXPECT_EQ(table.DataFile().NextEndingRecord(), 6) << "no deleted slot is left";
+  EXPECT_EQ(ById(TPartsTable::ReadAll(table)), before);
+  TRepairContext context;
+  TRepairOptions verify;
+  verify.VerifyOnly = true;
+  EXPECT_TRUE(RepairTable(table, context, verify));
+  dir.CloseTable(table);
+}
+
+TEST(MaintOptimize, ErrorsOfTheFreshTableNameTheSourceTable) {
+  TPartsTable t;
+  t.Create();
+  const std::string directory = std::filesystem::path(t.Path()).parent_path().string() + "/";
+  // The fresh table's index file cannot be made: a folder holds its name.
+  std::filesystem::create_directory(directory + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.idx");
+  TDataTable table(t.Engine(), t.Path());
+  table.Open({}, true);
+  try {
+    OptimizeTable(table, {});
+    ADD_FAILURE() << "the fresh table cannot be created";
+  } catch (const EQdbEngineError& e) {
+    EXPECT_EQ(e.ErrorTableName(), "Parts");
+  }
+  EXPECT_EQ(t.ReadAll().size(), 5u) << "the source table is untouched";
+}
+
 TEST(MaintEmpty, CutsTheFilesAndKeepsTheDefinitions) {
   TPartsTable t;
   t.Create();
@@ -168,6 +232,29 @@ TEST(MaintEmpty, CutsTheFilesAndKeepsTheDefinitions) {
   shared.Open({});
   EXPECT_EQ(ErrorCodeOf([&] { EmptyTable(shared); }), QDB_NEEDEXCLACCESS);
   shared.Close();
+}
+
+// With the session forcing buffer flushes the emptied table is whole on disk
+// before the table is closed; otherwise the reset headers wait for the close.
+TEST(MaintEmpty, ForcedBufferFlushWritesTheCutTableAtOnce) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    TPartsTable t;
+    t.Create();
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    EmptyTable(table, force);
+    const auto data = datatest::ReadFileBytes(t.DataPath());
+    const auto blob = datatest::ReadFileBytes(t.BlobPath());
+    EXPECT_EQ(data.size(), static_cast<size_t>(TPartsTable::SlotOffset(1))) << "the cut itself is made at once";
+    EXPECT_EQ(blob.size(), 512u);
+    EXPECT_EQ(GetInt32LE(data.data() + kDataHdrRecordCountOffset) == 0, force);
+    EXPECT_EQ(GetInt32LE(data.data() + kDataHdrNextEndingRecordOffset) == 1, force);
+    EXPECT_EQ(GetInt32LE(blob.data() + kBlobHdrNextEndingBlockOffset) == 1, force);
+    table.Close();
+    EXPECT_TRUE(t.ReadAll().empty());
+    EXPECT_TRUE(t.Verify().Result);
+  }
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ class TPartsTable {
   // Set before Create for an encrypted table; every open then uses it.
   std::string Password;
 
-  void Create(bool withRecords = true) {
+  // The definitions of Parts.
+  TTableCreateParams CreateParams() const {
     TTableCreateParams p;
     p.Encrypted = !Password.empty();
     p.Password = Password;
@@ -110,13 +111,22 @@ class TPartsTable {
     byQty.KeyFields[byQty.KeyFieldCount++] = 3;
     p.SecondaryIndexes = {byCode, byQty};
     p.TextIndexFields = {2, 4};
-    TDataTable(FEngine, Path()).Create(p);
+    return p;
+  }
+
+  void Create(bool withRecords = true) {
+    TDataTable(FEngine, Path()).Create(CreateParams());
     if (!withRecords) return;
     TDataTable table(FEngine, Path());
     table.Open(Passwords());
+    InsertAll(table);
+    table.Close();
+  }
+
+  // Slots 1 ... 6, slot 5 deleted.
+  static void InsertAll(TDataTable& table) {
     for (int n = 1; n <= kPartsSlots; ++n) Insert(table, n);
     table.DeleteRecord(kPartsDeletedSlot);
-    table.Close();
   }
 
   static void Insert(TDataTable& table, int n, const std::string& code = {}) {
@@ -178,9 +188,15 @@ class TPartsTable {
 
   // Active records as a normal open reads them (open-time checks on).
   std::map<int32_t, TPartsValues> ReadAll() {
-    std::map<int32_t, TPartsValues> result;
     TDataTable table(FEngine, Path());
     table.Open(Passwords(), false, true, true);
+    auto result = ReadAll(table);
+    table.Close();
+    return result;
+  }
+  // Active records of an open table by slot.
+  static std::map<int32_t, TPartsValues> ReadAll(TDataTable& table) {
+    std::map<int32_t, TPartsValues> result;
     const TFieldDefinitions& f = table.FieldDefinitions();
     std::vector<uint8_t> record(table.RecordLength());
     for (int32_t slot = 1; slot < table.DataFile().NextEndingRecord(); ++slot) {
@@ -196,7 +212,6 @@ class TPartsTable {
       blobs.FreeAllBlobs(true);
       result[slot] = v;
     }
-    table.Close();
     return result;
   }
 

@@ -74,6 +74,40 @@ TEST(MaintVerify, ForcedRebuildOfASoundTableKeepsTheResult) {
   EXPECT_EQ(t.ReadAll(), before);
 }
 
+TEST(MaintVerify, ForcedRebuildInAVerificationIsAnnouncedOnly) {
+  TPartsTable t;
+  t.Create();
+  TRepairOptions o;
+  o.VerifyOnly = true;
+  o.ForceIndexRebuild = true;
+  const TRun run = t.Run(o);
+  EXPECT_TRUE(run.Result);
+  EXPECT_EQ(run.Lines, TLines{"Indexes do not match record data and are invalid"});
+}
+
+// A repaired field name carries the field's number: blank names become
+// "Repaired_Fld" + number, a duplicate gets "_" and the number in front (a
+// name may not start with a digit), and the repaired table opens normally.
+TEST(MaintVerify, RepairedFieldNamesCarryTheFieldNumber) {
+  const struct {
+    const char* Stored;
+    const char* Line;
+    const char* Repaired;
+  } cases[] = {{"", "Invalid field name (blank) for field # 5 in table header, error fixed", "Repaired_Fld5"},
+               {"QTY", "Invalid field name (duplicate) for field QTY in table header, error fixed", "_5QTY"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Repaired);
+    TPartsTable t;
+    t.Create();
+    t.PatchText(t.DataPath(), TPartsTable::FieldDefOffset(5) + kFieldDefFieldNameOffset, c.Stored);
+    EXPECT_TRUE(HasLine(t.Repair(), c.Line));
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, false, true, true);
+    EXPECT_EQ(table.FieldDefinitions()[4].FieldName, c.Repaired);
+    table.Close();
+  }
+}
+
 TEST(MaintVerify, TableWithoutRecordsRebuildsEmptyIndexes) {
   TPartsTable t;
   t.Create(false);

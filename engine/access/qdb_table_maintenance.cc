@@ -48,6 +48,7 @@ TRepairContext MakeContext(TQdbTable& table, bool verifyOnly, const TLogEvent& o
   TRepairContext context;
   context.VerifyOnly = verifyOnly;
   context.ProgressSteps = table.Session().ProgressSteps();
+  context.ForceBufferFlush = table.Session().ForceBufferFlush();
   if (onLog) context.OnLog = [&table, &onLog](const std::string& text) { onLog(&table, text); };
   if (onProgress)
     context.OnSteppedProgress = [&table, &onProgress](const std::string& step, uint16_t percent) {
@@ -97,11 +98,12 @@ void TQdbTable::UpgradeTable() {
 
 void TQdbTable::EmptyTable() {
   if (!Active()) {
-    RunMaintenance(FReadOnly, false, [](TDataCursor& cursor) { qdb::EmptyTable(cursor.Table()); });
+    RunMaintenance(FReadOnly, false,
+                   [this](TDataCursor& cursor) { qdb::EmptyTable(cursor.Table(), Session().ForceBufferFlush()); });
     return;
   }
   if (State() != TDataSetState::dsBrowse) Cancel();
-  qdb::EmptyTable(Cursor().Table());
+  qdb::EmptyTable(Cursor().Table(), Session().ForceBufferFlush());
   First();
 }
 

@@ -179,7 +179,7 @@ class TKindsTable {
     table.InitRecord(r.data());
     uint8_t v[qdb::kPackedDecimalSize] = {};
     const auto put = [&](int field, const void* bytes, size_t length) { PutFieldValue(f[field], r.data(), bytes, length); };
-    PutFieldText(f[1], r.data(), std::string("Caf\xE9 \"q\" back\\slash\ttab\x01\x80", 29));
+    PutFieldText(f[1], r.data(), "Caf\xE9 \"q\" back\\slash\ttab\x01\x80");
     PutFieldText(f[2], r.data(), "AB  ");
     int32_t day = 0;
     EncodeDayNumber(2024, 2, 29, day);

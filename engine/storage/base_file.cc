@@ -164,9 +164,9 @@ int32_t TPhysicalFile::Open(bool /*readOnlyRequested*/, bool exclusive, bool hid
   return 0;
 }
 
-int32_t TPhysicalFile::Create(bool hidden, bool temporary) {
+int32_t TPhysicalFile::Create(bool hidden, bool temporary, bool createNew) {
   int fd = -1;
-  if (const int32_t code = os::CreateFile(FFileName, &fd)) return code;
+  if (const int32_t code = os::CreateFile(FFileName, &fd, createNew)) return code;
   FPhysicalHandle = fd;
   FReadOnly = false;
   FMarkedReadOnly = false;

@@ -129,7 +129,7 @@ class TPhysicalFile : public TBaseFile {
   // Returns 0 or an engine code (positive).
   int32_t Open(bool readOnly, bool exclusive, bool hidden, bool temporary);
   // Create-always with no sharing.
-  int32_t Create(bool hidden, bool temporary);
+  int32_t Create(bool hidden, bool temporary, bool createNew = false);
   void CloseOs();
 
   int64_t Read(int32_t handle, void* buffer, int64_t count) override;

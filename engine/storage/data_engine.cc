@@ -83,7 +83,7 @@ TDataEngine::TRegistry& TDataEngine::Registry(bool inMemory) const {
 // ---- file services --------------------------------------------------------------------
 
 int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, bool hidden, bool temporary,
-                                TBaseFile*& baseFile) {
+                                TBaseFile*& baseFile, bool createNew) {
   baseFile = nullptr;
   TRegistry& reg = Registry(inMemory);
   const std::string key = NormalizeFileName(name);
@@ -92,8 +92,8 @@ int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, bool hid
   const size_t index = reg.Find(key, found);
   if (found) {
     TBaseFile* file = reg.Entries[index].File.get();
-    if (file->UseCount() > 0) {
-      os::SetLastOsError(EBUSY);
+    if (file->UseCount() > 0 || createNew) {
+      os::SetLastOsError(createNew ? EEXIST : EBUSY);
       return -QDB_OSEACCES;
     }
     // Only memory files stay registered without handles.
@@ -115,7 +115,7 @@ int32_t TDataEngine::CreateFile(const std::string& name, bool inMemory, bool hid
     file = std::move(memory);
   } else {
     auto physical = std::make_unique<TPhysicalFile>(name);
-    if (const int32_t code = physical->Create(hidden, temporary)) return -code;
+    if (const int32_t code = physical->Create(hidden, temporary, createNew)) return -code;
     file = std::move(physical);
   }
   baseFile = file.get();

@@ -112,7 +112,9 @@ class TDataEngine {
   // Create: create-always, no sharing (the created object is exclusive until
   // its handle closes). A registered object that is open gives -11013.
   // Returns the handle (>0) and sets `baseFile`.
-  int32_t CreateFile(const std::string& name, bool inMemory, bool hidden, bool temporary, TBaseFile*& baseFile);
+  // `createNew`: fail (-11013) instead of emptying a file that exists.
+  int32_t CreateFile(const std::string& name, bool inMemory, bool hidden, bool temporary, TBaseFile*& baseFile,
+                     bool createNew = false);
   // Open. `readOnly` is in/out: asked for read-only in, actual
   // read-only out (a refused read-write open falls back to read-only);
   // `markedReadOnly` out: the OS marks the file read-only (no write bit).

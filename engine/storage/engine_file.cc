@@ -50,7 +50,7 @@ void TEngineFile::CreateFile(const std::string& fileName, const TFileOptions& op
   FHidden = options.Hidden;
   FTemporary = options.Temporary;
   TBaseFile* base = nullptr;
-  const int32_t result = FEngine->CreateFile(fileName, FInMemory, FHidden, FTemporary, base);
+  const int32_t result = FEngine->CreateFile(fileName, FInMemory, FHidden, FTemporary, base, options.CreateNew);
   if (result < 0) RaiseFileError(result);
   FBaseFile = base;
   FHandle = result;

@@ -34,6 +34,7 @@ struct TFileOptions {
   bool Temporary = false;  // deleted when its last handle closes
   bool Exclusive = false;  // no other opener in this or another process
   bool ReadOnly = false;   // ask for read-only access
+  bool CreateNew = false;  // create only when no file of that name exists (else 11013)
 };
 
 class TEngineFile {

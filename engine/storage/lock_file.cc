@@ -129,6 +129,9 @@ bool TDataDirectoryLocks::CreateLockFile() {
     TFileOptions options;
     options.InMemory = FInMemory;
     options.Hidden = true;
+    // Never over an existing file: it may be one another program has just
+    // created and already added tables to.
+    options.CreateNew = true;
     file.CreateFile(LockFilePath(), options);
     const auto image = EncodeLockFileList(NextLockFileUpdateCount(0), names);
     file.Seek(0, 0);

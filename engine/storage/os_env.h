@@ -61,7 +61,8 @@ bool FileExists(const std::string& path);
 int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd);
 // Create-always, read-write, LOCK_EX; the file is truncated only after the
 // exclusive lock is granted (a file in use elsewhere gives 11013 untouched).
-int32_t CreateFile(const std::string& path, int* fd);
+// `createNew`: only when no file of that name exists (else 11013 untouched).
+int32_t CreateFile(const std::string& path, int* fd, bool createNew = false);
 void CloseFile(int fd) noexcept;
 
 // Positioned I/O. Return bytes moved (>= 0; a short read means end of file)

@@ -130,9 +130,9 @@ int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
   return 0;
 }
 
-int32_t CreateFile(const std::string& path, int* fd) {
+int32_t CreateFile(const std::string& path, int* fd, bool createNew) {
   *fd = -1;
-  const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int f = ::open(path.c_str(), O_RDWR | O_CREAT | (createNew ? O_EXCL : 0) | O_CLOEXEC, 0666);
   if (f < 0) return Fail(errno);
   if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;

@@ -267,6 +267,30 @@ TEST(FilePhysical, CreateIsExclusiveUntilClosedAndTruncates) {
   EXPECT_EQ(b.GetSize(), 0);
 }
 
+// How the lock file is created: a file that appeared meanwhile (another
+// program created it and may have listed tables in it) keeps its bytes, and
+// the creator falls back to opening it.
+TEST(FilePhysical, CreateNewRefusesAnExistingFileAndLeavesItsBytes) {
+  TScratchDir dir;
+  TDataEngine engine;
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    TFileOptions options;
+    options.InMemory = inMemory;
+    options.CreateNew = true;
+    const std::string path = dir / "new.lck";
+    TEngineFile file(engine);
+    file.CreateFile(path, options);
+    file.Write("list", 4);
+    file.CloseFile();
+    EXPECT_EQ(ErrorCodeOf([&] { file.CreateFile(path, options); }), QDB_OSEACCES);
+    options.CreateNew = false;
+    file.OpenFile(path, options);
+    EXPECT_EQ(file.GetSize(), 4);
+    file.CloseFile();
+  }
+}
+
 TEST(FilePhysical, RenameAndDeleteRefusedWhileOpen) {
   TScratchDir dir;
   const std::string path = dir / "r.dat";

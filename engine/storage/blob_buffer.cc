@@ -163,13 +163,16 @@ bool TCursorBlobs::ReadChain(TBlobBuffer& buffer) {
   const int32_t payload = file.PayloadSize();
   // Blocks are read with a read-ahead proposal of the blocks the value still
   // needs, so a contiguous chain arrives in one read.
+  // A miss whose change detection found the table changed (null block):
+  // the record image is stale, the caller reads the slot again.
   auto readBlock = [&](int32_t number, int32_t wanted) {
     file.SetReadAheadHint(wanted);
     TBuffer* b = nullptr;
-    if (!file.GetBuffer(FCursor, buffer.FFieldDefinition->FieldNum, b, 1, true, number) || b == nullptr) corrupt();
+    file.GetBuffer(FCursor, buffer.FFieldDefinition->FieldNum, b, 1, true, number);
     return static_cast<TBlock*>(b);
   };
   TBlockPin block(file, readBlock(buffer.FBlockNumber, 1));
+  if (block.Get() == nullptr) return false;
   if (block->UseCount() > 1) corrupt();
   if (block->Signature() != buffer.FSignature) return false;
   const int32_t total = block->TotalLength();
@@ -188,6 +191,7 @@ bool TCursorBlobs::ReadChain(TBlobBuffer& buffer) {
     if (next < 1 || next > blocks) corrupt();
     const int32_t remaining = total - collected;
     block.Reset(readBlock(next, (remaining + payload - 1) / payload));
+    if (block.Get() == nullptr) return false;
     if (block->UseCount() > 1) corrupt();
   }
   if (collected < total) FTable->Engine().RaiseTableError(QDB_ENDOFBLOB, FTable->TableName());

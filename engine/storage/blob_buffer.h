@@ -128,7 +128,7 @@ class TCursorBlobs {
   TBlobBuffer& RequireBuffer(int32_t fieldNum, const uint8_t* record) const;
   TBlobBuffer& RequireWritable(int32_t fieldNum, const uint8_t* record) const;
   void ReadValue(TBlobBuffer& buffer, uint8_t* record, TDataTable::TOperationScope& scope);
-  bool ReadChain(TBlobBuffer& buffer);  // false: signature mismatch
+  bool ReadChain(TBlobBuffer& buffer);  // false: signature mismatch, or the table changed meanwhile
   void WriteValue(TBlobBuffer& buffer);
   void Discard(TBlobBuffer* buffer, uint8_t* record);
 

@@ -453,6 +453,13 @@ void TBufferedFile::ReadBlocks(TDataCursor* cursor, int32_t definitionPos, int32
 
 void TBufferedFile::PutBuffer(TBuffer* buffer) {
   if (!buffer) return;
+  if (buffer->FDetached) {
+    if (--buffer->FUseCount > 0) return;
+    const auto it = std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(),
+                                 [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+    if (it != FDetachedBuffers.end()) FDetachedBuffers.erase(it);
+    return;
+  }
   if (buffer->FUseCount > 0) --buffer->FUseCount;
   if (buffer->FIsDirty && !buffer->FWriteFlag) {
     buffer->FWriteFlag = true;
@@ -526,6 +533,13 @@ bool TBufferedFile::FlushBuffers() {
 void TBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;
+  for (std::unique_ptr<TBuffer>& b : FBuffers) {
+    if (b->FUseCount == 0) continue;
+    b->FDetached = true;
+    b->FWriteFlag = false;
+    b->FPrevBuffer = b->FNextBuffer = nullptr;
+    FDetachedBuffers.push_back(std::move(b));
+  }
   FBuffers.clear();
 }
 

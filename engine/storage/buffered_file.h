@@ -154,6 +154,7 @@ class TBuffer {
   bool FIsDirty = false;
   bool FWriteFlag = false;  // queued in FWriteBuffers
   bool FReadFlag = false;   // written while a read-ahead image of its area is pending
+  bool FDetached = false;   // dropped from the cache while pinned
   TBuffer* FPrevBuffer = nullptr;  // MRU chain (towards most recently used)
   TBuffer* FNextBuffer = nullptr;  // MRU chain (towards least recently used)
 };
@@ -200,8 +201,9 @@ class TBufferedFile : public TEngineFile {
   void PutBuffer(TBuffer* buffer);
   // Returns whether anything was written.
   bool FlushBuffers();
-  // Drop every buffer without writing (pinned ones too: callers must not keep
-  // pointers across a FreeBuffers).
+  // Drop every buffer without writing. A pinned buffer leaves the cache at
+  // once but stays alive, detached, until its last PutBuffer, so that an
+  // operation interrupted by change detection can still unwind.
   void FreeBuffers();
   // Shrink the cache to `capacity` (< 0: the normal capacity from
   // ComputeCapacity), dropping clean unpinned buffers from the LRU end.
@@ -310,6 +312,7 @@ class TBufferedFile : public TEngineFile {
   TBufferedFileParams FParams;
   std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by block number
   std::vector<TBuffer*> FWriteBuffers;             // release order
+  std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
   TBuffer* FFirstBuffer = nullptr;                 // MRU
   TBuffer* FLastBuffer = nullptr;                  // LRU
   int32_t FCapacity = 1;

@@ -134,6 +134,46 @@ void TDataCursor::Synchronise(bool changed) {
   Reposition();
 }
 
+void TDataCursor::SaveReadState() {
+  TReadState& s = FSaved;
+  s.Pos = FPos;
+  s.Path = FPath;
+  s.CurrentKey.assign(FCurrentKey.begin(), FCurrentKey.end());
+  s.BeginKey.assign(FBeginKey.begin(), FBeginKey.end());
+  s.EndKey.assign(FEndKey.begin(), FEndKey.end());
+  s.CurRecordNumber = FCurRecordNumber;
+  s.SequenceNumber = FSequenceNumber;
+  s.BeginSequenceNumber = FBeginSequenceNumber;
+  s.EndSequenceNumber = FEndSequenceNumber;
+  s.IndexPos = FIndexPos;
+  s.KeySize = FKeySize;
+  s.RangeInEffect = FRangeInEffect;
+  s.HasBeginKey = FHasBeginKey;
+  s.HasEndKey = FHasEndKey;
+  s.Stale = FStale;
+  s.HasLastRecord = FHasLastRecord;
+}
+
+void TDataCursor::RestoreReadState() {
+  const TReadState& s = FSaved;
+  FPos = s.Pos;
+  FPath = s.Path;
+  FCurrentKey.assign(s.CurrentKey.begin(), s.CurrentKey.end());
+  FBeginKey.assign(s.BeginKey.begin(), s.BeginKey.end());
+  FEndKey.assign(s.EndKey.begin(), s.EndKey.end());
+  FCurRecordNumber = s.CurRecordNumber;
+  FSequenceNumber = s.SequenceNumber;
+  FBeginSequenceNumber = s.BeginSequenceNumber;
+  FEndSequenceNumber = s.EndSequenceNumber;
+  FIndexPos = s.IndexPos;
+  FKeySize = s.KeySize;
+  FRangeInEffect = s.RangeInEffect;
+  FHasBeginKey = s.HasBeginKey;
+  FHasEndKey = s.HasEndKey;
+  FStale = s.Stale;
+  FHasLastRecord = s.HasLastRecord;
+}
+
 void TDataCursor::ClearPosition(bool atEnd) {
   FPos = atEnd ? TPos::Eof : TPos::Bof;
   FPath.Clear();
@@ -218,28 +258,29 @@ void TDataCursor::SetIndexPosition(int position) {
   TIndexFile& index = FTable->IndexFile();
   if (position != kPhysicalOrder && (position < 0 || position > index.GetIndexCount()))
     FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName, {}, std::to_string(position));
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const bool hadRecord = FPos == TPos::OnKey && FCurRecordNumber > 0;
-  const int32_t slot = FCurRecordNumber;
-  FIndexPos = position;
-  FRangeInEffect = false;
-  FHasBeginKey = FHasEndKey = false;
-  FKeySize = IndexOrder() ? index.Layout(FIndexPos).KeySize() : 0;
-  FBeginKey.assign(FKeySize, 0);
-  FEndKey.assign(FKeySize, 0);
-  ComputeRangeSequences();
-  ClearPosition(false);
-  if (!hadRecord) return;
-  if (FTable->ReadRecord(slot, FScratchRecord.data()) == kRecordStatusDeleted) return;
-  if (!IndexOrder()) {
-    FCurRecordNumber = slot;
-    FPos = TPos::OnKey;
-    return;
-  }
-  std::vector<uint8_t> key(FKeySize);
-  index.BuildKey(FIndexPos, FScratchRecord.data(), key.data());
-  PositionOnKey(key.data(), FKeySize);
+  RunRead([&] {
+    const bool hadRecord = FPos == TPos::OnKey && FCurRecordNumber > 0;
+    const int32_t slot = FCurRecordNumber;
+    FIndexPos = position;
+    FRangeInEffect = false;
+    FHasBeginKey = FHasEndKey = false;
+    FKeySize = IndexOrder() ? index.Layout(FIndexPos).KeySize() : 0;
+    FBeginKey.assign(FKeySize, 0);
+    FEndKey.assign(FKeySize, 0);
+    ComputeRangeSequences();
+    ClearPosition(false);
+    if (!hadRecord) return 0;
+    if (FTable->ReadRecord(slot, FScratchRecord.data()) == kRecordStatusDeleted) return 0;
+    if (!IndexOrder()) {
+      FCurRecordNumber = slot;
+      FPos = TPos::OnKey;
+      return 0;
+    }
+    std::vector<uint8_t> key(FKeySize);
+    index.BuildKey(FIndexPos, FScratchRecord.data(), key.data());
+    PositionOnKey(key.data(), FKeySize);
+    return 0;
+  });
 }
 
 // Positions on the first key >= `key` over `length` bytes. Returns whether a
@@ -293,23 +334,25 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
     FTable->LockRecord(FCurRecordNumber);
     FEditLockSlot = FCurRecordNumber;
   }
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (lock && FPos == TPos::OnKey && FCurRecordNumber > 0) {
-    const uint8_t status = FTable->ReadRecord(FCurRecordNumber, FCurrentRecord.data());
-    const bool moved = FEditLockSlot != 0 && FEditLockSlot != FCurRecordNumber;
-    const bool differs =
-        !FExclusive && record != nullptr &&
-        std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
-    if (moved || status == kRecordStatusDeleted || differs) {
-      DropEditLock();
-      FHasLastRecord = false;
-      FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+  return RunRead([&]() -> uint16_t {
+    if (lock && FPos == TPos::OnKey && FCurRecordNumber > 0) {
+      const uint8_t status = FTable->ReadRecord(FCurRecordNumber, FCurrentRecord.data());
+      const bool moved = FEditLockSlot != 0 && FEditLockSlot != FCurRecordNumber;
+      const bool differs =
+          !FExclusive && record != nullptr &&
+          std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
+      if (moved || status == kRecordStatusDeleted || differs) {
+        // A stale cache is no conflict: the operation runs again on fresh blocks.
+        if (FTable->ChangeCount() != FAttemptChanges) return QDB_KEYORRECDELETED;
+        DropEditLock();
+        FHasLastRecord = false;
+        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      }
+      FLastRecord = FCurrentRecord;
+      FHasLastRecord = true;
     }
-    FLastRecord = FCurrentRecord;
-    FHasLastRecord = true;
-  }
-  return ReadCurrent(record);
+    return ReadCurrent(record);
+  });
 }
 
 void TDataCursor::DropEditLock() noexcept {
@@ -333,39 +376,39 @@ void TDataCursor::CancelRecord() {
 
 std::vector<uint8_t> TDataCursor::GetBookmark() {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (FPos != TPos::OnKey) return {};
-  if (IndexOrder()) return FCurrentKey;
-  std::vector<uint8_t> bookmark(4);
-  PutInt32LE(bookmark.data(), FCurRecordNumber);
-  return bookmark;
+  return RunRead([&] {
+    if (FPos != TPos::OnKey) return std::vector<uint8_t>{};
+    if (IndexOrder()) return FCurrentKey;
+    std::vector<uint8_t> bookmark(4);
+    PutInt32LE(bookmark.data(), FCurRecordNumber);
+    return bookmark;
+  });
 }
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk) {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (!IndexOrder()) {
-    if (bookmark.size() != 4) return false;
-    const int32_t slot = GetInt32LE(bookmark.data());
-    if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
-    FCurRecordNumber = slot;
-    FPos = TPos::OnKey;
-    return FTable->ReadRecord(slot, FScratchRecord.data()) != kRecordStatusDeleted;
-  }
-  if (bookmark.size() != FKeySize) return false;
-  TIndexPath saved = FPath;
-  const TPos savedPos = FPos;
-  const std::vector<uint8_t> savedKey = FCurrentKey;
-  const bool reached = PositionOnKey(bookmark.data(), FKeySize);
-  const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
-  if (exact || nearOk) return exact;
-  FPath = saved;
-  FPos = savedPos;
-  FCurrentKey = savedKey;
-  Reposition();
-  return false;
+  return RunRead([&] {
+    if (!IndexOrder()) {
+      if (bookmark.size() != 4) return false;
+      const int32_t slot = GetInt32LE(bookmark.data());
+      if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
+      FCurRecordNumber = slot;
+      FPos = TPos::OnKey;
+      return FTable->ReadRecord(slot, FScratchRecord.data()) != kRecordStatusDeleted;
+    }
+    if (bookmark.size() != FKeySize) return false;
+    TIndexPath saved = FPath;
+    const TPos savedPos = FPos;
+    const std::vector<uint8_t> savedKey = FCurrentKey;
+    const bool reached = PositionOnKey(bookmark.data(), FKeySize);
+    const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
+    if (exact || nearOk) return exact;
+    FPath = saved;
+    FPos = savedPos;
+    FCurrentKey = savedKey;
+    Reposition();
+    return false;
+  });
 }
 
 int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {

@@ -20,14 +20,19 @@
 // also lie "between" keys: the current record was deleted (by this cursor or
 // another one); the next move forward then lands on the key that followed it.
 //
-// CHANGE DETECTION. Every operation takes the table read lock (writes: the
-// write lock) for its duration. When the lock reports that another writer
-// changed the table, or the cursor's three header stamps differ from the
-// table's (this session wrote through another cursor, or the table object
-// re-read its headers), the cursor copies the stamps, re-evaluates its range
-// and re-positions: in index order by searching its current key, in physical
-// order by re-reading its slot. A table opened exclusively or marked
-// read-only by the OS takes no locks at all.
+// CHANGE DETECTION. Every write takes the table write lock for its duration.
+// A read operation takes the table read lock for its duration when the
+// session's StrictChangeDetection is on; otherwise (the default) it takes
+// the read lock only when it has to read a block from disk, and blocks found
+// in the cache are used as they are (TDataTable::TOperationScope). When the
+// lock reports that another writer changed the table, or the cursor's three
+// header stamps differ from the table's (this session wrote through another
+// cursor, or the table object re-read its headers), the cursor copies the
+// stamps, re-evaluates its range and re-positions: in index order by
+// searching its current key, in physical order by re-reading its slot. A
+// change found in the middle of a read operation (by its first cache miss)
+// starts the operation again from the state it began with (RunRead). A table
+// opened exclusively or marked read-only by the OS takes no locks at all.
 //
 // Status codes returned instead of raised: 8705 at the beginning, 8706 at the
 // end, 8709 no current record, 8708 the record was changed or deleted
@@ -251,6 +256,27 @@ class TDataCursor {
   void RunWrite(int errorKind, const uint8_t* record, Operation&& operation);
   bool LockingActive() const;
   void DropEditLock() noexcept;
+  // Runs one read operation `body` (returning a value) with change
+  // detection; see RunRead below the class.
+  template <typename Body>
+  auto RunRead(Body&& body);
+  void SaveReadState();
+  void RestoreReadState();
+
+  // What a read operation may change of the cursor, kept while it runs so
+  // that a restart begins from the same place.
+  struct TReadState {
+    TPos Pos = TPos::Bof;
+    TIndexPath Path;
+    std::vector<uint8_t> CurrentKey, BeginKey, EndKey;
+    int32_t CurRecordNumber = 0;
+    int64_t SequenceNumber = 0, BeginSequenceNumber = 1, EndSequenceNumber = 0;
+    int IndexPos = kPhysicalOrder;
+    size_t KeySize = 0;
+    bool RangeInEffect = false, HasBeginKey = false, HasEndKey = false, Stale = false, HasLastRecord = false;
+  };
+  TReadState FSaved;
+  uint64_t FAttemptChanges = 0;  // the table's ChangeCount() when the running attempt began
 
   TDataDirectory* FDirectory;
   TDataTable* FTable = nullptr;
@@ -285,5 +311,32 @@ class TDataCursor {
   // is searched again only when an operation needs it).
   bool FStale = false;
 };
+
+// A read operation. The operation's scope takes the read lock now (strict
+// change detection) or at its first cache miss. When that miss finds the
+// table changed, the cached blocks the operation was reading are gone: the
+// cursor returns to the state the operation began with, re-synchronises and
+// runs it again, now under the read lock, so a second restart cannot occur.
+// An error raised while the table changed under the operation comes from
+// the stale blocks and leads to the same restart.
+template <typename Body>
+auto TDataCursor::RunRead(Body&& body) {
+  constexpr int kRestarts = 2;
+  TDataTable::TOperationScope scope(*FTable);
+  bool changed = scope.Changed();
+  SaveReadState();
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t changes = FAttemptChanges = FTable->ChangeCount();
+    try {
+      Synchronise(changed);
+      auto result = body();
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts) return result;
+    } catch (...) {
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts) throw;
+    }
+    RestoreReadState();
+    changed = true;
+  }
+}
 
 }  // namespace qdb

@@ -57,38 +57,40 @@ void TDataCursor::BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t*
 
 void TDataCursor::ResetRange() {
   RequireOpen();
-  FRangeInEffect = false;
-  FHasBeginKey = FHasEndKey = false;
-  std::fill(FBeginKey.begin(), FBeginKey.end(), 0);
-  std::fill(FEndKey.begin(), FEndKey.end(), 0);
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  ComputeRangeSequences();
-  Reposition();
+  RunRead([&] {
+    FRangeInEffect = false;
+    FHasBeginKey = FHasEndKey = false;
+    std::fill(FBeginKey.begin(), FBeginKey.end(), 0);
+    std::fill(FEndKey.begin(), FEndKey.end(), 0);
+    ComputeRangeSequences();
+    Reposition();
+    return 0;
+  });
 }
 
 void TDataCursor::SetRange(const uint8_t* begin, int beginFieldCount, const uint8_t* end, int endFieldCount,
                            bool keysProvided) {
   RequireOpen();
   if (!IndexOrder()) FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName);
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
-  const int n = static_cast<int>(layout.Fields().size());
-  auto build = [&](const uint8_t* source, int count, bool high, std::vector<uint8_t>& key) {
-    key.assign(FKeySize, 0);
-    if (source == nullptr) return false;
-    if (keysProvided) std::memcpy(key.data(), source, FKeySize);
-    else FTable->IndexFile().BuildKey(FIndexPos, source, key.data());
-    if (count > 0 && count < n) FillKey(key.data(), count, high);
-    else if (!layout.Unique()) FillKey(key.data(), n, high);
-    return true;
-  };
-  FHasBeginKey = build(begin, beginFieldCount, false, FBeginKey);
-  FHasEndKey = build(end, endFieldCount, true, FEndKey);
-  FRangeInEffect = true;
-  ComputeRangeSequences();
-  ClearPosition(false);
+  RunRead([&] {
+    const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
+    const int n = static_cast<int>(layout.Fields().size());
+    auto build = [&](const uint8_t* source, int count, bool high, std::vector<uint8_t>& key) {
+      key.assign(FKeySize, 0);
+      if (source == nullptr) return false;
+      if (keysProvided) std::memcpy(key.data(), source, FKeySize);
+      else FTable->IndexFile().BuildKey(FIndexPos, source, key.data());
+      if (count > 0 && count < n) FillKey(key.data(), count, high);
+      else if (!layout.Unique()) FillKey(key.data(), n, high);
+      return true;
+    };
+    FHasBeginKey = build(begin, beginFieldCount, false, FBeginKey);
+    FHasEndKey = build(end, endFieldCount, true, FEndKey);
+    FRangeInEffect = true;
+    ComputeRangeSequences();
+    ClearPosition(false);
+    return 0;
+  });
 }
 
 // Algorithm: the logical positions bounding the range.
@@ -125,44 +127,45 @@ bool TDataCursor::Find(const uint8_t* search, bool keyProvided, uint8_t* out, in
                        int searchFieldCount) {
   RequireOpen();
   if (!IndexOrder()) FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName);
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
-  const int n = static_cast<int>(layout.Fields().size());
-  const int count = searchFieldCount <= 0 ? n : std::min(searchFieldCount, n);
-  std::vector<uint8_t> key(FKeySize);
-  // 1. The search key.
-  if (keyProvided) std::memcpy(key.data(), search, FKeySize);
-  else FTable->IndexFile().BuildKey(FIndexPos, search, key.data());
-  // 2. Partial search: compare over the searched fields only.
-  const bool partial = count < n || !layout.Unique() || partialLength > 0;
-  size_t length = static_cast<size_t>(-1);
-  if (partial) {
-    length = partialLength > 0 ? FieldsLength(count - 1) + static_cast<size_t>(partialLength) + 1 : FieldsLength(count);
-    FillKey(key.data(), count, false);
-  }
-  // 3. Position on the first key >= the search key.
-  auto tree = Tree();
-  if (tree->FindNearest(key.data(), FPath, length)) {
-    FPos = TPos::Between;
-    std::vector<uint8_t> current(FKeySize);
-    tree->CurrentKey(FPath, current.data());
-    if (FRangeInEffect && FHasBeginKey && comparer.Compare(current.data(), FBeginKey.data()) < 0)
-      ClearPosition(false);
-  } else {
-    ClearPosition(true);
-  }
-  // 4. Skip hidden records; past the end, the last visible record.
-  if (FPos != TPos::Eof && MoveNext(nullptr) != kCursorOk) ClearPosition(true);
-  if (FPos == TPos::Eof && MovePrior(nullptr) != kCursorOk) ClearPosition(false);
-  if (FPos != TPos::OnKey) {
-    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-    return false;
-  }
-  const bool found = softSeek || comparer.Compare(FCurrentKey.data(), key.data(), length) == 0;
-  if (out != nullptr && found) ReadCurrent(out);
-  return found;
+  return RunRead([&] {
+    const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
+    const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+    const int n = static_cast<int>(layout.Fields().size());
+    const int count = searchFieldCount <= 0 ? n : std::min(searchFieldCount, n);
+    std::vector<uint8_t> key(FKeySize);
+    // 1. The search key.
+    if (keyProvided) std::memcpy(key.data(), search, FKeySize);
+    else FTable->IndexFile().BuildKey(FIndexPos, search, key.data());
+    // 2. Partial search: compare over the searched fields only.
+    const bool partial = count < n || !layout.Unique() || partialLength > 0;
+    size_t length = static_cast<size_t>(-1);
+    if (partial) {
+      length = partialLength > 0 ? FieldsLength(count - 1) + static_cast<size_t>(partialLength) + 1
+                                 : FieldsLength(count);
+      FillKey(key.data(), count, false);
+    }
+    // 3. Position on the first key >= the search key.
+    auto tree = Tree();
+    if (tree->FindNearest(key.data(), FPath, length)) {
+      FPos = TPos::Between;
+      std::vector<uint8_t> current(FKeySize);
+      tree->CurrentKey(FPath, current.data());
+      if (FRangeInEffect && FHasBeginKey && comparer.Compare(current.data(), FBeginKey.data()) < 0)
+        ClearPosition(false);
+    } else {
+      ClearPosition(true);
+    }
+    // 4. Skip hidden records; past the end, the last visible record.
+    if (FPos != TPos::Eof && MoveNext(nullptr) != kCursorOk) ClearPosition(true);
+    if (FPos == TPos::Eof && MovePrior(nullptr) != kCursorOk) ClearPosition(false);
+    if (FPos != TPos::OnKey) {
+      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+      return false;
+    }
+    const bool found = softSeek || comparer.Compare(FCurrentKey.data(), key.data(), length) == 0;
+    if (out != nullptr && found) ReadCurrent(out);
+    return found;
+  });
 }
 
 // ---- locate ------------------------------------------------------------------------------
@@ -195,11 +198,11 @@ bool TDataCursor::Locate(const std::vector<uint16_t>& fields, const uint8_t* val
   for (uint16_t f : fields)
     if (FTable->DataFile().GetFieldDefinitionByNumber(f) == nullptr)
       FDirectory->Engine().RaiseTableError(QDB_INVALIDFIELDNAME, FTableName);
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const int slot = FFilter ? -1 : UsableLocateIndex(fields, caseInsensitive);
-  if (slot >= 0) return LocateWithIndex(slot, fields, values, partialLength, out);
-  return LocateWithFilter(fields, values, caseInsensitive, partialLength, out);
+  return RunRead([&] {
+    const int slot = FFilter ? -1 : UsableLocateIndex(fields, caseInsensitive);
+    if (slot >= 0) return LocateWithIndex(slot, fields, values, partialLength, out);
+    return LocateWithFilter(fields, values, caseInsensitive, partialLength, out);
+  });
 }
 
 // Algorithm: locate through an index whose first key fields are the located
@@ -292,9 +295,13 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
   const int64_t savedSequence = FSequenceNumber;
   TRecordFilter own = std::move(FFilter);
   FFilter = own ? TRecordFilter([&](const uint8_t* r) { return own(r) && test(r); }) : test;
+  struct TFilterRestore {  // the temporary filter refers to this frame: it goes on every way out
+    TRecordFilter& Filter;
+    TRecordFilter& Own;
+    ~TFilterRestore() { Filter = std::move(Own); }
+  } restore{FFilter, own};
   ClearPosition(false);
   const bool found = MoveNext(nullptr) == kCursorOk;
-  FFilter = std::move(own);
   if (!found) {
     FPos = savedPos;
     FPath = savedPath;

@@ -130,26 +130,26 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* out) {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const uint16_t status = MoveNext(out);
-  if (status != kCursorOk) {
-    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-    return status;
-  }
-  return ReadCurrent(out);
+  return RunRead([&] {
+    const uint16_t status = MoveNext(out);
+    if (status != kCursorOk) {
+      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+      return status;
+    }
+    return ReadCurrent(out);
+  });
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  const uint16_t status = MovePrior(out);
-  if (status != kCursorOk) {
-    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-    return status;
-  }
-  return ReadCurrent(out);
+  return RunRead([&] {
+    const uint16_t status = MovePrior(out);
+    if (status != kCursorOk) {
+      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+      return status;
+    }
+    return ReadCurrent(out);
+  });
 }
 
 // Algorithm: set to record number n (1-based, relative to the range).
@@ -159,52 +159,52 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
 //     must lie inside the range.
 bool TDataCursor::SetToRecordNumber(int64_t n) {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (n < 1) return false;
-  if (!IndexOrder() || FFilter) {
-    ClearPosition(false);
-    for (int64_t i = 0; i < n; ++i)
-      if (MoveNext(nullptr) != kCursorOk) return false;
+  return RunRead([&] {
+    if (n < 1) return false;
+    if (!IndexOrder() || FFilter) {
+      ClearPosition(false);
+      for (int64_t i = 0; i < n; ++i)
+        if (MoveNext(nullptr) != kCursorOk) return false;
+      return true;
+    }
+    if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
+    auto tree = Tree();
+    if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
+      ClearPosition(false);
+      return false;
+    }
+    TakePathKey();
+    if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
     return true;
-  }
-  if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
-  auto tree = Tree();
-  if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
-    ClearPosition(false);
-    return false;
-  }
-  TakePathKey();
-  if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
-  return true;
+  });
 }
 
 int64_t TDataCursor::GetRecordNumber() {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (FPos != TPos::OnKey) return 0;
-  if (!IndexOrder() || FFilter) {
-    // Count the visible records up to the current one.
-    const int32_t target = FCurRecordNumber;
-    const TPos savedPos = FPos;
-    const TIndexPath savedPath = FPath;
-    const std::vector<uint8_t> savedKey = FCurrentKey;
-    ClearPosition(false);
-    int64_t n = 0;
-    while (MoveNext(nullptr) == kCursorOk) {
-      ++n;
-      if (FCurRecordNumber == target) break;
+  return RunRead([&]() -> int64_t {
+    if (FPos != TPos::OnKey) return 0;
+    if (!IndexOrder() || FFilter) {
+      // Count the visible records up to the current one.
+      const int32_t target = FCurRecordNumber;
+      const TPos savedPos = FPos;
+      const TIndexPath savedPath = FPath;
+      const std::vector<uint8_t> savedKey = FCurrentKey;
+      ClearPosition(false);
+      int64_t n = 0;
+      while (MoveNext(nullptr) == kCursorOk) {
+        ++n;
+        if (FCurRecordNumber == target) break;
+      }
+      FPos = savedPos;
+      FPath = savedPath;
+      FCurrentKey = savedKey;
+      FCurRecordNumber = target;
+      return n;
     }
-    FPos = savedPos;
-    FPath = savedPath;
-    FCurrentKey = savedKey;
-    FCurRecordNumber = target;
-    return n;
-  }
-  if (FSequenceNumber <= 0) FSequenceNumber = PathSequence(FPath);
-  if (FSequenceNumber <= 0) return 0;
-  return FSequenceNumber - FBeginSequenceNumber + 1;
+    if (FSequenceNumber <= 0) FSequenceNumber = PathSequence(FPath);
+    if (FSequenceNumber <= 0) return 0;
+    return FSequenceNumber - FBeginSequenceNumber + 1;
+  });
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() {
@@ -214,34 +214,32 @@ int32_t TDataCursor::GetPhysicalRecordNumber() {
 
 int64_t TDataCursor::GetRecordCount() {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  if (FFilter) {
-    const TPos savedPos = FPos;
-    const TIndexPath savedPath = FPath;
-    const std::vector<uint8_t> savedKey = FCurrentKey;
-    const int32_t savedSlot = FCurRecordNumber;
-    const int64_t savedSequence = FSequenceNumber;
-    ClearPosition(false);
-    int64_t n = 0;
-    while (MoveNext(nullptr) == kCursorOk) ++n;
-    FPos = savedPos;
-    FPath = savedPath;
-    FCurrentKey = savedKey;
-    FCurRecordNumber = savedSlot;
-    FSequenceNumber = savedSequence;
-    return n;
-  }
-  if (!IndexOrder() || !FRangeInEffect) return FTable->DataFile().RecordCount();
-  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
-  return std::max<int64_t>(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+  return RunRead([&]() -> int64_t {
+    if (FFilter) {
+      const TPos savedPos = FPos;
+      const TIndexPath savedPath = FPath;
+      const std::vector<uint8_t> savedKey = FCurrentKey;
+      const int32_t savedSlot = FCurRecordNumber;
+      const int64_t savedSequence = FSequenceNumber;
+      ClearPosition(false);
+      int64_t n = 0;
+      while (MoveNext(nullptr) == kCursorOk) ++n;
+      FPos = savedPos;
+      FPath = savedPath;
+      FCurrentKey = savedKey;
+      FCurRecordNumber = savedSlot;
+      FSequenceNumber = savedSequence;
+      return n;
+    }
+    if (!IndexOrder() || !FRangeInEffect) return FTable->DataFile().RecordCount();
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+    return std::max<int64_t>(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+  });
 }
 
 int32_t TDataCursor::GetTotalRecordCount() {
   RequireOpen();
-  TDataTable::TOperationScope scope(*FTable);
-  Synchronise(scope.Changed());
-  return FTable->DataFile().RecordCount();
+  return RunRead([&] { return FTable->DataFile().RecordCount(); });
 }
 
 }  // namespace qdb

@@ -259,9 +259,16 @@ void TDataTable::Close() {
 // ---- owner ------------------------------------------------------------------------------
 
 bool TDataTable::ReadLockForChangeDetection(TDataCursor*) {
-  if (FOperationDepth > 0) return false;
-  TOperationScope scope(*this);
-  return scope.Changed();
+  if (FOperationDepth > 0) {
+    if (!FDetectOnMiss || FOuterScope == nullptr) return false;
+    return FOuterScope->DetectNow();
+  }
+  TDataTableLocks* locks = TableLocks();
+  if (locks != nullptr && !InTransaction()) {
+    TTableReadLock lock(*locks, [this] { return DropCachesIfChanged(); });
+    return lock.Changed();
+  }
+  return DetectChanges();
 }
 
 // ---- operations and locks ---------------------------------------------------------------
@@ -269,22 +276,33 @@ bool TDataTable::ReadLockForChangeDetection(TDataCursor*) {
 TDataTable::TOperationScope::TOperationScope(TDataTable& table, bool write) : FTable(table) {
   TDataTableLocks* locks = table.TableLocks();
   const TChangeDetection detect = [&table] { return table.DetectChanges(); };
-  if (locks != nullptr && !table.InTransaction()) {
+  FOuter = table.FOperationDepth == 0;
+  // A shared read without strict change detection defers the lock and the
+  // detection to its first cache miss.
+  const bool deferred = FOuter && !write && !table.StrictChangeDetection() && !table.FExclusive && !table.FReadOnly;
+  if (deferred) {
+    table.FDetectOnMiss = true;
+  } else if (locks != nullptr && !table.InTransaction()) {
     if (write && !locks->IsWriteLocked()) {
-      assert(table.FOperationDepth == 0 || !locks->IsReadLocked());
+      assert(FOuter || !locks->IsReadLocked());
       FChanged = locks->WriteLockTable(detect, &FWriteLocked);
       FWriteLocked = true;
-    } else if (!write && table.FOperationDepth == 0) {
+    } else if (!write && FOuter) {
       FChanged = locks->ReadLockTable(detect, &FReadLocked);
     }
-  } else if (table.FOperationDepth == 0) {
+  } else if (FOuter) {
     FChanged = table.DetectChanges();
   }
+  if (FOuter) table.FOuterScope = this;
   ++table.FOperationDepth;
 }
 
 TDataTable::TOperationScope::~TOperationScope() {
   --FTable.FOperationDepth;
+  if (FOuter) {
+    FTable.FOuterScope = nullptr;
+    FTable.FDetectOnMiss = false;
+  }
   TDataTableLocks* locks = FTable.FTableLocks;
   if (locks == nullptr) return;
   try {
@@ -296,14 +314,25 @@ TDataTable::TOperationScope::~TOperationScope() {
   }
 }
 
+bool TDataTable::TOperationScope::DetectNow() {
+  FTable.FDetectOnMiss = false;
+  TDataTableLocks* locks = FTable.TableLocks();
+  bool changed = false;
+  if (locks != nullptr && !FTable.InTransaction()) {
+    bool newly = false;
+    changed = locks->ReadLockTable([this] { return FTable.DropCachesIfChanged(); }, &newly);
+    FReadLocked = FReadLocked || newly;
+  } else {
+    changed = FTable.DropCachesIfChanged();
+  }
+  FChanged = FChanged || changed;
+  return changed;
+}
+
 bool TDataTable::TOperationScope::Redetect() {
   if (FTable.FOperationDepth != 1) return false;  // an enclosing operation owns the blocks
-  --FTable.FOperationDepth;
-  struct TReenter {
-    int& Depth;
-    ~TReenter() { ++Depth; }
-  } reenter{FTable.FOperationDepth};
-  return FTable.DetectChanges();
+  if (FTable.FDetectOnMiss) return DetectNow();
+  return FTable.DropCachesIfChanged();
 }
 
 void TDataTable::AttachLocks(const TSessionLockSettings& settings, TDataTableLocks* tableLocks) {
@@ -375,6 +404,7 @@ void TDataTable::CommitTransaction(bool forceOsFlush) {
 }
 
 void TDataTable::RollbackTransaction() {
+  ++FChangeCount;
   FDataFile.FreeBuffers();
   FDataFile.AdjustBuffers();
   FDataFile.ReadHeader();
@@ -404,11 +434,17 @@ void TDataTable::FlushOS() {
 }
 
 bool TDataTable::DetectChanges() {
-  if (FExclusive || FOperationDepth > 0 || !IsOpen()) return false;
+  if (FOperationDepth > 0) return false;
+  return DropCachesIfChanged();
+}
+
+bool TDataTable::DropCachesIfChanged() {
+  if (FExclusive || !IsOpen()) return false;
   // Unwritten header changes of this table object are not replaced by the
   // file's header; the next flush writes them.
   if (FDataFile.HeaderIsDirty()) return false;
   if (!FDataFile.CheckForChanges()) return false;
+  ++FChangeCount;
   FDataFile.FreeBuffers();
   if (FIndexFile.IsOpen()) {
     FIndexFile.FreeBuffers();
@@ -588,8 +624,14 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
 uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
   TOperationScope operation(*this);
-  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
-  TRecord* stored = FDataFile.GetRecord(slot);
+  TBuffer* buffer = nullptr;
+  // A miss that finds the table changed has re-read the headers: check the
+  // slot against them and read again (the lock is held now).
+  for (int attempt = 0; buffer == nullptr; ++attempt) {
+    if (slot < 1 || slot >= FDataFile.NextEndingRecord() || attempt > 1) FDataFile.RaiseCorrupt();
+    FDataFile.GetBuffer(nullptr, 0, buffer, 1, false, slot);
+  }
+  TRecord* stored = static_cast<TRecord*>(buffer);
   const uint8_t status = stored->Status();
   std::memcpy(record, stored->Data(), FDataFile.RecordLength());
   FDataFile.PutRecord(stored);

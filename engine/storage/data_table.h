@@ -242,10 +242,19 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   // taken runs change detection, and Changed() reports what it found. Tables
   // without locks (exclusive, read-only, a directory without locking) run
   // change detection alone; inside a transaction the read lock is not taken
-  // and a write only runs change detection. Inside the scope nothing drops
-  // the blocks the operation works on. Redetect() runs change detection
+  // and a write only runs change detection. Redetect() runs change detection
   // again (a stale record found mid-operation) and returns whether the table
   // had changed. REQUIRES: a write scope is not nested in a read scope.
+  //
+  // A read operation of a session without StrictChangeDetection (the
+  // default) on a shared table takes nothing up front: the read lock and the
+  // change detection come with the first block the operation has to read
+  // from disk (ReadLockForChangeDetection), and the lock is then held to the
+  // end of the operation. Blocks found in the cache are used as they are, so
+  // the reader sees another writer's change only from its next cache miss
+  // on. When that detection finds the table changed, every cached block is
+  // dropped and ChangeCount() moves: the operation must start again (the
+  // cursors do so; blocks still pinned stay valid, detached, until unpinned).
   class TOperationScope {
    public:
     explicit TOperationScope(TDataTable& table, bool write = false);
@@ -256,11 +265,19 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
     bool Redetect();
 
    private:
+    friend class TDataTable;
+    // The deferred read lock and change detection of a lazy read operation.
+    bool DetectNow();
+
     TDataTable& FTable;
     bool FChanged = false;
     bool FReadLocked = false;
     bool FWriteLocked = false;
+    bool FOuter = false;
   };
+  // How many times change detection found the table changed and dropped
+  // its cached blocks (an operation that sees it move starts again).
+  uint64_t ChangeCount() const noexcept { return FChangeCount; }
 
   // ---- TBufferedFileOwner -----------------------------------------------------------
   std::string TableName() const override { return FTableName; }
@@ -272,9 +289,10 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   bool Encrypted() const override { return FEncrypted; }
   const TDataPassword* Password() const override { return FEncrypted ? &FPassword : nullptr; }
   bool StrictChangeDetection() const override { return FLockSettings && FLockSettings->StrictChangeDetection; }
-  // Inside a table operation the operation holds its blocks and has run
-  // change detection already: nothing to do. Outside one: the table read
-  // lock for the change detection.
+  // Inside a read operation that deferred its change detection: the read
+  // lock (held to the end of the operation) and the detection now. Inside
+  // any other operation: nothing to do. Outside one: the table read lock for
+  // the change detection, released at once.
   bool ReadLockForChangeDetection(TDataCursor* cursor) override;
 
  private:
@@ -284,6 +302,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   void ReleaseLocks() noexcept;
   std::string FileName(const std::string& extension) const { return FPath + extension; }
   void AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options);
+  // Change detection proper: re-read the data header and, when its stamp
+  // moved, drop every cached block and re-read the other headers.
+  bool DropCachesIfChanged();
   void RaiseIdentifiers(const uint8_t* record);
 
   TDataEngine* FEngine;
@@ -296,6 +317,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   bool FReadOnly = false;
   bool FWrittenTo = false;
   int FOperationDepth = 0;
+  TOperationScope* FOuterScope = nullptr;  // the running operation
+  bool FDetectOnMiss = false;              // its detection waits for a cache miss
+  uint64_t FChangeCount = 0;
   TDataFile FDataFile;
   TBlobFile FBlobFile;
   TIndexFile FIndexFile;

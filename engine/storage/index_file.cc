@@ -62,7 +62,8 @@ TPageRef& TPageRef::operator=(TPageRef&& other) noexcept {
 }
 
 void TPageRef::Release() noexcept {
-  if (FPage != nullptr && FFile != nullptr && FFile->FGeneration == FGeneration) FFile->PutBuffer(FPage);
+  // A page dropped from the cache meanwhile is detached and freed by this unpin.
+  if (FPage != nullptr && FFile != nullptr) FFile->PutBuffer(FPage);
   FPage = nullptr;
 }
 

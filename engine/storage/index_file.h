@@ -56,8 +56,8 @@ class TIndexTextSource : public TTextIndexFilter {
                            const uint8_t* newRecord) = 0;
 };
 
-// A pinned page; unpins on destruction. After the table dropped its buffers
-// (change detection) the reference no longer unpins.
+// A pinned page; unpins on destruction (also after the table dropped its
+// buffers: the page then lives on detached until this unpin).
 class TPageRef {
  public:
   TPageRef() = default;

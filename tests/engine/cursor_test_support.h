@@ -110,6 +110,7 @@ inline std::vector<std::pair<int32_t, int32_t>> Walk(TDataCursor& cursor) {
 inline std::string CheckTableConsistency(TDataCursor& cursor) {
   TDataTable& table = cursor.Table();
   TDataTable::TOperationScope scope(table);
+  scope.Redetect();  // the read lock and change detection now, not at the first cache miss
   TIndexFile& index = table.IndexFile();
   const int32_t count = table.DataFile().RecordCount();
   std::vector<uint8_t> r(static_cast<size_t>(table.RecordLength()));

@@ -23,6 +23,7 @@
 #include "engine/storage/lock_file.h"
 #include "tests/engine/cursor_test_support.h"
 #include "tests/engine/data_test_support.h"
+#include "tests/engine/lock_test_support.h"
 
 namespace qdb {
 namespace {
@@ -79,6 +80,9 @@ TEST_F(SharedAccess, TwoReadersHoldOffAWriterAndThenSeeItsChange) {
   ShortTiming();
   auto a = Peer();
   auto b = Peer();
+  // The readers look at the table afresh with every read.
+  ASSERT_EQ(a->Send("strict 1"), "ok");
+  ASSERT_EQ(b->Send("strict 1"), "ok");
   EXPECT_EQ(a->Send("read 1 1"), "ok Old");
   ASSERT_EQ(a->Send("holdread"), "ok");
   ASSERT_EQ(b->Send("holdread"), "ok");
@@ -92,6 +96,56 @@ TEST_F(SharedAccess, TwoReadersHoldOffAWriterAndThenSeeItsChange) {
   FCursor->ModifyRecord(r.data());
   EXPECT_EQ(a->Send("read 1 1"), "ok New") << "the reader's cache was dropped";
   EXPECT_EQ(b->Send("read 1 1"), "ok New");
+}
+
+// A reader's view of another process's change, per change-detection mode.
+// Default: a read takes the table read lock (and detects changes) only for a
+// block it must read from disk; blocks in its cache are read as they are,
+// even while another process holds the table write lock, and the change
+// shows from the reader's next cache miss on. Strict: every read takes the
+// read lock and sees the change at once.
+TEST_F(SharedAccess, ReaderSeesAnotherProcessChangePerDetectionMode) {
+  ShortTiming();
+  AppendItem(*FCursor, 1, 2, "Second");
+  AppendItem(*FCursor, 1, 3, "Third");
+  FCursor.reset();
+  auto writer = Peer();
+  lock_testing::TLockPeer locker;
+  ASSERT_EQ(locker.Send(lock_testing::PeerTiming()), "ok");
+  ASSERT_EQ(locker.Send("dir " + Dir()), "ok 0 1");
+  std::string text = "Old";
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "default");
+    // A session of its own: its cache holds only what it reads.
+    TDataSession session(FEngine);
+    session.FLockSettings = FSession.FLockSettings;
+    session.FLockSettings.StrictChangeDetection = strict;
+    TDataCursor reader(session.OpenDirectory(Dir()));
+    reader.OpenCursor("Items");
+    auto read = [&](int32_t item) {
+      std::vector<uint8_t> r(static_cast<size_t>(reader.RecordLength()));
+      EXPECT_TRUE(reader.FindKey(ItemRecord(reader, 1, item, "").data(), 0, r.data()));
+      return TextOf(reader, r, kDescription);
+    };
+    EXPECT_EQ(read(1), text);
+    const std::string previous = text;
+    text = strict ? "StrictEdit" : "DefaultEdit";
+    ASSERT_EQ(writer->Send("find 1 1"), "ok 1");
+    ASSERT_EQ(writer->Send("edit"), "ok");
+    ASSERT_EQ(writer->Send("post " + text), "ok");
+    EXPECT_EQ(read(1), strict ? text : previous) << "record 1 and the index pages are cached";
+    EXPECT_EQ(read(2), "Second") << "record 2 is read from disk";
+    EXPECT_EQ(read(1), text) << "that read found the change and dropped the cache";
+
+    ASSERT_EQ(locker.Send("write Items"), "ok");
+    if (strict)
+      EXPECT_EQ(ErrorCodeOf([&] { read(1); }), QDB_READLOCK) << "every read waits for the writer";
+    else
+      EXPECT_EQ(read(1), text) << "a read from the cache takes no lock";
+    EXPECT_EQ(ErrorCodeOf([&] { read(3); }), QDB_READLOCK) << "record 3 has to come from disk";
+    ASSERT_EQ(locker.Send("writeunlock Items"), "ok");
+    EXPECT_EQ(read(3), "Third");
+  }
 }
 
 TEST_F(SharedAccess, ARecordLockedElsewhereGives10258AfterTheRetries) {
@@ -150,6 +204,9 @@ TEST_F(SharedAccess, ConcurrentInsertersLoseNothing) {
   for (int i = 0; i < kPeers; ++i) peers[static_cast<size_t>(i)]->Post("insert " + std::to_string(10 + i) + " 1 " + std::to_string(kEach));
   for (int i = 2; i <= 40; ++i) AppendItem(*FCursor, 1, i, "Mine");
   for (auto& peer : peers) EXPECT_EQ(peer->Answer(), "ok");
+  // Counted afresh, not from the cached headers.
+  FSession.FLockSettings.StrictChangeDetection = true;
+  for (auto& peer : peers) ASSERT_EQ(peer->Send("strict 1"), "ok");
   const int32_t expected = kPeers * kEach + 40;
   EXPECT_EQ(FCursor->GetTotalRecordCount(), expected);
   EXPECT_EQ(static_cast<int32_t>(Walk(*FCursor).size()), expected);
@@ -179,6 +236,7 @@ TEST_F(SharedAccess, ADeletedLockFileIsRebuiltFromTheFolderListing) {
   FCursor = std::make_unique<TDataCursor>(FSession.OpenDirectory(Dir()));
   FCursor->OpenCursor("Items");
   AppendItem(*FCursor, 2, 1, "After");
+  ASSERT_EQ(peer->Send("strict 1"), "ok");
   EXPECT_EQ(peer->Send("count"), "ok 2");
 }
 

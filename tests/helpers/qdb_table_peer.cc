@@ -4,6 +4,7 @@
 //
 //   timing RETRIES WAIT        engine table-lock retries and session record-lock retries
 //   protocol 0|1               pessimistic / optimistic record locking
+//   strict 0|1                 session StrictChangeDetection
 //   open DIR TABLE [excl]      open a cursor (shared, or exclusively)
 //   close                      close the cursor
 //   insert JOB FIRST COUNT     append COUNT items JOB/FIRST ... one post each
@@ -56,6 +57,10 @@ int main() {
         int p = 0;
         in >> p;
         session.FLockSettings.LockProtocol = p == 1 ? TLockProtocol::Optimistic : TLockProtocol::Pessimistic;
+      } else if (command == "strict") {
+        int strict = 0;
+        in >> strict;
+        session.FLockSettings.StrictChangeDetection = strict == 1;
       } else if (command == "open") {
         std::string dir, table, mode;
         in >> dir >> table >> mode;

@@ -62,6 +62,10 @@ void TDirectoryTransaction::UndoStart(std::vector<TTransactionTable*>& started,
     if (TRecordLockState* records = t.TransactionRecordLocks()) records->SetInTransaction(false);
     if (TDataTableLocks* locks = t.TransactionTableLocks(); locks && !FRestricted) locks->SetTransactionLocked(false);
     try {
+      t.RollbackTransaction();
+    } catch (...) {
+    }
+    try {
       t.EndTransaction();
     } catch (...) {
     }

@@ -13,8 +13,8 @@
 //   1. take each table's transaction byte in table-id order (a fixed order,
 //      so two restricted starts cannot deadlock; 10229 on failure);
 //   2. mark and begin each table as above. Tables opened later do not join.
-//   A start that fails releases what it took and undoes the tables already
-//   started (EndTransaction) before it raises.
+//   A start that fails releases what it took and rolls back the tables
+//   already started (RollbackTransaction, EndTransaction) before it raises.
 // COMMIT:
 //   unrestricted: take the directory write region (write retries; 10229),
 //   CommitTransaction() every table, release the region (10230);

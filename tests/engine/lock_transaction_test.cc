@@ -184,7 +184,7 @@ TEST_F(TransactionLockTest, FailedStartLeavesNothingBehind) {
   FB->FailBegin = true;
   EXPECT_THROW(t.Start({FA.get(), FB.get()}), std::runtime_error);
   EXPECT_FALSE(t.Active());
-  EXPECT_EQ(FA->Log, "BE");
+  EXPECT_EQ(FA->Log, "BRE");
   EXPECT_FALSE(FA->Locks->IsTransactionLocked());
   EXPECT_FALSE(FA->Records->InTransaction());
   EXPECT_FALSE(FDirectory->HoldsTransactionLock());

@@ -148,6 +148,33 @@ TEST_F(SharedAccess, ReaderSeesAnotherProcessChangePerDetectionMode) {
   }
 }
 
+// A transaction start that fails at its second table (its data file lost
+// its header behind the engine's back) rolls back the table already started
+// and gives every lock back: afterwards that table works outside any
+// transaction and other programs can lock the directory and the table.
+TEST_F(SharedAccess, AFailedTransactionStartUndoesTheTablesAlreadyStarted) {
+  ShortTiming();
+  FDirectory->CreateTable("Zeta", ItemsTableParams());  // started after "Items"
+  TDataCursor zeta(*FDirectory);
+  zeta.OpenCursor("Zeta");
+  std::filesystem::resize_file(FDir / "Zeta.dat", 100);
+  EXPECT_EQ(ErrorCodeOf([&] { FDirectory->StartTransaction(); }), QDB_READERR);
+  EXPECT_FALSE(FDirectory->InTransaction());
+  EXPECT_FALSE(FCursor->Table().InTransaction());
+  EXPECT_FALSE(FCursor->Table().TableLocks()->IsTransactionLocked());
+
+  lock_testing::TLockPeer locker;
+  ASSERT_EQ(locker.Send(lock_testing::PeerTiming()), "ok");
+  ASSERT_EQ(locker.Send("dir " + Dir()), "ok 0 2");
+  EXPECT_EQ(locker.Send("dirtrans"), "ok") << "the directory region went back";
+  EXPECT_EQ(locker.Send("dirtransunlock"), "ok");
+  EXPECT_EQ(locker.Send("write Items"), "ok") << "no transaction byte of Items is held";
+  EXPECT_EQ(locker.Send("writeunlock Items"), "ok");
+  AppendItem(*FCursor, 1, 2, "Outside");
+  auto peer = Peer();
+  EXPECT_EQ(peer->Send("read 1 2"), "ok Outside") << "written at once, as outside a transaction";
+}
+
 TEST_F(SharedAccess, ARecordLockedElsewhereGives10258AfterTheRetries) {
   ShortTiming();
   auto peer = Peer();

@@ -270,7 +270,7 @@ void TDataCursor::SetIndexPosition(int position) {
     ComputeRangeSequences();
     ClearPosition(false);
     if (!hadRecord) return 0;
-    if (FTable->ReadRecord(slot, FScratchRecord.data()) == kRecordStatusDeleted) return 0;
+    if (ReadSlot(slot, FScratchRecord.data()) == kRecordStatusDeleted) return 0;
     if (!IndexOrder()) {
       FCurRecordNumber = slot;
       FPos = TPos::OnKey;
@@ -317,7 +317,7 @@ uint16_t TDataCursor::ReadCurrent(uint8_t* out) {
     return FPos == TPos::Bof ? QDB_BOF : QDB_EOF;
   }
   if (FPos == TPos::Between || FCurRecordNumber <= 0 ||
-      FTable->ReadRecord(FCurRecordNumber, FCurrentRecord.data()) == kRecordStatusDeleted)
+      ReadSlot(FCurRecordNumber, FCurrentRecord.data()) == kRecordStatusDeleted)
     return QDB_NOCURRREC;
   if (out != nullptr) std::memcpy(out, FCurrentRecord.data(), length);
   return kCursorOk;
@@ -336,7 +336,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
   }
   return RunRead([&]() -> uint16_t {
     if (lock && FPos == TPos::OnKey && FCurRecordNumber > 0) {
-      const uint8_t status = FTable->ReadRecord(FCurRecordNumber, FCurrentRecord.data());
+      const uint8_t status = ReadSlot(FCurRecordNumber, FCurrentRecord.data());
       const bool moved = FEditLockSlot != 0 && FEditLockSlot != FCurRecordNumber;
       const bool differs =
           !FExclusive && record != nullptr &&
@@ -394,7 +394,7 @@ bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearO
       if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
       FCurRecordNumber = slot;
       FPos = TPos::OnKey;
-      return FTable->ReadRecord(slot, FScratchRecord.data()) != kRecordStatusDeleted;
+      return ReadSlot(slot, FScratchRecord.data()) != kRecordStatusDeleted;
     }
     if (bookmark.size() != FKeySize) return false;
     TIndexPath saved = FPath;

@@ -70,6 +70,7 @@ struct TAppendOptions {
   bool KeepOriginalNumber = false;  // a table copy keeps the source slot number
   bool KeepAutoIncValues = false;   // the caller supplies autoinc values
   bool SkipKeyChecks = false;       // no duplicate check of unique indexes
+  bool ComputeHash = true;          // store the record hash (else the image keeps the hash it holds)
 };
 
 // A test of a record image for visibility (the engine's filters).
@@ -212,6 +213,11 @@ class TDataCursor {
 
   bool FSuppressTriggers = false;
   bool FSuppressRecordIDs = false;
+  // Cached-updates mode (the cursor writes a private copy of the records):
+  // written slots get Status 3, an update keeps the hash the image holds, a
+  // delete sets the Status only (the free chain stays), and images read keep
+  // their OriginalNumber instead of taking the slot number.
+  bool FCachedUpdates = false;
 
  private:
   // Before the first / after the last record, on a record, or between two
@@ -235,6 +241,8 @@ class TDataCursor {
   void TakePathPosition();
   bool KeyInRange(const uint8_t* key) const;
   bool SlotVisible(int32_t slot, uint8_t* image);
+  // The table's ReadRecord in this cursor's mode.
+  uint8_t ReadSlot(int32_t slot, uint8_t* image) { return FTable->ReadRecord(slot, image, FCachedUpdates); }
   bool PathVisible();
   void ComputeRangeSequences();
   int64_t PathSequence(TIndexPath& path);

@@ -246,7 +246,7 @@ bool TDataCursor::LocateWithIndex(int slot, const std::vector<uint16_t>& fields,
     FCurRecordNumber = foundSlot;
     FPos = TPos::OnKey;
   } else {
-    FTable->ReadRecord(foundSlot, FScratchRecord.data());
+    ReadSlot(foundSlot, FScratchRecord.data());
     std::vector<uint8_t> ownKey(FKeySize);
     FTable->IndexFile().BuildKey(FIndexPos, FScratchRecord.data(), ownKey.data());
     if (!PositionOnKey(ownKey.data(), FKeySize) || FCurrentKey != ownKey) return false;

@@ -31,7 +31,7 @@ bool TDataCursor::KeyInRange(const uint8_t* key) const {
 
 // Reads slot `slot` into `image`; whether it is active and passes the filter.
 bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image) {
-  if (FTable->ReadRecord(slot, image) == kRecordStatusDeleted) return false;
+  if (ReadSlot(slot, image) == kRecordStatusDeleted) return false;
   return !FFilter || FFilter(image);
 }
 

@@ -110,6 +110,8 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
       insert.KeepAutoIncValues = options.KeepAutoIncValues;
       insert.SuppressRecordIDs = FSuppressRecordIDs;
       insert.SkipKeyChecks = options.SkipKeyChecks;
+      insert.ComputeHash = options.ComputeHash;
+      insert.CachedUpdates = FCachedUpdates;
       slot = FTable->InsertRecord(record, FBlobs.get(), insert);
       PositionAfterWrite(slot, record, options.RefreshFilter);
     }
@@ -146,7 +148,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
         FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
       const uint8_t* lastHash =
           shared && optimistic && FHasLastRecord ? FLastRecord.data() + kRecordHashOffset : nullptr;
-      FTable->ModifyRecord(slot, record, lastHash, FBlobs.get(), skipKeyChecks);
+      FTable->ModifyRecord(slot, record, lastHash, FBlobs.get(), skipKeyChecks, FCachedUpdates);
       if (!optimistic && unlock && FEditLockSlot == slot) DropEditLock();
       PositionAfterWrite(slot, record, refreshFilter);
     }
@@ -179,7 +181,7 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
       if (FPos != TPos::OnKey || FCurRecordNumber != slot)
         FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
       const uint8_t* expected = shared && record != nullptr ? record + kRecordHashOffset : nullptr;
-      FTable->DeleteRecord(slot, expected);
+      FTable->DeleteRecord(slot, expected, FCachedUpdates);
       if (FEditLockSlot == slot) DropEditLock();
       FPos = TPos::Between;
       PositionAfterWrite(slot, nullptr, refreshFilter);

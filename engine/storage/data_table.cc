@@ -548,12 +548,12 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   const size_t length = FDataFile.RecordLength();
   const TFieldDefinitions& fields = FieldDefinitions();
   std::vector<uint8_t> scratch(record, record + length);
-  scratch[kRecordStatusOffset] = kRecordStatusActive;
+  scratch[kRecordStatusOffset] = options.CachedUpdates ? kRecordStatusCachedUpdate : kRecordStatusActive;
   if (!options.KeepOriginalNumber) PutInt32LE(scratch.data() + kRecordNumberOffset, 0);
   AssignIdentifiers(scratch.data(), options);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+  if (options.ComputeHash) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
   const int32_t slot = FDataFile.GetNextFreeRecordNumber();
   if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
@@ -621,7 +621,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   return slot;
 }
 
-uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
+uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber) {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
   TOperationScope operation(*this);
   TBuffer* buffer = nullptr;
@@ -635,12 +635,12 @@ uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record) {
   const uint8_t status = stored->Status();
   std::memcpy(record, stored->Data(), FDataFile.RecordLength());
   FDataFile.PutRecord(stored);
-  if (status != kRecordStatusDeleted) PutInt32LE(record + kRecordNumberOffset, slot);
+  if (status != kRecordStatusDeleted && !keepOriginalNumber) PutInt32LE(record + kRecordNumberOffset, slot);
   return status;
 }
 
 void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs,
-                              bool skipKeyChecks) {
+                              bool skipKeyChecks, bool cachedUpdates) {
   CheckWritable();
   TOperationScope operation(*this, true);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
@@ -658,11 +658,11 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   PutInt32LE(stored.data() + kRecordNumberOffset, slot);
 
   std::vector<uint8_t> scratch(record, record + length);
-  scratch[kRecordStatusOffset] = stored[kRecordStatusOffset];
+  scratch[kRecordStatusOffset] = cachedUpdates ? kRecordStatusCachedUpdate : stored[kRecordStatusOffset];
   std::memcpy(scratch.data() + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+  if (!cachedUpdates) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
   if (hasBlobs) {
     for (const TFieldDefinition& d : fields) {
@@ -710,7 +710,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   Flush(false);
 }
 
-void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
+void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash, bool cachedUpdates) {
   CheckWritable();
   TOperationScope operation(*this, true);
   if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
@@ -739,7 +739,7 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash) {
   // The deleted slot keeps the truncated chains with their new signatures.
   for (const TFieldDefinition& d : FieldDefinitions())
     if (d.DataType == kFieldTypeBlob) std::memcpy(target->Data() + d.Offset, image.data() + d.Offset, 9);
-  FDataFile.FreeRecord(target);
+  FDataFile.FreeRecord(target, cachedUpdates);
   FDataFile.PutRecord(target);
   Flush(false);
 }

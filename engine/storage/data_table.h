@@ -63,6 +63,8 @@ struct TInsertOptions {
   bool KeepAutoIncValues = false;   // the caller supplies autoinc values
   bool SuppressRecordIDs = false;   // the caller supplies "RecordID"
   bool SkipKeyChecks = false;       // no duplicate check of unique indexes
+  bool ComputeHash = true;          // store the record hash (else the image keeps the hash it holds)
+  bool CachedUpdates = false;       // written by a cached-updates cursor: Status 3
 };
 
 class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TTransactionTable {
@@ -118,13 +120,13 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   //     the increment of LastAutoIncID (9479 when LastAutoIncID is already
   //     2,147,483,647: values are never repeated); validity checks
   //     (9732 / 9730 / 9731); RecordID = increment of LastRecordID (9479 at
-  //     2,147,483,647); the record hash.
+  //     2,147,483,647); the record hash (unless ComputeHash is off).
   //  3. Unique checks (9729 before any change), then the record's keys in
   //     every index and its words in the text index.
   //  4. Allocate the slot; the new record takes over the old slot's blob
   //     references; open blobs are written back (new signatures, chains reused
   //     and extended), other blob fields keep the old, empty chains.
-  //  5. Copy the scratch into the slot (Status 0), RecordCount + 1,
+  //  5. Copy the scratch into the slot (Status 0, or 3 with CachedUpdates), RecordCount + 1,
   //     LastAutoIncID and LastRecordID raised to the record's values.
   //  6. The caller's image receives the written image with its slot number in
   //     OriginalNumber; flush (shared table). Returns the slot.
@@ -132,8 +134,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
 
   // Read slot `slot` into `record` (RecordLength bytes, hash included).
   // Returns the slot's Status; an active slot's image carries its slot number
-  // in OriginalNumber. A slot outside 1 ... slots raises 8962.
-  uint8_t ReadRecord(int32_t slot, uint8_t* record);
+  // in OriginalNumber unless `keepOriginalNumber` (cached-updates mode). A
+  // slot outside 1 ... slots raises 8962.
+  uint8_t ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber = false);
 
   // Algorithm: modify the record in `slot`.
   //  1. Change detection. The slot must be active, and when `lastHash` is
@@ -146,8 +149,10 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   //     signatures.
   //  5. The slot takes the image; LastRecordID and LastAutoIncID raised to the
   //     record's values; `record` receives the written image; flush.
+  //  With `cachedUpdates` the slot gets Status 3 and the hash is not
+  //  recomputed (the image keeps the hash it holds).
   void ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash = nullptr, TCursorBlobs* blobs = nullptr,
-                    bool skipKeyChecks = false);
+                    bool skipKeyChecks = false, bool cachedUpdates = false);
 
   // Algorithm: delete the record in `slot`.
   //  1. Change detection. The slot must be active, and when `expectedHash` is
@@ -155,8 +160,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   //  2. Remove its keys and words; RecordCount - 1.
   //  3. Truncate every blob to empty: first block kept, TotalLength 0, a new
   //     signature, which the deleted slot keeps with its reference.
-  //  4. Put the slot on the free chain (Status 1); flush.
-  void DeleteRecord(int32_t slot, const uint8_t* expectedHash = nullptr);
+  //  4. Put the slot on the free chain (Status 1; with `cachedUpdates` only
+  //     the Status is set, the chain stays as it is); flush.
+  void DeleteRecord(int32_t slot, const uint8_t* expectedHash = nullptr, bool cachedUpdates = false);
 
   // Table flush: for each open file write its dirty blocks, its header when
   // forced, when blocks were written or when it changed, and the definition

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/coding.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
 #include "tests/engine/cursor_test_support.h"
@@ -76,6 +77,56 @@ TEST_F(CursorWrite, AnInsertReusesTheDeletedSlotAndItsBlobChain) {
   ASSERT_EQ(FCursor->GetNextRecord(r.data()), 0);
   EXPECT_EQ(Memo(r), "short");
   EXPECT_EQ(CheckTableConsistency(*FCursor), "");
+}
+
+// An append without the hash stores the hash bytes the image holds. A
+// cached-updates cursor writes Status 3, keeps the hash an update's image
+// holds, deletes by the Status alone (the free chain stays as it was) and
+// hands out images with the OriginalNumber they were written with.
+TEST_F(CursorWrite, AppendWithoutTheHashAndCachedUpdatesMode) {
+  TDataTable& table = FCursor->Table();
+  auto stored = [&](int32_t slot) {
+    std::vector<uint8_t> r = Image();
+    table.ReadRecord(slot, r.data(), true);
+    return r;
+  };
+  auto hashOf = [](const std::vector<uint8_t>& r) {
+    return std::vector<uint8_t>(r.begin() + kRecordHashOffset, r.begin() + kRecordHashOffset + kRecordHashSize);
+  };
+  const std::vector<uint8_t> given(kRecordHashSize, 0xAB);
+  std::vector<uint8_t> r = ItemRecord(*FCursor, 1, 1, "Plain");
+  std::copy(given.begin(), given.end(), r.begin() + kRecordHashOffset);
+  TAppendOptions noHash;
+  noHash.ComputeHash = false;
+  FCursor->AppendRecord(r.data(), noHash);
+  EXPECT_EQ(hashOf(stored(1)), given);
+  r = ItemRecord(*FCursor, 1, 2, "Hashed");
+  std::copy(given.begin(), given.end(), r.begin() + kRecordHashOffset);
+  FCursor->AppendRecord(r.data());
+  EXPECT_NE(hashOf(stored(2)), given) << "computed by default";
+
+  FCursor->FCachedUpdates = true;
+  r = ItemRecord(*FCursor, 1, 3, "Cached");
+  PutInt32LE(r.data() + kRecordNumberOffset, 77);
+  TAppendOptions keep;
+  keep.KeepOriginalNumber = true;
+  FCursor->AppendRecord(r.data(), keep);
+  const int32_t slot = FCursor->GetPhysicalRecordNumber();
+  EXPECT_EQ(stored(slot)[kRecordStatusOffset], kRecordStatusCachedUpdate);
+  std::vector<uint8_t> current = Image();
+  ASSERT_EQ(FCursor->GetCurrentRecord(current.data()), 0) << "Status 3 is a live record";
+  EXPECT_EQ(GetInt32LE(current.data() + kRecordNumberOffset), 77);
+  const std::vector<uint8_t> hashBefore = hashOf(current);
+  PutFieldText(Def(*FCursor, kDescription), current.data(), "Changed");
+  FCursor->ModifyRecord(current.data());
+  EXPECT_EQ(stored(slot)[kRecordStatusOffset], kRecordStatusCachedUpdate);
+  EXPECT_EQ(TextOf(*FCursor, stored(slot), kDescription), "Changed");
+  EXPECT_EQ(hashOf(stored(slot)), hashBefore) << "not recomputed";
+  const int32_t freeHead = table.DataFile().NextFreeRecord();
+  FCursor->DeleteRecord(current.data());
+  EXPECT_EQ(stored(slot)[kRecordStatusOffset], kRecordStatusDeleted);
+  EXPECT_EQ(table.DataFile().NextFreeRecord(), freeHead) << "the free chain is not touched";
+  EXPECT_EQ(FCursor->GetTotalRecordCount(), 2);
 }
 
 TEST_F(CursorWrite, AMissingIndexFileIsRebuiltWithThePrimaryIndex) {

@@ -299,14 +299,15 @@ std::vector<uint8_t> TQdbDataSet::GetBookmark() const {
 bool TQdbDataSet::GotoBookmark(const std::vector<uint8_t>& bookmark) {
   CheckActive();
   CheckBrowseMode();
-  if (bookmark.empty() || !FCursor->SetToBookmark(bookmark) || FCursor->GetCurrentRecord(FBuffer.data()) != kCursorOk) {
-    FStale = true;
-    if (FHasRecord && FCursor->SetToBookmark(FBookmark, true)) FCursor->GetCurrentRecord(FBuffer.data());
-    FStale = false;
-    return false;
+  std::vector<uint8_t> record(FBuffer.size());
+  if (!bookmark.empty() && FCursor->SetToBookmark(bookmark) && FCursor->GetCurrentRecord(record.data()) == kCursorOk) {
+    FBuffer.swap(record);
+    TakeCursorRecord(false, false);
+    return true;
   }
-  TakeCursorRecord(false, false);
-  return true;
+  // The current record stays; the engine cursor may have moved.
+  FStale = true;
+  return false;
 }
 
 void TQdbDataSet::Refresh() {

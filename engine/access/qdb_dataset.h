@@ -75,6 +75,8 @@ class TQdbDataSet : public TQdbComponent {
   TDataCursor& Cursor() const;
 
   // ---- fields -----------------------------------------------------------------------
+  // The fields exist while the data set is open (one per stored field, in
+  // definition order); references to them end with Close.
   int FieldCount() const noexcept { return static_cast<int>(FFields.size()); }
   TQdbField& Fields(int index) const { return *FFields.at(static_cast<size_t>(index)); }
   // Case-insensitive; "Field '%s' not found".

@@ -67,7 +67,7 @@ void TQdbVariant::ConversionError(TQdbVarType target) const {
                        TypeName(target) + ")");
 }
 
-int64_t TQdbVariant::AsInt64() const {
+int64_t TQdbVariant::ToInt64(TQdbVarType target) const {
   switch (FType) {
     case TQdbVarType::Integer:
     case TQdbVarType::Int64: return FInt;
@@ -89,11 +89,13 @@ int64_t TQdbVariant::AsInt64() const {
     }
     default: break;
   }
-  ConversionError(TQdbVarType::Int64);
+  ConversionError(target);
 }
 
+int64_t TQdbVariant::AsInt64() const { return ToInt64(TQdbVarType::Int64); }
+
 int32_t TQdbVariant::AsInteger() const {
-  const int64_t v = AsInt64();
+  const int64_t v = ToInt64(TQdbVarType::Integer);
   if (v < INT32_MIN || v > INT32_MAX) ConversionError(TQdbVarType::Integer);
   return static_cast<int32_t>(v);
 }

@@ -62,6 +62,7 @@ class TQdbVariant {
 
  private:
   [[noreturn]] void ConversionError(TQdbVarType target) const;
+  int64_t ToInt64(TQdbVarType target) const;
 
   TQdbVarType FType = TQdbVarType::Null;
   int64_t FInt = 0;

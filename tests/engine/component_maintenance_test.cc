@@ -95,13 +95,15 @@ TEST(ComponentMaintenance, OperationsOnAnOpenTableFailAndLeaveItOpen) {
   EXPECT_NE(DatabaseErrorOf([&] { f.Table.UpgradeTable(); }).find("not available"), std::string::npos);
 }
 
-TEST(ComponentMaintenance, ASharedOpenElsewhereMakesTheOperationFail) {
+TEST(ComponentMaintenance, ASharedOpenElsewhereRefusesTheExclusiveUses) {
   TPartsFixture f;
   TQdbTable other(nullptr, &f.Engine);
   other.SetDatabaseName("PartsDatabase");
   other.SetTableName("Parts");
   other.Open();
   EXPECT_EQ(ErrorCodeOf([&] { f.Table.VerifyTable(); }), QDB_OSEACCES);
+  EXPECT_EQ(ErrorCodeOf([&] { f.Table.Open(); }), QDB_OSEACCES);  // the exclusive open is refused the same way
+  EXPECT_FALSE(f.Table.Active());
   other.Close();
   EXPECT_TRUE(f.Table.VerifyTable());
 }

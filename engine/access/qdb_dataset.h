@@ -137,7 +137,7 @@ class TQdbDataSet : public TQdbComponent {
 
   void CheckInactive() const;
   void CheckActive() const;
-  // Step 6 of the data-set access: the database through the session, with
+  // The data set's use of its database: taken through the session, with
   // the data set registered; released by ReleaseDatabase.
   TQdbDatabase& AcquireDatabase();
   void ReleaseDatabase() noexcept;

@@ -387,28 +387,30 @@ std::vector<uint8_t> TDataCursor::GetBookmark() {
 
 bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk) {
   RequireOpen();
-  return RunRead([&] {
-    if (!IndexOrder()) {
-      if (bookmark.size() != 4) return false;
-      const int32_t slot = GetInt32LE(bookmark.data());
-      if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
-      FCurRecordNumber = slot;
-      FPos = TPos::OnKey;
-      return ReadSlot(slot, FScratchRecord.data()) != kRecordStatusDeleted;
-    }
-    if (bookmark.size() != FKeySize) return false;
-    TIndexPath saved = FPath;
-    const TPos savedPos = FPos;
-    const std::vector<uint8_t> savedKey = FCurrentKey;
-    const bool reached = PositionOnKey(bookmark.data(), FKeySize);
-    const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
-    if (exact || nearOk) return exact;
-    FPath = saved;
-    FPos = savedPos;
-    FCurrentKey = savedKey;
-    Reposition();
-    return false;
-  });
+  return RunRead([&] { return MoveToBookmark(bookmark, nearOk); });
+}
+
+bool TDataCursor::MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk) {
+  if (!IndexOrder()) {
+    if (bookmark.size() != 4) return false;
+    const int32_t slot = GetInt32LE(bookmark.data());
+    if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
+    FCurRecordNumber = slot;
+    FPos = TPos::OnKey;
+    return ReadSlot(slot, FScratchRecord.data()) != kRecordStatusDeleted;
+  }
+  if (bookmark.size() != FKeySize) return false;
+  TIndexPath saved = FPath;
+  const TPos savedPos = FPos;
+  const std::vector<uint8_t> savedKey = FCurrentKey;
+  const bool reached = PositionOnKey(bookmark.data(), FKeySize);
+  const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
+  if (exact || nearOk) return exact;
+  FPath = saved;
+  FPos = savedPos;
+  FCurrentKey = savedKey;
+  Reposition();
+  return false;
 }
 
 int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {

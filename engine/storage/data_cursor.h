@@ -65,6 +65,9 @@ struct TCursorOpenOptions {
   bool ForRepair = false;
 };
 
+// The moves of a record block read (ReadRecordBlock).
+enum class TRecordBlockMove : uint8_t { First, Next, Prior, Last, Absolute, Bookmarked };
+
 struct TAppendOptions {
   bool RefreshFilter = true;        // re-evaluate range and filters, re-position
   bool KeepOriginalNumber = false;  // a table copy keeps the source slot number
@@ -160,6 +163,19 @@ class TDataCursor {
   uint16_t GetPriorRecord(uint8_t* out);
   // The n-th visible record of the range (1-based); whether it was reached.
   bool SetToRecordNumber(int64_t n);
+  // Batch form of the moves for a record cache: reads up to `count` records
+  // into `out` (count x RecordLength bytes, in the order of travel) in one
+  // read operation; the cursor stays where the last move left it (on the
+  // last record read, or at the end that stopped the block). First / Next
+  // move forward from the beginning / the current record, Last / Prior
+  // backward from the end / the current record; Absolute starts on record
+  // number `recordNumber`, Bookmarked on the record of `bookmark`, and both
+  // go on forward. Returns the records read; `status` is 0 when the block
+  // is full, else what stopped it (8706 / 8705 at the ends, 8709 when the
+  // starting record does not exist), and the image after the last record
+  // read is zero-filled.
+  int32_t ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8_t* out, uint16_t& status,
+                          int64_t recordNumber = 0, const std::vector<uint8_t>* bookmark = nullptr);
   // Logical position relative to the range, 0 when there is none.
   int64_t GetRecordNumber();
   int32_t GetPhysicalRecordNumber();
@@ -240,12 +256,16 @@ class TDataCursor {
   void TakePathKey();
   void TakePathPosition();
   bool KeyInRange(const uint8_t* key) const;
-  bool SlotVisible(int32_t slot, uint8_t* image);
+  bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
   // The table's ReadRecord in this cursor's mode.
-  uint8_t ReadSlot(int32_t slot, uint8_t* image) { return FTable->ReadRecord(slot, image, FCachedUpdates); }
+  uint8_t ReadSlot(int32_t slot, uint8_t* image, int readAhead = 0) {
+    return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead);
+  }
   bool PathVisible();
   void ComputeRangeSequences();
   int64_t PathSequence(TIndexPath& path);
+  bool MoveToRecordNumber(int64_t n);
+  bool MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk);
   uint16_t MoveNext(uint8_t* out);
   uint16_t MovePrior(uint8_t* out);
   uint16_t ReadCurrent(uint8_t* out);

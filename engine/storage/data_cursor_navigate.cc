@@ -30,8 +30,10 @@ bool TDataCursor::KeyInRange(const uint8_t* key) const {
 }
 
 // Reads slot `slot` into `image`; whether it is active and passes the filter.
-bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image) {
-  if (ReadSlot(slot, image) == kRecordStatusDeleted) return false;
+// A scan in physical order reads ahead in its `direction` (1 forward, 2
+// backward; 0 = a single slot).
+bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image, int direction) {
+  if (ReadSlot(slot, image, direction) == kRecordStatusDeleted) return false;
   return !FFilter || FFilter(image);
 }
 
@@ -48,7 +50,7 @@ uint16_t TDataCursor::MoveNext(uint8_t* out) {
     const int32_t ending = FTable->DataFile().NextEndingRecord();
     for (int32_t slot = FPos == TPos::Bof ? 1 : FCurRecordNumber + (FPos == TPos::Between ? 0 : 1); slot < ending;
          ++slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data())) continue;
+      if (!SlotVisible(slot, FCurrentRecord.data(), 1)) continue;
       FCurRecordNumber = slot;
       FPos = TPos::OnKey;
       return kCursorOk;
@@ -89,7 +91,7 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
   if (!IndexOrder()) {
     int32_t slot = FPos == TPos::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FCurRecordNumber - 1;
     for (; slot >= 1; --slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data())) continue;
+      if (!SlotVisible(slot, FCurrentRecord.data(), 2)) continue;
       FCurRecordNumber = slot;
       FPos = TPos::OnKey;
       return kCursorOk;
@@ -159,23 +161,77 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
 //     must lie inside the range.
 bool TDataCursor::SetToRecordNumber(int64_t n) {
   RequireOpen();
-  return RunRead([&] {
-    if (n < 1) return false;
-    if (!IndexOrder() || FFilter) {
-      ClearPosition(false);
-      for (int64_t i = 0; i < n; ++i)
-        if (MoveNext(nullptr) != kCursorOk) return false;
-      return true;
-    }
-    if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
-    auto tree = Tree();
-    if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
-      ClearPosition(false);
-      return false;
-    }
-    TakePathKey();
-    if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
+  return RunRead([&] { return MoveToRecordNumber(n); });
+}
+
+bool TDataCursor::MoveToRecordNumber(int64_t n) {
+  if (n < 1) return false;
+  if (!IndexOrder() || FFilter) {
+    ClearPosition(false);
+    for (int64_t i = 0; i < n; ++i)
+      if (MoveNext(nullptr) != kCursorOk) return false;
     return true;
+  }
+  if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
+  auto tree = Tree();
+  if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
+    ClearPosition(false);
+    return false;
+  }
+  TakePathKey();
+  if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
+  return true;
+}
+
+// Algorithm: read a block of records (the batch form of the moves).
+//  1. One read operation for the whole block (one change detection).
+//  2. The first record: First / Last from the beginning / end of the range,
+//     Next / Prior one on from the current position, Absolute the record of
+//     that logical number, Bookmarked the record of that bookmark (exact).
+//  3. Further records in the direction of travel (Prior and Last backward,
+//     the others forward) until `count` records were read or an end was met.
+int32_t TDataCursor::ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8_t* out, uint16_t& status,
+                                     int64_t recordNumber, const std::vector<uint8_t>* bookmark) {
+  RequireOpen();
+  const size_t length = FCurrentRecord.size();
+  const bool backward = move == TRecordBlockMove::Prior || move == TRecordBlockMove::Last;
+  return RunRead([&]() -> int32_t {
+    status = kCursorOk;
+    if (count <= 0) return 0;
+    int32_t n = 0;
+    switch (move) {
+      case TRecordBlockMove::First:
+        ClearPosition(false);
+        break;
+      case TRecordBlockMove::Last:
+        ClearPosition(true);
+        break;
+      case TRecordBlockMove::Absolute:
+      case TRecordBlockMove::Bookmarked: {
+        const bool reached = move == TRecordBlockMove::Absolute
+                                 ? MoveToRecordNumber(recordNumber)
+                                 : bookmark != nullptr && MoveToBookmark(*bookmark, false);
+        status = reached ? ReadCurrent(out) : static_cast<uint16_t>(QDB_NOCURRREC);
+        if (status != kCursorOk) {
+          std::memset(out, 0, length);
+          return 0;
+        }
+        n = 1;
+        break;
+      }
+      default:
+        break;
+    }
+    for (; n < count; ++n) {
+      uint8_t* image = out + static_cast<size_t>(n) * length;
+      status = backward ? MovePrior(image) : MoveNext(image);
+      if (status == kCursorOk) status = ReadCurrent(image);
+      if (status != kCursorOk) {
+        std::memset(image, 0, length);
+        break;
+      }
+    }
+    return n;
   });
 }
 

@@ -210,6 +210,8 @@ int32_t TDataFile::GetNextFreeRecordNumber() const {
 
 void TDataFile::SetNextFreeRecordNumber(int32_t number) { SetHeaderInt32(kDataHdrNextFreeRecordOffset, number); }
 
+int32_t TDataFile::ProposeReadAheadCount(TDataCursor*, int32_t, int32_t, int32_t) { return ReadAheadReserve(); }
+
 TRecord* TDataFile::GetRecord(int32_t number) { return static_cast<TRecord*>(GetBuffer(number)); }
 
 TRecord* TDataFile::AllocateRecord() {

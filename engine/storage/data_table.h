@@ -135,8 +135,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   // Read slot `slot` into `record` (RecordLength bytes, hash included).
   // Returns the slot's Status; an active slot's image carries its slot number
   // in OriginalNumber unless `keepOriginalNumber` (cached-updates mode). A
-  // slot outside 1 ... slots raises 8962.
-  uint8_t ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber = false);
+  // slot outside 1 ... slots raises 8962. `readAhead` 1 (forward) or 2
+  // (backward) reads the following slots of a scan in the same OS read.
+  uint8_t ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber = false, int readAhead = 0);
 
   // Algorithm: modify the record in `slot`.
   //  1. Change detection. The slot must be active, and when `lastHash` is

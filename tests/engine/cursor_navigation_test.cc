@@ -139,6 +139,76 @@ TEST_F(CursorNavigation, SetToRecordNumberOnADeepTree) {
   EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 3);
 }
 
+// The batch moves read the records the single moves would, in the order of
+// travel, leave the cursor on the last one of a full block and stop at an
+// end with its status (the image after the last record zero-filled).
+TEST_F(CursorNavigation, RecordBlocksFollowTheMoves) {
+  for (int i = 1; i <= 10; ++i) AppendItem(*FCursor, 1, i, "Item");
+  const size_t length = static_cast<size_t>(FCursor->RecordLength());
+  ASSERT_TRUE(FCursor->FindKey(ItemRecord(*FCursor, 1, 2, "").data()));
+  const std::vector<uint8_t> second = FCursor->GetBookmark();
+  struct TCase {
+    TRecordBlockMove Move;
+    int64_t Number;
+    std::vector<int32_t> Items;
+    uint16_t Status;
+  };
+  const TCase cases[] = {
+      {TRecordBlockMove::First, 0, {1, 2, 3, 4}, 0},   {TRecordBlockMove::Next, 0, {5, 6, 7, 8}, 0},
+      {TRecordBlockMove::Prior, 0, {7, 6, 5, 4}, 0},   {TRecordBlockMove::Last, 0, {10, 9, 8, 7}, 0},
+      {TRecordBlockMove::Absolute, 8, {8, 9, 10}, QDB_EOF}, {TRecordBlockMove::Bookmarked, 0, {2, 3, 4, 5}, 0},
+      {TRecordBlockMove::Prior, 0, {4, 3, 2, 1}, 0},   {TRecordBlockMove::Prior, 0, {}, QDB_BOF},
+      {TRecordBlockMove::Absolute, 11, {}, QDB_NOCURRREC},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Move));
+    std::vector<uint8_t> block(length * 4, 0xAB);
+    uint16_t status = 0xFFFF;
+    const int32_t n = FCursor->ReadRecordBlock(c.Move, 4, block.data(), status, c.Number, &second);
+    std::vector<int32_t> items;
+    for (int32_t k = 0; k < n; ++k)
+      items.push_back(GetFieldInt32(Def(*FCursor, kItemID), block.data() + static_cast<size_t>(k) * length));
+    EXPECT_EQ(items, c.Items);
+    EXPECT_EQ(status, c.Status);
+    if (n < 4) {
+      EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(n) * length),
+                              block.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(n + 1) * length),
+                              [](uint8_t b) { return b == 0; }));
+    }
+    if (n == 4) {
+      std::vector<uint8_t> r = Image();
+      ASSERT_EQ(FCursor->GetCurrentRecord(r.data()), 0);
+      EXPECT_EQ(IntOf(*FCursor, r, kItemID), c.Items.back()) << "on the last record read";
+    }
+  }
+}
+
+// A scan in physical order reads its slots in spans of the read-ahead
+// reserve (forward and backward), not one OS read per record.
+TEST_F(CursorNavigation, PhysicalScansReadAhead) {
+  constexpr int kRecords = 300;
+  for (int i = 1; i <= kRecords; ++i) AppendItem(*FCursor, 1, i, "Item");
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    TDataSession session(FEngine);  // its cache starts empty
+    TDataCursor reader(session.OpenDirectory(FDir / ""));
+    reader.OpenCursor("Items");
+    reader.SetIndexPosition(kPhysicalOrder);
+    const TDataFile& data = reader.Table().DataFile();
+    const int64_t before = data.Reads();
+    std::vector<uint8_t> r(static_cast<size_t>(reader.RecordLength()));
+    if (!forward) reader.SetToEnd();
+    int32_t expected = forward ? 1 : kRecords;
+    while ((forward ? reader.GetNextRecord(r.data()) : reader.GetPriorRecord(r.data())) == 0) {
+      ASSERT_EQ(IntOf(reader, r, kItemID), expected);
+      expected += forward ? 1 : -1;
+    }
+    EXPECT_EQ(expected, forward ? kRecords + 1 : 0);
+    ASSERT_GT(data.ReadAheadReserve(), 1);
+    EXPECT_LE(data.Reads() - before, kRecords / data.ReadAheadReserve() + 2);
+  }
+}
+
 TEST_F(CursorNavigation, BookmarksFindTheirRecordAgain) {
   for (int i = 1; i <= 5; ++i) AppendItem(*FCursor, 1, i, "Item");
   std::vector<uint8_t> r = Image();

@@ -6,13 +6,21 @@
 // on JobID, DisplayOrder and on Description without regard to case.
 //
 //   bench_side_by_side [--records N] [--large] [--dir PATH]
-//   (--large = 1,000,000 records; default 100,000)
+//   (--large = 1,000,000 records; default 100,000; a folder given with --dir
+//   keeps the tables afterwards)
 //
 // The engine opens its tables exclusively (buffers stay cached until the
 // close). SQLite runs in one transaction with journal_mode=OFF and
 // synchronous=OFF, the fastest settings that are safe for a single writer
 // that does not crash. Not a test: it prints figures and checks nothing
 // beyond the record counts.
+//
+// The maintenance rows run on the key-order table: verify (the table opened
+// exclusively and read-only) against PRAGMA integrity_check, a repair with a
+// forced index rebuild against REINDEX, optimize against VACUUM. The verify
+// floor is what any verification of these files costs at least: reading the
+// three files once from the page cache and the MD5 of every record image.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,10 +37,14 @@
 #include <vector>
 
 #include "engine/access/engine_error.h"
+#include "engine/maintenance/optimize_table.h"
+#include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/verify_repair.h"
 #include "engine/storage/data_cursor.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_engine.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/md5_digest.h"
 #include "engine/storage/record_fields.h"
 
 namespace {
@@ -187,6 +199,65 @@ class TEngineSide {
     return Seconds(start);
   }
 
+  // Verify (read-only) or repair with every index rebuilt. Returns the seconds.
+  double Repair(const std::string& table, bool verifyOnly, bool& result) {
+    const auto start = Clock::now();
+    TDataTable t(FEngine, FDir + "/" + table);
+    t.Open({}, true, verifyOnly, false);
+    TRepairContext context;
+    TRepairOptions options;
+    options.VerifyOnly = verifyOnly;
+    options.ForceIndexRebuild = !verifyOnly;
+    result = RepairTable(t, context, options);
+    t.Close();
+    return Seconds(start);
+  }
+
+  double Optimize(const std::string& table, int32_t& copied) {
+    const auto start = Clock::now();
+    TDataTable t(FEngine, FDir + "/" + table);
+    t.Open({}, true);
+    TOptimizeOptions options;
+    options.SuppressBackups = true;
+    copied = OptimizeTable(t, options);
+    return Seconds(start);
+  }
+
+  // The verify floor: the seconds to read the three files once (from the
+  // page cache: they are read once before) and to MD5 every record image.
+  void Floor(const std::string& table, double& read, double& hash) {
+    std::vector<uint8_t> chunk(1 << 20);
+    const auto readAll = [&] {
+      for (const char* ext : {".dat", ".idx", ".blb"}) {
+        const int fd = ::open((FDir + "/" + table + ext).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        while (::read(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+      }
+    };
+    readAll();
+    auto start = Clock::now();
+    readAll();
+    read = Seconds(start);
+    TDataTable t(FEngine, FDir + "/" + table);
+    t.Open({}, true, true);
+    const int64_t header = t.DataFile().HeaderSize();
+    const size_t length = static_cast<size_t>(t.RecordLength());
+    t.Close();
+    std::vector<uint8_t> data(std::filesystem::file_size(FDir + "/" + table + ".dat"));
+    const int fd = ::open((FDir + "/" + table + ".dat").c_str(), O_RDONLY);
+    if (fd < 0 || ::pread(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
+      throw std::runtime_error("read of the data file");
+    ::close(fd);
+    start = Clock::now();
+    uint8_t sum = 0;
+    for (size_t at = static_cast<size_t>(header); at + length <= data.size(); at += length)
+      sum ^= MD5Digest(data.data() + at, length)[0];
+    hash = Seconds(start);
+    if (sum == 1) std::puts("");
+  }
+
   uint64_t FileSize(const std::string& table) {
     uint64_t size = 0;
     for (const char* ext : {".dat", ".idx", ".blb"}) {
@@ -299,6 +370,22 @@ class TSqliteSide {
     return Seconds(start);
   }
 
+  // One statement (PRAGMA integrity_check, REINDEX, VACUUM); `first`
+  // receives the first column of the first row it returns.
+  double Statement(const std::string& table, const char* sql, std::string& first) {
+    sqlite3* db = Open(table);
+    const auto start = Clock::now();
+    sqlite3_stmt* s = Prepare(db, sql);
+    first.clear();
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      if (first.empty() && sqlite3_column_text(s, 0) != nullptr)
+        first = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_finalize(s);
+    return Seconds(start);
+  }
+
   uint64_t FileSize(const std::string& table) {
     std::error_code ec;
     const auto s = std::filesystem::file_size(Path(table), ec);
@@ -346,11 +433,15 @@ void Row(const char* name, double qdb, double sqlite, const std::string& note = 
 int main(int argc, char** argv) {
   int records = 100000;
   std::string dir;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--large") records = 1000000;
     else if (a == "--records" && i + 1 < argc) records = std::atoi(argv[++i]);
-    else if (a == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+      keep = true;
+    }
   }
   if (dir.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qdb_side_by_side_XXXXXX").string();
@@ -400,13 +491,31 @@ int main(int argc, char** argv) {
     const double rq = static_cast<double>(engine.FileSize("Shuffled")) / 1048576.0;
     const double rs = static_cast<double>(sqlite.FileSize("Shuffled")) / 1048576.0;
     std::printf("%-44s %9.1fM %9.1fM %8.2f\n", "file size (random-order table)", rq, rs, rs > 0 ? rq / rs : 0.0);
+
+    std::string answer;
+    bool sound = false;
+    const double verify = engine.Repair("Items", true, sound);
+    s = sqlite.Statement("Items", "PRAGMA integrity_check", answer);
+    Row("verify / PRAGMA integrity_check", verify, s, std::string(sound ? "sound" : "FINDINGS") + " / " + answer);
+    double read = 0, hash = 0;
+    engine.Floor("Items", read, hash);
+    std::printf("%-44s %10.3f %10s %8.2f  read %.3f s + MD5 %.3f s\n", "verify floor (verify / floor)", read + hash,
+                "", verify / (read + hash), read, hash);
+    q = engine.Repair("Items", false, sound);
+    Row("repair, forced index rebuild / REINDEX", q, sqlite.Statement("Items", "REINDEX items", answer),
+        sound ? "sound" : "FINDINGS");
+    int32_t copied = 0;
+    q = engine.Optimize("Items", copied);
+    Row("optimize / VACUUM", q, sqlite.Statement("Items", "VACUUM", answer), std::to_string(copied) + " copied");
+    q = engine.Repair("Items", true, sound);
+    std::printf("%-44s %10.3f %10s %8s  %s\n", "verify after optimize", q, "", "", sound ? "sound" : "FINDINGS");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!keep) std::filesystem::remove_all(dir, ec);
     return 1;
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (!keep) std::filesystem::remove_all(dir, ec);
   return 0;
 }

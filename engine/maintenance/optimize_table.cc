@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/access/engine_error.h"
+#include "engine/maintenance/maintenance_io.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/coding.h"
 #include "engine/storage/data_engine.h"
@@ -207,6 +208,7 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
       copy.Create(params);
       copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
       try {
+        TMaintenanceCache sourceCache(table), copyCache(copy);
         copied = CopyRecords(table, copy, slot, options);
         copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
         copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());

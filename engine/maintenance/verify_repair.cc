@@ -14,6 +14,7 @@
 
 #include "engine/access/engine_error.h"
 #include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/maintenance_io.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/coding.h"
 #include "engine/storage/data_engine.h"
@@ -69,7 +70,7 @@ class TTableChecker {
   struct TRecordState {
     int32_t Number = 0;
     int32_t ID = 0;
-    uint8_t* Image = nullptr;  // the slot, zero-padded to kImageCapacity
+    uint8_t* Image = nullptr;  // the slot, zero-padded (kImageCapacity bytes)
     size_t Length = 0;         // the slot's bytes in the file
     bool Changed = false;
     bool TextValueChanged = false;  // a text-indexed memo lost its value
@@ -99,6 +100,7 @@ class TTableChecker {
   void CheckRecord(TRecordState& r, uint8_t status);
   void CheckRecordID(TRecordState& r);
   bool CompareIndexKeys(const TRecordState& r);
+  bool KeyLeadsToSlot(int slot, const uint8_t* key, int32_t number);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
   void StructurePass();
@@ -108,6 +110,7 @@ class TTableChecker {
   void Rebuild();
   void DeleteDuplicate(TRecordState& r);
   void CheckCounters();
+  void LoadSlot(TRecordState& r, TSlotReader& reader);
   void WriteBack(const TRecordState& r);
 
   TDataTable& FTable;
@@ -131,7 +134,10 @@ class TTableChecker {
   bool FRecovered = false;
   std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
   TFieldDefinitions FFields;     // the definitions as the repair leaves them
+  std::vector<uint8_t> FKey;     // scratch of the key comparison
+  std::vector<std::vector<TPageRef>> FHeldPages;  // per index: the pages of the last descent
   size_t FRecordLength = 0;      // the record length of FFields
+  size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
 };
 
 // Algorithm: verify or repair the table.
@@ -199,6 +205,10 @@ void TTableChecker::CheckHeaders() {
   uint32_t running = kRecordFieldsOffset;
   for (const TFieldDefinition& f : FFields) running += f.DataSize + 1u;
   FRecordLength = std::min<size_t>(RoundRecordLength(running), kImageCapacity);
+  FImageExtent = std::max<size_t>(FRecordLength, FData.RecordLength());
+  for (const TFieldDefinition& f : FFields)
+    FImageExtent = std::max<size_t>(FImageExtent, static_cast<size_t>(f.Offset) + f.DataSize + 1u);
+  FImageExtent = std::min(FImageExtent, kImageCapacity);
   FResult = FDataValid && FIndexValid && FBlobValid;
   // The passes below address every slot and block the files hold.
   FSlots = DataSlotsInFile(FTable);
@@ -252,22 +262,21 @@ void TTableChecker::RecordPass() {
   FActiveSlots.assign(static_cast<size_t>(FSlots) + 1, false);
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
-  const size_t length = FData.RecordLength();
+  FHeldPages.clear();
+  FHeldPages.resize(kIndexSlotCount);
+  struct TReleaseHeld {
+    std::vector<std::vector<TPageRef>>& Held;
+    ~TReleaseHeld() { Held.clear(); }
+  } releaseHeld{FHeldPages};
   std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(FData);
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
     r.Image = image.data();
-    r.Length = length;
-    std::fill(image.begin(), image.end(), 0);
     try {
-      uint8_t status;
-      {
-        TRecord* slot = FData.GetRecord(n);
-        std::memcpy(r.Image, slot->Data(), length);
-        FData.PutRecord(slot);
-        status = r.Image[kRecordStatusOffset];
-      }
+      LoadSlot(r, reader);
+      const uint8_t status = r.Image[kRecordStatusOffset];
       r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       CheckRecord(r, status);
     } catch (const std::exception& e) {
@@ -288,6 +297,14 @@ void TTableChecker::RecordPass() {
     FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
   }
   FContext.EndStep();
+}
+
+// The slot's bytes into the image; the rest of the image that the
+// definitions reach is zero.
+void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
+  r.Length = FData.RecordLength();
+  std::memset(r.Image, 0, FImageExtent);
+  std::memcpy(r.Image, reader.Read(r.Number), r.Length);
 }
 
 void TTableChecker::WriteBack(const TRecordState& r) {
@@ -365,33 +382,62 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   }
 }
 
-// The record's key in every index must be found from the root: every child's
-// first key equals the separator that led to it and the leaf entry carries
-// the record's slot.
+// The record's key in every index must be found from the root: every
+// child's first key equals the separator that led to it and the leaf entry
+// carries the record's slot.
 bool TTableChecker::CompareIndexKeys(const TRecordState& r) {
   try {
     const int count = FIndex.GetIndexCount();
-    std::vector<uint8_t> key, first;
     for (int k = 0; k <= count; ++k) {
-      const size_t size = FIndex.Layout(k).KeySize();
-      key.assign(size, 0);
-      FIndex.BuildKey(k, r.Image, key.data());
-      TIndexTree tree(FIndex, k);
-      TIndexPath path;
-      if (!tree.Search(key.data(), path) || !path.OnKey()) return false;
-      for (int level = 0; level + 1 < path.Depth; ++level) {
-        TPageRef parent = FIndex.GetPage(nullptr, k, path.Levels[level].Page);
-        TPageRef child = FIndex.GetPage(nullptr, k, path.Levels[level + 1].Page);
-        if (child->NumberOfKeys() < 1) return false;
-        if (std::memcmp(parent->GetKey(path.Levels[level].Position), child->GetKey(1), size) != 0) return false;
-      }
-      TPageRef leaf = FIndex.GetPage(nullptr, k, path.LeafPage());
-      if (leaf->GetRecordNumber(path.LeafPosition()) != r.Number) return false;
+      FKey.assign(FIndex.Layout(k).KeySize(), 0);
+      FIndex.BuildKey(k, r.Image, FKey.data());
+      if (!KeyLeadsToSlot(k, FKey.data(), r.Number)) return false;
     }
     return true;
   } catch (...) {
     return false;
   }
+}
+
+// One descent: on each page the last entry whose key is not above `key` (the
+// first entry when all are), on the leaf an entry equal to it.
+bool TTableChecker::KeyLeadsToSlot(int slot, const uint8_t* key, int32_t number) {
+  const TKeyComparer& comparer = FIndex.Comparer(slot);
+  const size_t size = FIndex.Layout(slot).KeySize();
+  constexpr size_t kWhole = static_cast<size_t>(-1);
+  // The pages of the last descent in this index stay pinned: the next
+  // record's descent mostly meets the same upper pages (and, in an index
+  // in physical order, the same leaf).
+  std::vector<TPageRef>& held = FHeldPages[static_cast<size_t>(slot)];
+  const TPage* parent = nullptr;
+  int parentPosition = 0;
+  int32_t page = FIndex.GetRootPageNumber(slot);
+  for (int depth = 0; depth < kMaxIndexDepth && page != 0; ++depth) {
+    if (held.size() <= static_cast<size_t>(depth)) held.resize(static_cast<size_t>(depth) + 1);
+    TPageRef& ref = held[static_cast<size_t>(depth)];
+    if (!ref || ref.Number() != page) {
+      ref.Release();
+      ref = FIndex.GetPage(nullptr, slot, page);
+    }
+    const TPage* p = ref.Get();
+    const int n = p->NumberOfKeys();
+    if (n < 1) return false;
+    if (parent != nullptr && std::memcmp(parent->GetKey(parentPosition), p->GetKey(1), size) != 0) return false;
+    int low = 1, high = n;
+    while (low <= high) {
+      const int mid = (low + high) / 2;
+      if (comparer.Compare(p->GetKey(mid), key, kWhole) <= 0)
+        low = mid + 1;
+      else
+        high = mid - 1;
+    }
+    if (p->IsLeaf()) return high >= 1 && comparer.Compare(p->GetKey(high), key, kWhole) == 0 &&
+                            p->GetRecordNumber(high) == number;
+    parentPosition = std::max(high, 1);
+    page = p->GetRecordNumber(parentPosition);
+    parent = p;
+  }
+  return false;
 }
 
 // Every word the text index would hold for the record must be there with the
@@ -613,20 +659,14 @@ void TTableChecker::Rebuild() {
   if (!forced) Finding("Indexes do not match record data and are invalid", ", starting to fix indexes");
   FIndex.ClearIndexHeader();
   FContext.BeginStep(forced ? "Rebuilding indexes" : "Repairing indexes");
-  const size_t length = FData.RecordLength();
   std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(FData);
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
     r.Image = image.data();
-    r.Length = length;
-    std::fill(image.begin(), image.end(), 0);
     try {
-      {
-        TRecord* slot = FData.GetRecord(n);
-        std::memcpy(r.Image, slot->Data(), length);
-        FData.PutRecord(slot);
-      }
+      LoadSlot(r, reader);
       r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       if (r.Image[kRecordStatusOffset] != kRecordStatusDeleted) {
         PutInt32LE(r.Image + kRecordNumberOffset, n);
@@ -708,6 +748,7 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   if (!options.VerifyOnly && table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
+  TMaintenanceCache cache(table);
   TTableChecker checker(table, context, effective);
   return checker.Run();
 }

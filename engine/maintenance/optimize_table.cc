@@ -129,22 +129,18 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
         std::memcpy(copy.data() + f.Offset, image.data() + f.Offset, f.DataSize + 1u);
       }
     }
+    // The copy keeps the source record's ID and hash as they are.
     std::memcpy(copy.data() + kRecordIDOffset, image.data() + kRecordIDOffset, 4);
+    std::memcpy(copy.data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize);
     PutInt32LE(copy.data() + kRecordNumberOffset, number);
     TInsertOptions insert;
     insert.KeepOriginalNumber = true;
     insert.KeepAutoIncValues = true;
     insert.SuppressRecordIDs = true;
     insert.SkipKeyChecks = true;
-    const int32_t written = target.InsertRecord(copy.data(), &targetBlobs, insert);
+    insert.ComputeHash = false;
+    target.InsertRecord(copy.data(), &targetBlobs, insert);
     sourceBlobs.FreeAllBlobs(true);
-    // The copy keeps the source record's hash as it is.
-    if (std::memcmp(copy.data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize) != 0) {
-      TRecord* slotRecord = target.DataFile().GetRecord(written);
-      std::memcpy(slotRecord->Data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize);
-      slotRecord->SetDirty();
-      target.DataFile().PutRecord(slotRecord);
-    }
     ++copied;
     const int percent = static_cast<int>(std::min<int64_t>(copied * 100 / count, 100));
     if (percent - lastReported >= step) {

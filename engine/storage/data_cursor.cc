@@ -8,6 +8,7 @@
 #include "engine/storage/coding.h"
 #include "engine/storage/data_directory.h"
 #include "engine/storage/data_session.h"
+#include "engine/storage/index_page.h"
 #include "engine/storage/index_tree.h"
 
 namespace qdb {
@@ -310,14 +311,14 @@ void TDataCursor::InitRecord(uint8_t* record) const { Table().InitRecord(record)
 
 // Reads the current record into FCurrentRecord; 0, or the status of a
 // position without one.
-uint16_t TDataCursor::ReadCurrent(uint8_t* out) {
+uint16_t TDataCursor::ReadCurrent(uint8_t* out, int readAhead) {
   const size_t length = FCurrentRecord.size();
   if (FPos == TPos::Bof || FPos == TPos::Eof) {
     if (out != nullptr) std::memset(out, 0, length);
     return FPos == TPos::Bof ? QDB_BOF : QDB_EOF;
   }
   if (FPos == TPos::Between || FCurRecordNumber <= 0 ||
-      ReadSlot(FCurRecordNumber, FCurrentRecord.data()) == kRecordStatusDeleted)
+      ReadSlot(FCurRecordNumber, FCurrentRecord.data(), readAhead) == kRecordStatusDeleted)
     return QDB_NOCURRREC;
   if (out != nullptr) std::memcpy(out, FCurrentRecord.data(), length);
   return kCursorOk;
@@ -370,6 +371,22 @@ void TDataCursor::CancelRecord() {
   if (Session().FLockSettings.LockProtocol == TLockProtocol::Pessimistic) DropEditLock();
   if (FBlobs) FBlobs->FreeAllBlobs(true);
   FHasLastRecord = false;
+}
+
+int32_t TDataCursor::ProposeRecordReadAhead(int32_t number, int32_t direction, int32_t limit) const {
+  if (!IndexOrder()) return limit;
+  if (FTable == nullptr || FPos != TPos::OnKey || !FPath.OnKey()) return 1;
+  // The leaf page was just read for the current key: look at it in the cache
+  // only (no read, no pin).
+  const auto* page = static_cast<const TPage*>(FTable->IndexFile().FindBuffer(FPath.LeafPage()));
+  if (page == nullptr || !page->IsUnpacked() || !page->IsLeaf()) return 1;
+  const int step = direction == 2 ? -1 : 1;
+  int32_t count = 1;
+  for (int pos = FPath.LeafPosition() + step; pos >= 1 && pos <= page->NumberOfKeys() && count < limit; pos += step) {
+    if (page->GetRecordNumber(pos) != number + count * step) break;
+    ++count;
+  }
+  return count;
 }
 
 // ---- bookmarks ---------------------------------------------------------------------------

@@ -227,6 +227,11 @@ class TDataCursor {
   // when every flush does so already).
   void FlushOSBuffers();
 
+  // Read-ahead proposal for slot `number` read in `direction` (2 backward):
+  // in index order 1 + the consecutive slots the following keys of the
+  // current leaf page name; in physical order `limit`. At most `limit`.
+  int32_t ProposeRecordReadAhead(int32_t number, int32_t direction, int32_t limit) const;
+
   bool FSuppressTriggers = false;
   bool FSuppressRecordIDs = false;
   // Cached-updates mode (the cursor writes a private copy of the records):
@@ -259,7 +264,7 @@ class TDataCursor {
   bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
   // The table's ReadRecord in this cursor's mode.
   uint8_t ReadSlot(int32_t slot, uint8_t* image, int readAhead = 0) {
-    return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead);
+    return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead, this);
   }
   bool PathVisible();
   void ComputeRangeSequences();
@@ -268,7 +273,8 @@ class TDataCursor {
   bool MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk);
   uint16_t MoveNext(uint8_t* out);
   uint16_t MovePrior(uint8_t* out);
-  uint16_t ReadCurrent(uint8_t* out);
+  // `readAhead`: the direction of a scan (1 forward, 2 backward) or 0.
+  uint16_t ReadCurrent(uint8_t* out, int readAhead = 0);
   void BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t* key) const;
   size_t FieldsLength(int fieldCount) const;
   void FillKey(uint8_t* key, int fromField, bool high) const;

@@ -138,7 +138,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* out) {
       if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
       return status;
     }
-    return ReadCurrent(out);
+    return ReadCurrent(out, 1);
   });
 }
 
@@ -150,7 +150,7 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
       if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
       return status;
     }
-    return ReadCurrent(out);
+    return ReadCurrent(out, 2);
   });
 }
 
@@ -225,7 +225,7 @@ int32_t TDataCursor::ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8
     for (; n < count; ++n) {
       uint8_t* image = out + static_cast<size_t>(n) * length;
       status = backward ? MovePrior(image) : MoveNext(image);
-      if (status == kCursorOk) status = ReadCurrent(image);
+      if (status == kCursorOk) status = ReadCurrent(image, backward ? 2 : 1);
       if (status != kCursorOk) {
         std::memset(image, 0, length);
         break;

@@ -6,6 +6,7 @@
 
 #include "engine/storage/ansi_text.h"
 #include "engine/storage/coding.h"
+#include "engine/storage/data_cursor.h"
 #include "engine/storage/field_literals.h"
 #include "engine/storage/field_validation.h"
 #include "engine/storage/field_values.h"
@@ -210,7 +211,10 @@ int32_t TDataFile::GetNextFreeRecordNumber() const {
 
 void TDataFile::SetNextFreeRecordNumber(int32_t number) { SetHeaderInt32(kDataHdrNextFreeRecordOffset, number); }
 
-int32_t TDataFile::ProposeReadAheadCount(TDataCursor*, int32_t, int32_t, int32_t) { return ReadAheadReserve(); }
+int32_t TDataFile::ProposeReadAheadCount(TDataCursor* cursor, int32_t, int32_t direction, int32_t number) {
+  if (cursor == nullptr) return ReadAheadReserve();
+  return cursor->ProposeRecordReadAhead(number, direction, ReadAheadReserve());
+}
 
 TRecord* TDataFile::GetRecord(int32_t number) { return static_cast<TRecord*>(GetBuffer(number)); }
 

@@ -139,9 +139,10 @@ class TDataFile : public TBufferedFile {
 
  protected:
   std::unique_ptr<TBuffer> NewBuffer() override;
-  // Read-ahead of a scan in physical order: every slot ahead is wanted (the
-  // scan tests each one), so the proposal is the whole read-ahead reserve
-  // (capped by the slots left in the direction of travel).
+  // Read-ahead of a cursor's scan: the cursor proposes (in index order the
+  // run of consecutive slots its current index page names next; in physical
+  // order the whole read-ahead reserve, since the scan tests every slot).
+  // Capped by the slots left in the direction of travel.
   int32_t ProposeReadAheadCount(TDataCursor* cursor, int32_t definitionPos, int32_t direction,
                                 int32_t number) override;
   void BeforeHeaderWrite() override;

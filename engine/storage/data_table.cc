@@ -621,7 +621,8 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   return slot;
 }
 
-uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber, int readAhead) {
+uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber, int readAhead,
+                               TDataCursor* cursor) {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
   TOperationScope operation(*this);
   TBuffer* buffer = nullptr;
@@ -629,7 +630,7 @@ uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalN
   // slot against them and read again (the lock is held now).
   for (int attempt = 0; buffer == nullptr; ++attempt) {
     if (slot < 1 || slot >= FDataFile.NextEndingRecord() || attempt > 1) FDataFile.RaiseCorrupt();
-    FDataFile.GetBuffer(nullptr, 0, buffer, readAhead, readAhead != 0, slot);
+    FDataFile.GetBuffer(cursor, 0, buffer, readAhead, readAhead != 0, slot);
   }
   TRecord* stored = static_cast<TRecord*>(buffer);
   const uint8_t status = stored->Status();

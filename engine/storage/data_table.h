@@ -137,7 +137,9 @@ class TDataTable : public TBufferedFileOwner, public TIndexTextSource, public TT
   // in OriginalNumber unless `keepOriginalNumber` (cached-updates mode). A
   // slot outside 1 ... slots raises 8962. `readAhead` 1 (forward) or 2
   // (backward) reads the following slots of a scan in the same OS read.
-  uint8_t ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber = false, int readAhead = 0);
+  // `cursor` proposes how many slots to read ahead.
+  uint8_t ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber = false, int readAhead = 0,
+                     TDataCursor* cursor = nullptr);
 
   // Algorithm: modify the record in `slot`.
   //  1. Change detection. The slot must be active, and when `lastHash` is

@@ -183,17 +183,20 @@ TEST_F(CursorNavigation, RecordBlocksFollowTheMoves) {
   }
 }
 
-// A scan in physical order reads its slots in spans of the read-ahead
-// reserve (forward and backward), not one OS read per record.
-TEST_F(CursorNavigation, PhysicalScansReadAhead) {
+// A scan reads its records in spans (forward and backward), not one OS
+// read per record: in physical order spans of the read-ahead reserve, in
+// index order the runs of consecutive slots the leaf pages name (here the
+// records were added in key order).
+TEST_F(CursorNavigation, ScansReadAhead) {
   constexpr int kRecords = 300;
   for (int i = 1; i <= kRecords; ++i) AppendItem(*FCursor, 1, i, "Item");
+  for (const int order : {kPhysicalOrder, kPrimaryIndexSlot})
   for (const bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "forward" : "backward");
+    SCOPED_TRACE(std::to_string(order) + (forward ? " forward" : " backward"));
     TDataSession session(FEngine);  // its cache starts empty
     TDataCursor reader(session.OpenDirectory(FDir / ""));
     reader.OpenCursor("Items");
-    reader.SetIndexPosition(kPhysicalOrder);
+    reader.SetIndexPosition(order);
     const TDataFile& data = reader.Table().DataFile();
     const int64_t before = data.Reads();
     std::vector<uint8_t> r(static_cast<size_t>(reader.RecordLength()));
@@ -205,7 +208,7 @@ TEST_F(CursorNavigation, PhysicalScansReadAhead) {
     }
     EXPECT_EQ(expected, forward ? kRecords + 1 : 0);
     ASSERT_GT(data.ReadAheadReserve(), 1);
-    EXPECT_LE(data.Reads() - before, kRecords / data.ReadAheadReserve() + 2);
+    EXPECT_LE(data.Reads() - before, kRecords / data.ReadAheadReserve() + 4);
   }
 }
 

@@ -238,5 +238,36 @@ TEST(ComponentDatabase, MemoryNamesTheInMemoryDirectory) {
   EXPECT_TRUE(names.empty());
 }
 
+// A table made in the in-memory directory is a table like any other to the
+// components, and nothing of it reaches the disk.
+TEST(ComponentDatabase, MemoryTablesOpenEditAndVerifyWithoutTouchingTheDisk) {
+  TQdbEngine engine;
+  TQdbDatabase memory(nullptr, &engine);
+  memory.SetDatabaseName("Memory");
+  memory.Open();
+  memory.DataDirectory().CreateTable("Items", cursortest::ItemsTableParams());
+
+  TQdbTable table(nullptr, &engine);
+  table.SetDatabaseName("Memory");
+  table.SetTableName("Items");
+  table.SetExclusive(true);
+  table.Open();
+  for (int i = 1; i <= 3; ++i) {
+    table.Append();
+    table.FieldByName("JobID").SetAsInteger(1);
+    table.FieldByName("ItemID").SetAsInteger(i);
+    table.FieldByName("Description").SetAsString("Item " + std::to_string(i));
+    table.Post();
+  }
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.Close();
+
+  std::vector<std::string> names;
+  engine.DefaultSession().GetTableNames("Memory", names);
+  EXPECT_EQ(names, std::vector<std::string>{"Items"});
+  EXPECT_TRUE(table.VerifyTable());
+  EXPECT_FALSE(std::filesystem::exists("Memory"));
+}
+
 }  // namespace
 }  // namespace qdb

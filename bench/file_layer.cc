@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/buffered_file.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_password.h"
+#include "engine/cache/buffered_file.h"
+#include "engine/cache/data_engine.h"
+#include "engine/codec/data_password.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace qdb;
 
 class TBenchOwner : public TBufferedFileOwner {
  public:
-  explicit TBenchOwner(TDataEngine& engine) : Pwd(engine) {}
+  explicit TBenchOwner(TDataEngine& engine) : Pwd(engine.Codec()) {}
   std::string TableName() const override { return "Bench"; }
   bool IsExclusive() const override { return Exclusive; }
   bool IsReadOnly() const override { return false; }
@@ -27,7 +27,7 @@ class TBenchOwner : public TBufferedFileOwner {
   bool Encrypted() const override { return Encrypt; }
   const TDataPassword* Password() const override { return &Pwd; }
   bool StrictChangeDetection() const override { return true; }
-  bool ReadLockForChangeDetection(TDataCursor*) override { return false; }
+  bool ReadLockForChangeDetection(TReadAheadHint*) override { return false; }
   bool Exclusive = true;
   bool Encrypt = false;
   TDataPassword Pwd;
@@ -43,7 +43,7 @@ class TBenchFile : public TBufferedFile {
 
  protected:
   void InitializeNewHeader() override { SetEndingCounter(1); }
-  int32_t ProposeReadAheadCount(TDataCursor*, int32_t, int32_t, int32_t) override { return Proposal; }
+  int32_t ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) override { return Proposal; }
 
  private:
   int32_t FBlockSize;
@@ -57,7 +57,7 @@ struct TFixture {
   TFixture(bool encrypted, int32_t cacheBuffers) : owner(engine) {
     owner.Encrypt = encrypted;
     if (encrypted) owner.Pwd.Initialize("benchmark");
-    engine.FMaxDataBufferSize = cacheBuffers * (kBlockSize + 44);
+    engine.Cache.MaxDataBufferSize = cacheBuffers * (kBlockSize + 44);
     file = std::make_unique<TBenchFile>(engine, &owner, kBlockSize);
     file->CreateFile("bench/t.dat", TFileOptions{.InMemory = true});
     for (int32_t n = 1; n <= kBlocks; ++n) {
@@ -136,7 +136,7 @@ BENCHMARK(BM_DirtyFlush);
 
 void BM_Encrypt(benchmark::State& state) {
   TDataEngine engine;
-  TDataPassword password(engine);
+  TDataPassword password(engine.Codec());
   password.Initialize("benchmark");
   std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x42);
   for (auto _ : state) {
@@ -149,7 +149,7 @@ BENCHMARK(BM_Encrypt)->Arg(256)->Arg(4096)->Arg(65536);
 
 void BM_Decrypt(benchmark::State& state) {
   TDataEngine engine;
-  TDataPassword password(engine);
+  TDataPassword password(engine.Codec());
   password.Initialize("benchmark");
   std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x42);
   for (auto _ : state) {

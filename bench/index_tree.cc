@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/data_engine.h"
-#include "engine/storage/index_file.h"
-#include "engine/storage/index_tree.h"
+#include "engine/cache/data_engine.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_tree.h"
 
 namespace qdb {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/blob_buffer.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/record_fields.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/base/coding.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_table.h"
+#include "engine/record/record_fields.h"
 
 namespace qdb {
 namespace {

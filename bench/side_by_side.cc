@@ -36,16 +36,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/maintenance/optimize_table.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/verify_repair.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
-#include "engine/storage/md5_digest.h"
-#include "engine/storage/record_fields.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/table/data_directory.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_session.h"
+#include "engine/base/md5_digest.h"
+#include "engine/record/record_fields.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/access/database_error.h"
+#include "engine/base/database_error.h"
 #include "engine/access/qdb_dataset.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/data_directory.h"
-#include "engine/storage/data_session.h"
+#include "engine/base/ansi_text.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 
 namespace qdb {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/database_error.h"
-#include "engine/access/engine_error.h"
+#include "engine/base/database_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/blob_buffer.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/record_fields.h"
+#include "engine/base/ansi_text.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/record/record_fields.h"
 
 namespace qdb {
 
@@ -159,6 +159,14 @@ TQdbField& TQdbDataSet::FieldByName(const std::string& name) const {
   if (field == nullptr) throw EDatabaseError("Field '" + name + "' not found");
   return *field;
 }
+
+const TFieldDefinitions& TQdbDataSet::FieldDefs() const { return Cursor().Table().FieldDefinitions(); }
+
+int32_t TQdbDataSet::RecordSize() const { return Cursor().RecordLength(); }
+
+void TQdbDataSet::InitRecordImage(uint8_t* image) const { Cursor().Table().InitRecord(image); }
+
+int32_t TQdbDataSet::PhysicalRecordNumber() const { return Cursor().GetPhysicalRecordNumber(); }
 
 const uint8_t* TQdbDataSet::ActiveBuffer() const {
   if (!Active()) return nullptr;

@@ -123,6 +123,13 @@ class TQdbDataSet : public TQdbComponent {
   // The image to change ("Dataset not in edit or insert mode" in other states).
   uint8_t* WritableBuffer();
   std::string ReadBlob(const TQdbField& field);
+  // The stored fields of the open table in definition order (the FieldDefs
+  // the fields are made from), the size of a record image, a new record
+  // image (every field's default) and the slot of the current record.
+  const TFieldDefinitions& FieldDefs() const;
+  int32_t RecordSize() const;
+  void InitRecordImage(uint8_t* image) const;
+  int32_t PhysicalRecordNumber() const;
   void WriteBlob(const TQdbField& field, const std::string& value);
   const TLocaleCollation* Collation() const;
 

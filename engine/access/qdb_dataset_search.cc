@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/database_error.h"
-#include "engine/access/engine_error.h"
+#include "engine/base/database_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/access/qdb_dataset.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/index_definition.h"
+#include "engine/base/ansi_text.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/index/index_definition.h"
 
 namespace qdb {
 

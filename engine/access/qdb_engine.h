@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/access/qdb_component.h"
-#include "engine/storage/data_engine.h"
 
 namespace qdb {
 
+class TDataEngine;
 class TQdbDatabase;
 class TQdbDataSet;
 class TQdbSession;
@@ -52,64 +52,64 @@ class TQdbEngine : public TQdbComponent {
   std::vector<TQdbSession*> Sessions() const;
 
   // ---- settings (the engine core's; both programs keep the defaults) ----------------
-  const std::string& TableDataExtension() const noexcept { return FEngine->FDataExtension; }
-  void SetTableDataExtension(const std::string& v) { FEngine->FDataExtension = v; }
-  const std::string& TableIndexExtension() const noexcept { return FEngine->FIndexExtension; }
-  void SetTableIndexExtension(const std::string& v) { FEngine->FIndexExtension = v; }
-  const std::string& TableBlobExtension() const noexcept { return FEngine->FBlobExtension; }
-  void SetTableBlobExtension(const std::string& v) { FEngine->FBlobExtension = v; }
-  const std::string& TableDataBackupExtension() const noexcept { return FEngine->FDataBackupExtension; }
-  void SetTableDataBackupExtension(const std::string& v) { FEngine->FDataBackupExtension = v; }
-  const std::string& TableIndexBackupExtension() const noexcept { return FEngine->FIndexBackupExtension; }
-  void SetTableIndexBackupExtension(const std::string& v) { FEngine->FIndexBackupExtension = v; }
-  const std::string& TableBlobBackupExtension() const noexcept { return FEngine->FBlobBackupExtension; }
-  void SetTableBlobBackupExtension(const std::string& v) { FEngine->FBlobBackupExtension = v; }
-  const std::string& TableDataUpgradeExtension() const noexcept { return FEngine->FDataUpgradeExtension; }
-  void SetTableDataUpgradeExtension(const std::string& v) { FEngine->FDataUpgradeExtension = v; }
-  const std::string& TableIndexUpgradeExtension() const noexcept { return FEngine->FIndexUpgradeExtension; }
-  void SetTableIndexUpgradeExtension(const std::string& v) { FEngine->FIndexUpgradeExtension = v; }
-  const std::string& TableBlobUpgradeExtension() const noexcept { return FEngine->FBlobUpgradeExtension; }
-  void SetTableBlobUpgradeExtension(const std::string& v) { FEngine->FBlobUpgradeExtension = v; }
-  const std::string& TableDataTempExtension() const noexcept { return FEngine->FDataTempExtension; }
-  void SetTableDataTempExtension(const std::string& v) { FEngine->FDataTempExtension = v; }
-  const std::string& TableIndexTempExtension() const noexcept { return FEngine->FIndexTempExtension; }
-  void SetTableIndexTempExtension(const std::string& v) { FEngine->FIndexTempExtension = v; }
-  const std::string& TableBlobTempExtension() const noexcept { return FEngine->FBlobTempExtension; }
-  void SetTableBlobTempExtension(const std::string& v) { FEngine->FBlobTempExtension = v; }
-  const std::string& LockFileName() const noexcept { return FEngine->FLockFileName; }
-  void SetLockFileName(const std::string& v) { FEngine->FLockFileName = v; }
-  int32_t MaxTableDataBufferSize() const noexcept { return FEngine->FMaxDataBufferSize; }
-  void SetMaxTableDataBufferSize(int32_t v) { FEngine->FMaxDataBufferSize = v; }
-  int32_t MaxTableDataBufferCount() const noexcept { return FEngine->FMaxDataBufferCount; }
-  void SetMaxTableDataBufferCount(int32_t v) { FEngine->FMaxDataBufferCount = v; }
-  int32_t MaxTableIndexBufferSize() const noexcept { return FEngine->FMaxIndexBufferSize; }
-  void SetMaxTableIndexBufferSize(int32_t v) { FEngine->FMaxIndexBufferSize = v; }
-  int32_t MaxTableIndexBufferCount() const noexcept { return FEngine->FMaxIndexBufferCount; }
-  void SetMaxTableIndexBufferCount(int32_t v) { FEngine->FMaxIndexBufferCount = v; }
-  int32_t MaxTableBlobBufferSize() const noexcept { return FEngine->FMaxBlobBufferSize; }
-  void SetMaxTableBlobBufferSize(int32_t v) { FEngine->FMaxBlobBufferSize = v; }
-  int32_t MaxTableBlobBufferCount() const noexcept { return FEngine->FMaxBlobBufferCount; }
-  void SetMaxTableBlobBufferCount(int32_t v) { FEngine->FMaxBlobBufferCount = v; }
-  int32_t TableReadLockWaitTime() const noexcept { return FEngine->FTableReadLockWaitTime; }
-  void SetTableReadLockWaitTime(int32_t v) { FEngine->FTableReadLockWaitTime = v; }
-  int32_t TableReadLockRetryCount() const noexcept { return FEngine->FTableReadLockRetryCount; }
-  void SetTableReadLockRetryCount(int32_t v) { FEngine->FTableReadLockRetryCount = v; }
-  int32_t TableWriteLockWaitTime() const noexcept { return FEngine->FTableWriteLockWaitTime; }
-  void SetTableWriteLockWaitTime(int32_t v) { FEngine->FTableWriteLockWaitTime = v; }
-  int32_t TableWriteLockRetryCount() const noexcept { return FEngine->FTableWriteLockRetryCount; }
-  void SetTableWriteLockRetryCount(int32_t v) { FEngine->FTableWriteLockRetryCount = v; }
-  int32_t TableTransLockWaitTime() const noexcept { return FEngine->FTableTransLockWaitTime; }
-  void SetTableTransLockWaitTime(int32_t v) { FEngine->FTableTransLockWaitTime = v; }
-  int32_t TableTransLockRetryCount() const noexcept { return FEngine->FTableTransLockRetryCount; }
-  void SetTableTransLockRetryCount(int32_t v) { FEngine->FTableTransLockRetryCount = v; }
+  const std::string& TableDataExtension() const noexcept;
+  void SetTableDataExtension(const std::string& v);
+  const std::string& TableIndexExtension() const noexcept;
+  void SetTableIndexExtension(const std::string& v);
+  const std::string& TableBlobExtension() const noexcept;
+  void SetTableBlobExtension(const std::string& v);
+  const std::string& TableDataBackupExtension() const noexcept;
+  void SetTableDataBackupExtension(const std::string& v);
+  const std::string& TableIndexBackupExtension() const noexcept;
+  void SetTableIndexBackupExtension(const std::string& v);
+  const std::string& TableBlobBackupExtension() const noexcept;
+  void SetTableBlobBackupExtension(const std::string& v);
+  const std::string& TableDataUpgradeExtension() const noexcept;
+  void SetTableDataUpgradeExtension(const std::string& v);
+  const std::string& TableIndexUpgradeExtension() const noexcept;
+  void SetTableIndexUpgradeExtension(const std::string& v);
+  const std::string& TableBlobUpgradeExtension() const noexcept;
+  void SetTableBlobUpgradeExtension(const std::string& v);
+  const std::string& TableDataTempExtension() const noexcept;
+  void SetTableDataTempExtension(const std::string& v);
+  const std::string& TableIndexTempExtension() const noexcept;
+  void SetTableIndexTempExtension(const std::string& v);
+  const std::string& TableBlobTempExtension() const noexcept;
+  void SetTableBlobTempExtension(const std::string& v);
+  const std::string& LockFileName() const noexcept;
+  void SetLockFileName(const std::string& v);
+  int32_t MaxTableDataBufferSize() const noexcept;
+  void SetMaxTableDataBufferSize(int32_t v);
+  int32_t MaxTableDataBufferCount() const noexcept;
+  void SetMaxTableDataBufferCount(int32_t v);
+  int32_t MaxTableIndexBufferSize() const noexcept;
+  void SetMaxTableIndexBufferSize(int32_t v);
+  int32_t MaxTableIndexBufferCount() const noexcept;
+  void SetMaxTableIndexBufferCount(int32_t v);
+  int32_t MaxTableBlobBufferSize() const noexcept;
+  void SetMaxTableBlobBufferSize(int32_t v);
+  int32_t MaxTableBlobBufferCount() const noexcept;
+  void SetMaxTableBlobBufferCount(int32_t v);
+  int32_t TableReadLockWaitTime() const noexcept;
+  void SetTableReadLockWaitTime(int32_t v);
+  int32_t TableReadLockRetryCount() const noexcept;
+  void SetTableReadLockRetryCount(int32_t v);
+  int32_t TableWriteLockWaitTime() const noexcept;
+  void SetTableWriteLockWaitTime(int32_t v);
+  int32_t TableWriteLockRetryCount() const noexcept;
+  void SetTableWriteLockRetryCount(int32_t v);
+  int32_t TableTransLockWaitTime() const noexcept;
+  void SetTableTransLockWaitTime(int32_t v);
+  int32_t TableTransLockRetryCount() const noexcept;
+  void SetTableTransLockRetryCount(int32_t v);
   // Shared reads a table allows before a writer waits (kept for the settings
   // files; the lock layer reads it from here).
   int32_t TableMaxReadLockCount() const noexcept { return FTableMaxReadLockCount; }
   void SetTableMaxReadLockCount(int32_t v) noexcept { FTableMaxReadLockCount = v; }
-  bool LargeFileSupport() const noexcept { return FEngine->LargeFileSupport(); }
-  void SetLargeFileSupport(bool v) { FEngine->SetLargeFileSupport(v); }
-  const std::string& EngineSignature() const noexcept { return FEngine->Signature(); }
-  void SetEngineSignature(const std::string& v) { FEngine->SetSignature(v); }
+  bool LargeFileSupport() const noexcept;
+  void SetLargeFileSupport(bool v);
+  const std::string& EngineSignature() const noexcept;
+  void SetEngineSignature(const std::string& v);
 
   // ---- registry (used by the components themselves) ----------------------------------
   void RegisterSession(TQdbSession* session);

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/access/database_error.h"
+#include "engine/base/database_error.h"
 #include "engine/access/qdb_dataset.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/field_values.h"
-#include "engine/storage/record_fields.h"
+#include "engine/base/coding.h"
+#include "engine/record/field_values.h"
+#include "engine/record/record_fields.h"
 
 namespace qdb {
 namespace {

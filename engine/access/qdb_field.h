@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/access/qdb_variant.h"
-#include "engine/storage/field_definition.h"
+#include "engine/record/field_definition.h"
 
 namespace qdb {
 

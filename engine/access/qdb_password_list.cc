@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/cache/data_engine.h"
+#include "engine/codec/data_password.h"
+
 namespace qdb {
 namespace {
 
@@ -14,6 +17,10 @@ TEntries::iterator FindText(TEntries& entries, const std::string& text) {
 
 }  // namespace
 
+TQdbPasswordList::TQdbPasswordList(TDataEngine& engine) : FEngine(&engine) {}
+
+TQdbPasswordList::~TQdbPasswordList() = default;
+
 void TQdbPasswordList::Add(const std::string& password) {
   if (password.empty() || FindText(FList, password) != FList.end()) return;
   // The newest removal of that text comes back first.
@@ -24,7 +31,7 @@ void TQdbPasswordList::Add(const std::string& password) {
     FRemoved.erase(std::next(removed).base());
     return;
   }
-  auto entry = std::make_unique<TDataPassword>(*FEngine);
+  auto entry = std::make_unique<TDataPassword>(FEngine->Codec());
   entry->Initialize(password);
   FList.push_back(std::move(entry));
 }

@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/data_password.h"
 
 namespace qdb {
 
 class TDataEngine;
+class TDataPassword;
 
 class TQdbPasswordList {
  public:
-  explicit TQdbPasswordList(TDataEngine& engine) : FEngine(&engine) {}
+  explicit TQdbPasswordList(TDataEngine& engine);
+  ~TQdbPasswordList();
+  TQdbPasswordList(const TQdbPasswordList&) = delete;
+  TQdbPasswordList& operator=(const TQdbPasswordList&) = delete;
 
   // Empty text or one already listed: nothing. On the side stack: that entry
   // moves back to the end of the list. Otherwise a new entry (text, digest and

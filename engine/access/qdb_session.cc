@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/access/database_error.h"
+#include "engine/base/database_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_dataset.h"
 #include "engine/access/qdb_engine.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/data_session.h"
+#include "engine/base/ansi_text.h"
+#include "engine/table/data_session.h"
 
 namespace qdb {
 namespace {
@@ -264,7 +264,7 @@ void TQdbSession::GetTableNames(const std::string& databaseName, std::vector<std
   TQdbDatabase& database = OpenDatabase(databaseName);
   try {
     TDataEngine& engine = FEngine->DataEngine();
-    const int32_t rc = engine.GetFileNames(database.InMemory(), database.DirectoryPath() + "*" + engine.FDataExtension,
+    const int32_t rc = engine.GetFileNames(database.InMemory(), database.DirectoryPath() + "*" + engine.Extensions.Data,
                                            list, false, false);
     if (rc < 0) engine.RaiseError(static_cast<uint16_t>(-rc), {}, {}, database.DirectoryPath());
   } catch (...) {

@@ -23,7 +23,7 @@
 
 #include "engine/access/qdb_component.h"
 #include "engine/access/qdb_password_list.h"
-#include "engine/storage/record_locks.h"
+#include "engine/lock/lock_settings.h"
 
 namespace qdb {
 

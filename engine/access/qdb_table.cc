@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "engine/access/database_error.h"
-#include "engine/access/engine_error.h"
+#include "engine/base/database_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table_header.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/index_definition.h"
+#include "engine/base/coding.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/index/index_definition.h"
 
 namespace qdb {
 
@@ -223,6 +223,17 @@ void TQdbTable::FindNearest(const std::vector<TQdbVariant>& keyValues) {
 
 // ---- header properties -------------------------------------------------------------------------
 
+void TQdbTable::UsePhysicalOrder() { Cursor().SetIndexPosition(kPhysicalOrder); }
+
+std::vector<TIndexDefinition> TQdbTable::IndexDefs() const {
+  TIndexFile& index = Cursor().Table().IndexFile();
+  std::vector<TIndexDefinition> result;
+  for (int slot = 0; slot <= index.GetIndexCount(); ++slot) result.push_back(index.GetIndexDefinition(slot));
+  return result;
+}
+
+TIndexDefinition TQdbTable::TextIndexDef() const { return Cursor().Table().IndexFile().GetIndexDefinition(kTextIndexSlot); }
+
 TDataHeader TQdbTable::Header() {
   if (Active()) return Cursor().Table().DataFile().GetHeader();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
@@ -230,7 +241,7 @@ TDataHeader TQdbTable::Header() {
   TDataHeader header;
   try {
     TDataEngine& engine = Engine().DataEngine();
-    header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.FDataExtension, FTableName,
+    header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.Extensions.Data, FTableName,
                                    database.InMemory());
     if (header.Encrypted && header.VersionNum == kDataFileVersion) {
       TQdbSession& session = Session();
@@ -278,7 +289,7 @@ std::string TQdbTable::FullTableName() {
 bool TQdbTable::Exists() {
   TQdbDatabase& database = AcquireDatabase();
   TDataEngine& engine = Engine().DataEngine();
-  const bool exists = engine.FileExists(database.DirectoryPath() + FTableName + engine.FDataExtension,
+  const bool exists = engine.FileExists(database.DirectoryPath() + FTableName + engine.Extensions.Data,
                                         database.InMemory());
   ReleaseDatabase();
   return exists;
@@ -288,7 +299,7 @@ int64_t TQdbTable::TableSize() {
   const std::string path = FullTableName();
   TDataEngine& engine = Engine().DataEngine();
   int64_t size = 0;
-  for (const std::string* extension : {&engine.FDataExtension, &engine.FIndexExtension, &engine.FBlobExtension}) {
+  for (const std::string* extension : {&engine.Extensions.Data, &engine.Extensions.Index, &engine.Extensions.Blob}) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path + *extension, ec);
     if (!ec) size += static_cast<int64_t>(bytes);

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "engine/access/qdb_dataset.h"
+#include "engine/index/index_definition.h"
+#include "engine/record/data_header.h"
 
 namespace qdb {
-
-struct TDataHeader;
 
 // Engine events: Sender is the table.
 using TSteppedProgressEvent = std::function<void(TQdbComponent* sender, const std::string& step, uint16_t percentDone)>;
@@ -61,6 +61,12 @@ class TQdbTable : public TQdbDataSet {
   void SetIndexFieldNames(const std::string& names);
   // The key field numbers of the active index (open table).
   std::vector<uint16_t> IndexFields() const;
+  // Records in slot order, no index (open table; IndexName is left as it is).
+  void UsePhysicalOrder();
+  // The index definitions of the open table: the primary index (slot 0) and
+  // the secondary indexes in slot order; and the text index "Sys Text".
+  std::vector<TIndexDefinition> IndexDefs() const;
+  TIndexDefinition TextIndexDef() const;
 
   // ---- ranges and keys ------------------------------------------------------------------
   // The start and end values of the active index's leading fields (Null
@@ -79,6 +85,8 @@ class TQdbTable : public TQdbDataSet {
   void FindNearest(const std::vector<TQdbVariant>& keyValues);
 
   // ---- header properties -----------------------------------------------------------------
+  // The header of the open table, or of the closed table read from its data file.
+  TDataHeader Header();
   std::string VersionNum();
   uint16_t UserMajorVersion();
   uint16_t UserMinorVersion();
@@ -117,8 +125,6 @@ class TQdbTable : public TQdbDataSet {
   uint8_t* KeyBuffer() override { return FKeyBuffer.data(); }
 
  private:
-  // The header of the open table, or of the closed table read from its data file.
-  TDataHeader Header();
   void SelectIndex();
   void ApplyRangeValues();
   std::vector<uint8_t> KeyImage(const std::vector<TQdbVariant>& values, int& fieldCount) const;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "engine/access/engine_error.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/engine_file.h"
-#include "engine/storage/md5_digest.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/coding.h"
+#include "engine/cache/data_engine.h"
+#include "engine/cache/engine_file.h"
+#include "engine/base/md5_digest.h"
 
 namespace qdb {
 namespace {

@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/data_header.h"
+#include "engine/record/data_header.h"
 
 namespace qdb {
 

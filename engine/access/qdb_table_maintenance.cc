@@ -2,14 +2,14 @@
 // exclusive engine cursor of a closed table, with the table's events as the
 // engine operation's log and progress sinks (an event not assigned drops its
 // messages; the operation runs the same).
-#include "engine/access/database_error.h"
+#include "engine/base/database_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
 #include "engine/maintenance/optimize_table.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/verify_repair.h"
-#include "engine/storage/data_cursor.h"
+#include "engine/cursor/data_cursor.h"
 
 namespace qdb {
 

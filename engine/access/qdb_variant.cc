@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/access/database_error.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/field_values.h"
+#include "engine/base/database_error.h"
+#include "engine/base/ansi_text.h"
+#include "engine/record/field_values.h"
 
 namespace qdb {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/repair_context.h"
-#include "engine/storage/data_table.h"
+#include "engine/table/data_table.h"
 
 namespace qdb {
 

@@ -5,12 +5,12 @@
 
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/repair_context.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_header.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/field_literals.h"
-#include "engine/storage/field_validation.h"
+#include "engine/base/ansi_text.h"
+#include "engine/base/coding.h"
+#include "engine/record/data_header.h"
+#include "engine/table/data_table.h"
+#include "engine/record/field_literals.h"
+#include "engine/record/field_validation.h"
 
 namespace qdb {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/field_definition.h"
+#include "engine/record/field_definition.h"
 
 namespace qdb {
 

@@ -7,9 +7,9 @@
 
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/repair_context.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/index_key.h"
+#include "engine/base/ansi_text.h"
+#include "engine/table/data_table.h"
+#include "engine/index/index_key.h"
 
 namespace qdb {
 namespace {

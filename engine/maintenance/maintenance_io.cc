@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/storage/data_table.h"
+#include "engine/table/data_table.h"
 
 namespace qdb {
 namespace {

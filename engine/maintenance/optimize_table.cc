@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/maintenance/maintenance_io.h"
-#include "engine/storage/blob_buffer.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/index_tree.h"
-#include "engine/storage/os_env.h"
-#include "engine/storage/record.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/base/coding.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_table.h"
+#include "engine/index/index_tree.h"
+#include "engine/env/os_env.h"
+#include "engine/record/record.h"
 
 namespace qdb {
 namespace {
@@ -159,7 +159,7 @@ std::string TemporaryTableName(TDataTable& table, const std::string& directory) 
   if (id.size() > 5) id.resize(5);
   for (int i = 0;; ++i) {
     const std::string name = id + std::to_string(i);
-    if (!table.Engine().FileExists(directory + name + table.Engine().FDataTempExtension, table.InMemory()))
+    if (!table.Engine().FileExists(directory + name + table.Engine().Extensions.DataTemp, table.InMemory()))
       return name;
   }
 }
@@ -230,12 +230,12 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
   const auto move = [&](const std::string& from, const std::string& to) {
     MoveFile(engine, inMemory, tableName, from, to);
   };
-  move(path + engine.FDataExtension, options.SuppressBackups ? std::string() : path + engine.FDataBackupExtension);
-  move(path + engine.FIndexExtension, options.SuppressBackups ? std::string() : path + engine.FIndexBackupExtension);
-  move(path + engine.FBlobExtension, options.SuppressBackups ? std::string() : path + engine.FBlobBackupExtension);
-  move(tempPath + engine.FDataExtension, path + engine.FDataExtension);
-  move(tempPath + engine.FIndexExtension, path + engine.FIndexExtension);
-  move(tempPath + engine.FBlobExtension, path + engine.FBlobExtension);
+  move(path + engine.Extensions.Data, options.SuppressBackups ? std::string() : path + engine.Extensions.DataBackup);
+  move(path + engine.Extensions.Index, options.SuppressBackups ? std::string() : path + engine.Extensions.IndexBackup);
+  move(path + engine.Extensions.Blob, options.SuppressBackups ? std::string() : path + engine.Extensions.BlobBackup);
+  move(tempPath + engine.Extensions.Data, path + engine.Extensions.Data);
+  move(tempPath + engine.Extensions.Index, path + engine.Extensions.Index);
+  move(tempPath + engine.Extensions.Blob, path + engine.Extensions.Blob);
   return copied;
 }
 

@@ -12,20 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
-#include "engine/storage/blob_buffer.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_header.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/index_key.h"
-#include "engine/storage/index_tree.h"
-#include "engine/storage/record.h"
-#include "engine/storage/record_fields.h"
-#include "engine/storage/record_hash.h"
-#include "engine/storage/text_index.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/base/coding.h"
+#include "engine/cache/data_engine.h"
+#include "engine/record/data_header.h"
+#include "engine/table/data_table.h"
+#include "engine/index/index_key.h"
+#include "engine/index/index_tree.h"
+#include "engine/record/record.h"
+#include "engine/record/record_fields.h"
+#include "engine/record/record_hash.h"
+#include "engine/index/text_index.h"
+#include "engine/index/record_keys.h"
 
 namespace qdb {
 namespace {
@@ -671,7 +672,7 @@ void TTableChecker::Rebuild() {
       if (r.Image[kRecordStatusOffset] != kRecordStatusDeleted) {
         PutInt32LE(r.Image + kRecordNumberOffset, n);
         try {
-          FIndex.InsertRecordKeys(nullptr, r.Image, n, true);
+          InsertRecordKeys(FIndex, nullptr, r.Image, n, true);
         } catch (const EQdbEngineError& e) {
           if (e.ErrorCode() != QDB_KEYVIOL) throw;
           DeleteDuplicate(r);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/maint_test_support.h"
+#include "tests/engine/maintenance/maint_test_support.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/access/engine_error.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/engine_file.h"
+#include "engine/base/engine_error.h"
+#include "engine/cache/data_engine.h"
+#include "engine/cache/engine_file.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <sstream>
 #include <string>
 
-#include "engine/access/engine_error.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/engine_file.h"
-#include "engine/storage/lock_file.h"
-#include "engine/storage/record_locks.h"
-#include "engine/storage/table_locks.h"
+#include "engine/base/engine_error.h"
+#include "engine/cache/data_engine.h"
+#include "engine/cache/engine_file.h"
+#include "engine/lock/lock_file.h"
+#include "engine/lock/record_locks.h"
+#include "engine/lock/table_locks.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ struct TPeer {
     } else if (cmd == "timing") {
       int32_t retries = 0, wait = 0;
       in >> retries >> wait;
-      Engine.FTableReadLockRetryCount = Engine.FTableWriteLockRetryCount = Engine.FTableTransLockRetryCount = retries;
-      Engine.FTableReadLockWaitTime = Engine.FTableWriteLockWaitTime = Engine.FTableTransLockWaitTime = wait;
+      Engine.LockTiming.TableReadLockRetryCount = Engine.LockTiming.TableWriteLockRetryCount = Engine.LockTiming.TableTransLockRetryCount = retries;
+      Engine.LockTiming.TableReadLockWaitTime = Engine.LockTiming.TableWriteLockWaitTime = Engine.LockTiming.TableTransLockWaitTime = wait;
       Settings.LockRetryCount = retries;
       Settings.LockWaitTime = wait;
       LockFileRetries = retries;

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/engine_error.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_session.h"
-#include "tests/engine/cursor_test_support.h"
+#include "engine/base/engine_error.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_session.h"
+#include "tests/engine/cursor/cursor_test_support.h"
 
 using namespace qdb;
 using namespace qdb::cursortest;
@@ -49,8 +49,8 @@ int main() {
       if (command == "timing") {
         int32_t retries = 0, wait = 0;
         in >> retries >> wait;
-        engine.FTableReadLockRetryCount = engine.FTableWriteLockRetryCount = engine.FTableTransLockRetryCount = retries;
-        engine.FTableReadLockWaitTime = engine.FTableWriteLockWaitTime = engine.FTableTransLockWaitTime = wait;
+        engine.LockTiming.TableReadLockRetryCount = engine.LockTiming.TableWriteLockRetryCount = engine.LockTiming.TableTransLockRetryCount = retries;
+        engine.LockTiming.TableReadLockWaitTime = engine.LockTiming.TableWriteLockWaitTime = engine.LockTiming.TableTransLockWaitTime = wait;
         session.FLockSettings.LockRetryCount = retries;
         session.FLockSettings.LockWaitTime = wait;
       } else if (command == "protocol") {

@@ -23,7 +23,7 @@
 #include "repair_tool/source/forms/kel_round_rect_form.h"
 #include "repair_tool/source/forms/kel_shell_browser.h"
 #include "repair_tool/source/forms/kel_size_grip.h"
-#include "repair_tool/source/units/qvant_exception.h"
+#include "app/qvant_exception.h"
 
 namespace quan {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "repair_tool/source/units/options.h"
-#include "repair_tool/source/units/qvant_exception.h"
+#include "app/options.h"
+#include "app/qvant_exception.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/access/database_error.h"
+#include "engine/base/database_error.h"
 #include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/forms/repair_log_files.h"
 #include "repair_tool/source/units/message_boxes.h"

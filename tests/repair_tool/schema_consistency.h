@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "repair_tool/source/units/app_schema.h"
-#include "repair_tool/source/units/schema_writer.h"
+#include "app/app_schema.h"
+#include "app/schema_writer.h"
 
 namespace quan::schematest {
 

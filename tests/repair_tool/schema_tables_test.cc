@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/engine_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/verify_repair.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/field_definition.h"
-#include "repair_tool/source/units/app_schema.h"
-#include "repair_tool/source/units/schema_writer.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_table.h"
+#include "engine/access/qdb_table.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/record/field_definition.h"
+#include "app/app_schema.h"
+#include "app/schema_writer.h"
+#include "tools/quan_mkdb/db_tables.h"
 #include "tests/repair_tool/schema_test_support.h"
 
 namespace quan {
@@ -175,7 +178,7 @@ TEST_F(SchemaTables, EveryTableOpensVerifiesCleanWithVersionsAndRequiredParts) {
   for (const TRequiredField& r : kRequiredFields) {
     SCOPED_TRACE(std::string(r.Table) + "." + r.Field);
     TAppTable table(FEngine, Folder(r.Db), r.Table, Password(r.Db), true);
-    const qdb::TFieldDefinition* f = FindField(table.Table(), r.Field);
+    const qdb::TFieldDefinition* f = FindField(table.Component().Cursor().Table(), r.Field);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->DataType, r.DataType);
     EXPECT_EQ(f->SubType, r.SubType);
@@ -183,11 +186,11 @@ TEST_F(SchemaTables, EveryTableOpensVerifiesCleanWithVersionsAndRequiredParts) {
   for (const TRequiredIndex& r : kRequiredIndexes) {
     SCOPED_TRACE(std::string(r.Table) + " " + r.Index);
     TAppTable table(FEngine, Folder(r.Db), r.Table, Password(r.Db), true);
-    const int slot = *r.Index ? table.Table().IndexFile().IndexExists(r.Index) : qdb::kPrimaryIndexSlot;
+    const int slot = *r.Index ? table.Component().Cursor().Table().IndexFile().IndexExists(r.Index) : qdb::kPrimaryIndexSlot;
     ASSERT_GE(slot, 0);
-    const qdb::TIndexDefinition& index = table.Table().IndexFile().GetIndexDefinition(slot);
+    const qdb::TIndexDefinition& index = table.Component().Cursor().Table().IndexFile().GetIndexDefinition(slot);
     const std::vector<std::string> leading = SplitFieldList(r.LeadingFields);
-    std::vector<std::string> key = KeyFieldNames(table.Table(), index);
+    std::vector<std::string> key = KeyFieldNames(table.Component().Cursor().Table(), index);
     key.resize(std::min(key.size(), leading.size()));
     EXPECT_EQ(key, leading);
     EXPECT_EQ(index.KeyUnique, r.Unique);

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/access/engine_error.h"
+#include "engine/base/engine_error.h"
 
 namespace quan::schematest {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <optional>
 
-#include "engine/access/database_error.h"
-#include "repair_tool/source/units/installation_settings.h"
-#include "repair_tool/source/units/platform_folders.h"
-#include "repair_tool/source/units/settings_paths.h"
+#include "engine/base/database_error.h"
+#include "app/installation_settings.h"
+#include "app/platform_folders.h"
+#include "app/settings_paths.h"
 
 namespace quan {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/field_values.h"
+#include "engine/base/ansi_text.h"
+#include "engine/record/field_values.h"
 #include "tools/qdbtool/json_record.h"
 
 namespace qdbtool {

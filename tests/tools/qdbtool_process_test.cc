@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/blob_buffer.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/data_engine.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/field_values.h"
-#include "engine/storage/record_fields.h"
-#include "tests/engine/data_test_support.h"
-#include "tests/engine/maint_test_support.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/base/coding.h"
+#include "engine/cache/data_engine.h"
+#include "engine/table/data_table.h"
+#include "engine/record/field_values.h"
+#include "engine/record/record_fields.h"
+#include "tests/engine/record/data_test_support.h"
+#include "tests/engine/maintenance/maint_test_support.h"
 
 extern char** environ;
 

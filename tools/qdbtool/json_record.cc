@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/coding.h"
-#include "engine/storage/field_values.h"
-#include "engine/storage/record_fields.h"
+#include "engine/access/qdb_text.h"
+#include "engine/access/qdb_record_image.h"
 
 namespace qdbtool {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/storage/field_definition.h"
+#include "engine/access/qdb_record_image.h"
 
 namespace qdbtool {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "engine/access/database_error.h"
+#include "engine/access/qdb_errors.h"
 
 namespace qdbtool {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/database_error.h"
+#include "engine/access/qdb_errors.h"
 
 namespace qdbtool {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "engine/access/engine_error.h"
-#include "engine/storage/ansi_text.h"
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_text.h"
 #include "tools/qdbtool/password_source.h"
 #include "tools/qdbtool/progress_bar.h"
 #include "tools/qdbtool/qdbtool_args.h"

@@ -7,10 +7,7 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/data_cursor.h"
-#include "engine/storage/data_table.h"
-#include "engine/storage/index_file.h"
+#include "engine/access/qdb_text.h"
 
 namespace qdbtool {
 
@@ -96,15 +93,13 @@ TTableInfo TTableAccess::ReadInfo(const std::string& tablePath) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
   table->SetReadOnly(true);
   table->Open();
-  TDataTable& engineTable = table->Cursor().Table();
   TTableInfo info;
   info.Path = tablePath;
-  info.Header = engineTable.DataFile().GetHeader();
+  info.Header = table->Header();
   info.Header.LastUpdated = table->LastUpdated();
-  info.Fields = engineTable.FieldDefinitions();
-  TIndexFile& index = engineTable.IndexFile();
-  for (int slot = 0; slot <= index.GetIndexCount(); ++slot) info.Indexes.push_back(index.GetIndexDefinition(slot));
-  info.TextIndex = index.GetIndexDefinition(kTextIndexSlot);
+  info.Fields = table->FieldDefs();
+  info.Indexes = table->IndexDefs();
+  info.TextIndex = table->TextIndexDef();
   table->Close();
   return info;
 }
@@ -115,8 +110,8 @@ void TTableAccess::ForEachRecord(const std::string& tablePath, const TRecordVisi
   table->Open();
   // Physical order: the engine cursor's slot order, which the data set's
   // navigation follows.
-  table->Cursor().SetIndexPosition(kPhysicalOrder);
-  const TFieldDefinitions& fields = table->Cursor().Table().FieldDefinitions();
+  table->UsePhysicalOrder();
+  const TFieldDefinitions& fields = table->FieldDefs();
   const TBlobReader readBlob = [&table](const TFieldDefinition& field) {
     for (int i = 0; i < table->FieldCount(); ++i)
       if (table->Fields(i).FieldNo() == field.FieldNum) return table->ReadBlob(table->Fields(i));

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/field_definition.h"
+#include "engine/access/qdb_record_image.h"
 #include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/table_info.h"
 

@@ -1,7 +1,7 @@
 #include "tools/qdbtool/table_info.h"
 
-#include "engine/storage/ansi_text.h"
-#include "engine/storage/field_values.h"
+#include "engine/access/qdb_text.h"
+#include "engine/access/qdb_record_image.h"
 #include "tools/qdbtool/json_record.h"
 
 namespace qdbtool {

@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/data_header.h"
-#include "engine/storage/field_definition.h"
-#include "engine/storage/index_definition.h"
+#include "engine/access/qdb_record_image.h"
 
 namespace qdbtool {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/access/database_error.h"
-#include "engine/storage/data_engine.h"
-#include "repair_tool/source/units/app_schema.h"
+#include "engine/base/database_error.h"
+#include "engine/cache/data_engine.h"
+#include "app/app_schema.h"
 #include "tools/quan_mkdb/db_builder.h"
 
 namespace quan::mkdb {
@@ -55,14 +55,14 @@ void WriteDatabaseArchive(const qdb::TDataEngine& engine, const std::string& dbF
   for (const TTableInfoRec& table : TableList(jobs ? TAppDatabase::Jobs : TAppDatabase::Library)) {
     const std::string name = table.TableName;
     const fs::path base = fs::path(dbFolder) / name;
-    const fs::path data = base.string() + defaults.FDataExtension;
-    const fs::path index = base.string() + defaults.FIndexExtension;
-    const fs::path blob = base.string() + defaults.FBlobExtension;
+    const fs::path data = base.string() + defaults.Extensions.Data;
+    const fs::path index = base.string() + defaults.Extensions.Index;
+    const fs::path blob = base.string() + defaults.Extensions.Blob;
     if (!fs::exists(data) || !fs::exists(index))
       throw qdb::Exception("Table " + name + " is missing in <" + dbFolder + ">");
-    AddFile(guard.Zip, data, name + defaults.FDataExtension, zipPath);
+    AddFile(guard.Zip, data, name + defaults.Extensions.Data, zipPath);
     AddFile(guard.Zip, index, IndexEntryName(name), zipPath);
-    if (fs::exists(blob)) AddFile(guard.Zip, blob, name + defaults.FBlobExtension, zipPath);
+    if (fs::exists(blob)) AddFile(guard.Zip, blob, name + defaults.Extensions.Blob, zipPath);
   }
   if (zip_close(guard.Zip) != 0) throw qdb::Exception("Cannot write <" + temp + ">: " + zip_strerror(guard.Zip));
   guard.Zip = nullptr;

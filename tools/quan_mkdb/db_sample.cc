@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/database_error.h"
-#include "repair_tool/source/units/app_schema.h"
-#include "repair_tool/source/units/installation_settings.h"
-#include "repair_tool/source/units/schema_writer.h"
+#include "engine/base/database_error.h"
+#include "app/app_schema.h"
+#include "app/installation_settings.h"
+#include "app/schema_writer.h"
+#include "tools/quan_mkdb/db_tables.h"
 #include "tools/quan_mkdb/db_builder.h"
 
 namespace quan::mkdb {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/database_error.h"
-#include "engine/storage/data_engine.h"
-#include "repair_tool/source/units/installation_settings.h"
-#include "repair_tool/source/units/platform_folders.h"
+#include "engine/base/database_error.h"
+#include "engine/cache/data_engine.h"
+#include "app/installation_settings.h"
+#include "app/platform_folders.h"
 #include "tools/quan_mkdb/db_builder.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "repair_tool/source/forms/run_choices.h"
 #include "repair_tool/source/units/ansi_text.h"
 #include "repair_tool/source/units/message_boxes.h"
-#include "repair_tool/source/units/qvant_exception.h"
+#include "app/qvant_exception.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {

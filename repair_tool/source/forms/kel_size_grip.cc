@@ -7,7 +7,7 @@
 #include <QStyleOption>
 #include <QWindow>
 
-#include "repair_tool/source/units/qvant_exception.h"
+#include "app/qvant_exception.h"
 
 namespace quan {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/access/database_error.h"
+#include "engine/access/qdb_errors.h"
 #include "repair_tool/source/units/ansi_text.h"
 
 namespace quan {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/access/database_error.h"
+#include "engine/access/qdb_errors.h"
 #include "repair_tool/source/units/ansi_text.h"
 #include "repair_tool/source/units/message_boxes.h"
-#include "repair_tool/source/units/platform_folders.h"
-#include "repair_tool/source/units/settings_paths.h"
+#include "app/platform_folders.h"
+#include "app/settings_paths.h"
 
 namespace quan {
 

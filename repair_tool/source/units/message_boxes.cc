@@ -35,7 +35,7 @@ IMessageBoxes* SetMessageBoxes(IMessageBoxes* boxes) {
 }  // namespace quan
 
 #include "repair_tool/source/units/ansi_text.h"
-#include "repair_tool/source/units/qvant_exception.h"
+#include "app/qvant_exception.h"
 
 namespace quan {
 

@@ -1,9 +1,10 @@
 #include "repair_tool/source/units/startup.h"
 
-#include "engine/access/database_error.h"
-#include "repair_tool/source/units/platform_folders.h"
-
+#include <memory>
 #include <utility>
+
+#include "app/platform_folders.h"
+#include "engine/access/qdb_errors.h"
 
 namespace quan {
 namespace {
@@ -66,5 +67,11 @@ const std::string& SettingsFolder() { return Resolved().Paths.SettingsFolder; }
 const std::string& OptionsIniPath() { return Resolved().Paths.OptionsIniPath; }
 const std::string& JobsFolder() { return Resolved().Databases.JobsFolder; }
 const std::string& LibraryFolder() { return Resolved().Databases.LibraryFolder; }
+
+double ReadFloat(int optionID) {
+  static std::unique_ptr<TIniFile> options;
+  if (!options) options = std::make_unique<TIniFile>(OptionsIniPath());
+  return ReadFloatOption(OptionDefinitions(), *options, optionID);
+}
 
 }  // namespace quan

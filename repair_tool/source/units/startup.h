@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "repair_tool/source/units/installation_settings.h"
-#include "repair_tool/source/units/settings_paths.h"
+#include "app/installation_settings.h"
+#include "app/options.h"
+#include "app/settings_paths.h"
 
 namespace quan {
 
@@ -38,5 +39,9 @@ const std::string& SettingsFolder();
 const std::string& OptionsIniPath();
 const std::string& JobsFolder();
 const std::string& LibraryFolder();
+
+// ReadFloatOption over the program's option table and a copy of OptionsIniPath
+// that is read on the first call and kept until the program ends.
+double ReadFloat(int optionID);
 
 }  // namespace quan

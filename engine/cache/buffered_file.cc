@@ -1,0 +1,639 @@
+#include "engine/cache/buffered_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/coding.h"
+#include "engine/codec/data_password.h"
+
+namespace qdb {
+
+// ---- parameters -------------------------------------------------------------------
+
+TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
+  TBufferedFileParams p;
+  p.Kind = kind;
+  p.EndingCounterOffset = 29;
+  switch (kind) {
+    case TBufferedFileKind::Data:
+      p.ProbeCount = 4;
+      p.GrowthStep = 64;
+      p.BufferOverhead = 44;
+      p.CorruptError = QDB_FILECORRUPT;
+      p.HeaderDirtyOffset = 197;
+      p.EncryptHeader = false;
+      break;
+    case TBufferedFileKind::Index:
+      p.ProbeCount = 2;
+      p.GrowthStep = 4;
+      p.BufferOverhead = 64;
+      p.CorruptError = QDB_INDEXCORRUPT;
+      p.HeaderDirtyOffset = 290;
+      p.EncryptHeader = true;
+      break;
+    case TBufferedFileKind::Blob:
+      p.ProbeCount = 4;
+      p.GrowthStep = 32;
+      p.BufferOverhead = 64;
+      p.CorruptError = QDB_MEMOCORRUPT;
+      p.HeaderDirtyOffset = 33;
+      p.EncryptHeader = true;
+      break;
+  }
+  return p;
+}
+
+// ---- TBuffer --------------------------------------------------------------------------
+
+TBuffer::TBuffer(TBufferedFile& file, int32_t imageSize)
+    : FBufferedFile(&file),
+      FBuffer(std::make_unique<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
+      FSize(imageSize > 0 ? imageSize : 0) {}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::Initialize() {
+  if (FSize > 0) std::memset(FBuffer.get(), 0, static_cast<size_t>(FSize));
+}
+
+void TBuffer::Decode(const uint8_t* disk) {
+  const int32_t blockSize = FBufferedFile->BlockSize();
+  const int32_t n = std::min(FSize, blockSize);
+  std::memcpy(FBuffer.get(), disk, static_cast<size_t>(n));
+  if (n < FSize) std::memset(FBuffer.get() + n, 0, static_cast<size_t>(FSize - n));
+}
+
+void TBuffer::Encode(uint8_t* disk) const {
+  const int32_t blockSize = FBufferedFile->BlockSize();
+  const int32_t n = std::min(FSize, blockSize);
+  std::memcpy(disk, FBuffer.get(), static_cast<size_t>(n));
+  if (n < blockSize) std::memset(disk + n, 0, static_cast<size_t>(blockSize - n));
+}
+
+// ---- TBufferedFile: set-up ------------------------------------------------------------
+
+TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileOwner* owner, const TBufferedFileParams& params)
+    : TEngineFile(engine), FDataTable(owner), FParams(params) {}
+
+TBufferedFile::~TBufferedFile() { FreeBuffers(); }
+
+void TBufferedFile::OpenFile(const std::string& fileName, const TFileOptions& options) {
+  TEngineFile::OpenFile(fileName, options);
+  try {
+    ReadHeader();
+    AfterOpen();
+    InitializeBuffers();
+  } catch (...) {
+    FreeBuffers();
+    try {
+      TEngineFile::CloseFile();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TBufferedFile::CreateFile(const std::string& fileName, const TFileOptions& options) {
+  TEngineFile::CreateFile(fileName, options);
+  try {
+    std::memset(FHeader, 0, sizeof FHeader);
+    InitializeNewHeader();
+    InitializeBuffers();
+  } catch (...) {
+    FreeBuffers();
+    try {
+      TEngineFile::CloseFile();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TBufferedFile::CloseFile() {
+  FreeBuffers();
+  TEngineFile::CloseFile();
+}
+
+void TBufferedFile::InitializeBuffers() {
+  FCacheHits = FCacheMisses = FReads = FWrites = FTotalReads = 0;
+  FCapacity = std::max(1, ComputeCapacity());
+  FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));
+  FReadFilePos = FReadSize = 0;
+}
+
+int32_t TBufferedFile::ComputeCapacity() const {
+  const TDataEngine& e = Engine();
+  int64_t budget = 0, count = 1, per = 1;
+  switch (FParams.Kind) {
+    case TBufferedFileKind::Data:
+      budget = e.Cache.MaxDataBufferSize;
+      count = e.Cache.MaxDataBufferCount;
+      per = static_cast<int64_t>(BlockSize()) + FParams.BufferOverhead;
+      break;
+    case TBufferedFileKind::Index:
+      budget = e.Cache.MaxIndexBufferSize;
+      count = e.Cache.MaxIndexBufferCount;
+      per = static_cast<int64_t>(ImageSize()) + FParams.BufferOverhead;
+      break;
+    case TBufferedFileKind::Blob:
+      budget = e.Cache.MaxBlobBufferSize;
+      count = e.Cache.MaxBlobBufferCount;
+      per = static_cast<int64_t>(ImageSize()) + FParams.BufferOverhead;
+      break;
+  }
+  if (per <= 0) per = 1;
+  int64_t capacity = budget / per;
+  capacity = std::min(capacity, count);
+  return static_cast<int32_t>(std::max<int64_t>(capacity, 1));
+}
+
+int32_t TBufferedFile::ComputeReadAheadReserve(int32_t capacity) const {
+  if (FParams.Kind == TBufferedFileKind::Data) return std::max(1, capacity / 4);
+  return 1;
+}
+
+void TBufferedFile::CheckAppendSize() {
+  const int32_t blocks = BlocksInFile();
+  if (FParams.Kind == TBufferedFileKind::Data && blocks >= Engine().MaximumNumRecords())
+    RaiseTableError(QDB_TABLEFULL);
+  const int64_t newSize = HeaderSize() + (static_cast<int64_t>(blocks) + 1) * BlockSize();
+  if (newSize > Engine().MaximumFileSize()) RaiseTableError(QDB_TABLEFULL);
+}
+
+int32_t TBufferedFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) { return 1; }
+
+std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() { return std::make_unique<TBuffer>(*this, ImageSize()); }
+
+// ---- owner-derived state ---------------------------------------------------------------
+
+std::string TBufferedFile::TableName() const { return FDataTable ? FDataTable->TableName() : FileName(); }
+
+bool TBufferedFile::IsExclusiveMode() const { return FDataTable ? FDataTable->IsExclusive() : Exclusive(); }
+
+bool TBufferedFile::IsEncrypted() const { return FDataTable && FDataTable->Encrypted(); }
+
+bool TBufferedFile::AcceptShortRead() const {
+  if (IsExclusiveMode()) return true;
+  return FDataTable && FDataTable->InTransaction() && FDataTable->HasWrittenInTransaction();
+}
+
+void TBufferedFile::RaiseCorrupt() const { RaiseTableError(FParams.CorruptError); }
+
+void TBufferedFile::RaiseTableError(uint16_t code) const {
+  Engine().RaiseError(code, {}, {}, {}, TableName());
+}
+
+void TBufferedFile::EncryptData(uint8_t* data, int64_t length) const {
+  if (!IsEncrypted()) return;
+  const TDataPassword* password = FDataTable->Password();
+  if (!password || !password->IsInitialized()) RaiseTableError(QDB_NOTSUFFTABLERIGHTS);
+  password->Encrypt(data, length);
+}
+
+void TBufferedFile::DecryptData(uint8_t* data, int64_t length) const {
+  if (!IsEncrypted()) return;
+  const TDataPassword* password = FDataTable->Password();
+  if (!password || !password->IsInitialized()) RaiseTableError(QDB_NOTSUFFTABLERIGHTS);
+  password->Decrypt(data, length);
+}
+
+// ---- sorted list and MRU chain ---------------------------------------------------------
+
+size_t TBufferedFile::LowerBound(int32_t number) const {
+  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
+                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->FNumber < n; });
+  return static_cast<size_t>(it - FBuffers.begin());
+}
+
+TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
+  const size_t i = LowerBound(number);
+  return (i < FBuffers.size() && FBuffers[i]->FNumber == number) ? FBuffers[i].get() : nullptr;
+}
+
+void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
+  const size_t i = LowerBound(buffer->FNumber);
+  if (i < FBuffers.size() && FBuffers[i]->FNumber == buffer->FNumber) {
+    MruUnlink(buffer.get());  // the buffer dies here: leave no link to it
+    RaiseCorrupt();
+  }
+  FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(int32_t number) {
+  const size_t i = LowerBound(number);
+  if (i >= FBuffers.size() || FBuffers[i]->FNumber != number) return nullptr;
+  std::unique_ptr<TBuffer> b = std::move(FBuffers[i]);
+  FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+  return b;
+}
+
+void TBufferedFile::MruUnlink(TBuffer* b) {
+  if (b->FPrevBuffer)
+    b->FPrevBuffer->FNextBuffer = b->FNextBuffer;
+  else if (FFirstBuffer == b)
+    FFirstBuffer = b->FNextBuffer;
+  if (b->FNextBuffer)
+    b->FNextBuffer->FPrevBuffer = b->FPrevBuffer;
+  else if (FLastBuffer == b)
+    FLastBuffer = b->FPrevBuffer;
+  b->FPrevBuffer = b->FNextBuffer = nullptr;
+}
+
+void TBufferedFile::MruPushFront(TBuffer* b) {
+  b->FPrevBuffer = nullptr;
+  b->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer) FFirstBuffer->FPrevBuffer = b;
+  FFirstBuffer = b;
+  if (!FLastBuffer) FLastBuffer = b;
+}
+
+std::vector<int32_t> TBufferedFile::MruOrder() const {
+  std::vector<int32_t> order;
+  for (TBuffer* b = FFirstBuffer; b; b = b->FNextBuffer) order.push_back(b->FNumber);
+  return order;
+}
+
+// The least recently used buffer that is neither dirty, pinned nor queued.
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer)
+    if (!b->FIsDirty && b->FUseCount == 0 && !b->FWriteFlag) return b;
+  return nullptr;
+}
+
+// Obtain a buffer for a new block. The result is at the MRU front, initialised, and not in the
+// sorted list; the caller numbers it and inserts it.
+std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
+  auto create = [this]() {
+    std::unique_ptr<TBuffer> b = NewBuffer();
+    b->FBufferedFile = this;
+    b->Initialize();
+    MruPushFront(b.get());
+    return b;
+  };
+  if (static_cast<int32_t>(FBuffers.size()) < FCapacity) return create();
+  TBuffer* victim = nullptr;
+  if (!IsExclusiveMode()) {
+    if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers < static_cast<int64_t>(FBuffers.size()))
+      victim = FindVictim();
+  } else if (!FBufferAll) {
+    victim = FindVictim();
+    // Flushing inside a transaction would write uncommitted blocks: grow instead.
+    if (!victim && !(FDataTable && FDataTable->InTransaction())) {
+      FlushBuffers();
+      victim = FindVictim();
+    }
+  }
+  if (victim) {
+    std::unique_ptr<TBuffer> b = RemoveSorted(victim->FNumber);
+    MruUnlink(victim);
+    MruPushFront(victim);
+    victim->Initialize();
+    victim->FNumber = 0;
+    victim->FIsDirty = false;
+    victim->FReadFlag = false;
+    victim->FWriteFlag = false;
+    return b;
+  }
+  FCapacity += FParams.GrowthStep;
+  return create();
+}
+
+// ---- get / put ---------------------------------------------------------------------------
+
+TBuffer* TBufferedFile::GetBuffer(int32_t number) {
+  TBuffer* b = nullptr;
+  GetBuffer(nullptr, 0, b, 1, false, number);
+  if (!b) RaiseCorrupt();
+  return b;
+}
+
+bool TBufferedFile::GetBuffer(TReadAheadHint* cursor, int32_t definitionPos, TBuffer*& buffer, int32_t direction,
+                              bool wantReadAhead, int32_t number) {
+  buffer = nullptr;
+  const int32_t blocks = BlocksInFile();
+  if (number <= 0 || number > blocks + 1 || blocks < 0) RaiseCorrupt();
+
+  if (number == blocks + 1) {  // append
+    CheckAppendSize();
+    std::unique_ptr<TBuffer> owned = ObtainBuffer();
+    TBuffer* b = owned.get();
+    b->FNumber = number;
+    InsertSorted(std::move(owned));
+    ++FCacheHits;
+    SetEndingCounter(number + 1);
+    SetHeaderDirty(true);
+    b->FIsDirty = true;
+    ++b->FUseCount;
+    buffer = b;
+    return true;
+  }
+
+  TBuffer* hit = nullptr;
+  int32_t probes = 0;
+  for (TBuffer* b = FFirstBuffer; b && probes < FParams.ProbeCount; b = b->FNextBuffer, ++probes) {
+    if (b->FNumber == number) {
+      hit = b;
+      break;
+    }
+  }
+  if (!hit) hit = FindBuffer(number);
+  if (hit) {
+    ++FCacheHits;
+    if (FFirstBuffer != hit) {
+      MruUnlink(hit);
+      MruPushFront(hit);
+    }
+    ++hit->FUseCount;
+    buffer = hit;
+    return true;
+  }
+
+  ++FCacheMisses;
+  if (FDataTable && !FDataTable->StrictChangeDetection() && !IsExclusiveMode() && !FDataTable->IsReadOnly()) {
+    if (FDataTable->ReadLockForChangeDetection(cursor)) return false;
+    // The lock may have re-read the header: the block may now be an append or
+    // out of range.
+    if (number > BlocksInFile()) return GetBuffer(cursor, definitionPos, buffer, direction, wantReadAhead, number);
+  }
+  ReadBlocks(cursor, definitionPos, direction, wantReadAhead, number);
+  TBuffer* b = FindBuffer(number);
+  if (!b || b->FNumber != number) RaiseCorrupt();
+  if (FFirstBuffer != b) {
+    MruUnlink(b);
+    MruPushFront(b);
+  }
+  ++b->FUseCount;
+  buffer = b;
+  return true;
+}
+
+void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction, bool wantReadAhead,
+                               int32_t number) {
+  const int32_t blocks = BlocksInFile();
+  const int32_t blockSize = BlockSize();
+  if (blockSize <= 0) RaiseCorrupt();
+  int64_t count = 1;
+  if (wantReadAhead) count = ProposeReadAheadCount(cursor, definitionPos, direction, number);
+  const int64_t limit = direction == 2 ? number : static_cast<int64_t>(blocks) + 1 - number;
+  count = std::clamp<int64_t>(count, 1, std::max<int64_t>(1, std::min<int64_t>(limit, FCapacity)));
+  const int32_t first = direction == 2 ? static_cast<int32_t>(number - count + 1) : number;
+  const int64_t spanBytes = count * blockSize;
+  const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * blockSize;
+  if (static_cast<int64_t>(FReadBuffer.size()) < spanBytes) FReadBuffer.resize(static_cast<size_t>(spanBytes));
+  uint8_t* span = FReadBuffer.data();
+
+  int64_t got = 0;
+  LockFile();
+  try {
+    Seek(offset, 0);
+    got = Read(span, spanBytes, true);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  ++FReads;
+  FTotalReads += got;
+  if (got < spanBytes) std::memset(span + got, 0, static_cast<size_t>(spanBytes - got));
+
+  // A block the read did not cover is an error unless short reads are
+  // accepted or the block is cached anyway (an appended block not yet flushed).
+  const bool acceptShort = AcceptShortRead();
+  for (int64_t i = 0; i < count; ++i) {
+    const bool covered = (i + 1) * blockSize <= got;
+    if (!covered && !acceptShort && !FindBuffer(first + static_cast<int32_t>(i))) RaiseFileError(QDB_READERR);
+    if (covered) DecryptData(span + i * blockSize, blockSize);
+  }
+
+  FReadFilePos = offset;
+  FReadSize = spanBytes;
+  struct TWindowReset {
+    TBufferedFile* F;
+    int32_t First;
+    int64_t Count;
+    ~TWindowReset() {
+      F->FReadFilePos = F->FReadSize = 0;
+      for (int64_t i = 0; i < Count; ++i)
+        if (TBuffer* b = F->FindBuffer(First + static_cast<int32_t>(i))) b->FReadFlag = false;
+    }
+  } windowReset{this, first, count};
+
+  // Fill the span; the requested block goes last so that it ends at the MRU front.
+  auto fill = [&](int32_t k) {
+    const int64_t i = k - first;
+    const bool covered = (i + 1) * blockSize <= got;
+    TBuffer* b = FindBuffer(k);
+    if (!b) {
+      std::unique_ptr<TBuffer> owned = ObtainBuffer();
+      b = owned.get();
+      b->FNumber = k;
+      InsertSorted(std::move(owned));
+      if (covered) b->Decode(span + i * blockSize);
+      return;
+    }
+    if (b->FReadFlag) {
+      b->FReadFlag = false;  // written meanwhile: the span image is stale
+    } else if (covered && b->FUseCount == 0 && !b->FIsDirty) {
+      b->Decode(span + i * blockSize);
+    }
+    if (FFirstBuffer != b) {
+      MruUnlink(b);
+      MruPushFront(b);
+    }
+  };
+  if (direction == 2) {  // the next block wanted is number - 1: fill upwards
+    for (int32_t k = first; k < first + static_cast<int32_t>(count); ++k)
+      if (k != number) fill(k);
+  } else {  // the next block wanted is number + 1: fill downwards
+    for (int32_t k = first + static_cast<int32_t>(count) - 1; k >= first; --k)
+      if (k != number) fill(k);
+  }
+  fill(number);
+}
+
+void TBufferedFile::PutBuffer(TBuffer* buffer) {
+  if (!buffer) return;
+  if (buffer->FDetached) {
+    if (--buffer->FUseCount > 0) return;
+    const auto it = std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(),
+                                 [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
+    if (it != FDetachedBuffers.end()) FDetachedBuffers.erase(it);
+    return;
+  }
+  if (buffer->FUseCount > 0) --buffer->FUseCount;
+  if (buffer->FIsDirty && !buffer->FWriteFlag) {
+    buffer->FWriteFlag = true;
+    FWriteBuffers.push_back(buffer);
+  }
+}
+
+bool TBufferedFile::FlushBuffers() {
+  if (IsExclusiveMode()) {
+    for (TBuffer* b : FWriteBuffers) b->FWriteFlag = false;
+    FWriteBuffers.clear();
+    for (const auto& b : FBuffers) {
+      if (b->FIsDirty && b->FUseCount == 0) {
+        b->FWriteFlag = true;
+        FWriteBuffers.push_back(b.get());
+      }
+    }
+  }
+  if (FWriteBuffers.empty()) return false;
+
+  struct TListReset {  // the lists are emptied even when writing fails
+    std::vector<TBuffer*>& List;
+    ~TListReset() {
+      for (TBuffer* b : List) b->FWriteFlag = false;
+      List.clear();
+    }
+  } listReset{FWriteBuffers};
+
+  const int32_t blockSize = BlockSize();
+  const int64_t headerSize = HeaderSize();
+  bool wrote = false;
+  const size_t n = FWriteBuffers.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j + 1 < n && FWriteBuffers[j + 1]->FNumber == FWriteBuffers[j]->FNumber + 1) ++j;
+    const size_t runLength = j - i + 1;
+    for (size_t k = i; k <= j; ++k)
+      if (FWriteBuffers[k]->FUseCount > 0) RaiseCorrupt();
+    const int64_t bytes = static_cast<int64_t>(runLength) * blockSize;
+    if (static_cast<int64_t>(FWriteBuffer.size()) < bytes) FWriteBuffer.resize(static_cast<size_t>(bytes));
+    for (size_t k = i; k <= j; ++k) {
+      uint8_t* disk = FWriteBuffer.data() + static_cast<int64_t>(k - i) * blockSize;
+      FWriteBuffers[k]->Encode(disk);
+      EncryptData(disk, blockSize);
+    }
+    const int32_t firstNumber = FWriteBuffers[i]->FNumber;
+    const int64_t offset = headerSize + static_cast<int64_t>(firstNumber - 1) * blockSize;
+    LockFile();
+    try {
+      Seek(offset, 0);
+      Write(FWriteBuffer.data(), bytes);
+    } catch (...) {
+      UnlockFile();
+      throw;
+    }
+    UnlockFile();
+    ++FWrites;
+    wrote = true;
+    for (size_t k = i; k <= j; ++k) {
+      TBuffer* b = FWriteBuffers[k];
+      b->FIsDirty = false;
+      const int64_t at = headerSize + static_cast<int64_t>(b->FNumber - 1) * blockSize;
+      if (FReadSize > 0 && at < FReadFilePos + FReadSize && at + blockSize > FReadFilePos) b->FReadFlag = true;
+    }
+    i = j + 1;
+  }
+  return wrote;
+}
+
+void TBufferedFile::FreeBuffers() {
+  FWriteBuffers.clear();
+  FFirstBuffer = FLastBuffer = nullptr;
+  for (std::unique_ptr<TBuffer>& b : FBuffers) {
+    if (b->FUseCount == 0) continue;
+    b->FDetached = true;
+    b->FWriteFlag = false;
+    b->FPrevBuffer = b->FNextBuffer = nullptr;
+    FDetachedBuffers.push_back(std::move(b));
+  }
+  FBuffers.clear();
+}
+
+void TBufferedFile::AdjustBuffers(int32_t capacity) {
+  if (capacity < 0) capacity = ComputeCapacity();
+  FCapacity = std::max(1, capacity);
+  FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));
+  while (static_cast<int32_t>(FBuffers.size()) > FCapacity) {
+    TBuffer* victim = FindVictim();
+    if (!victim) break;
+    MruUnlink(victim);
+    RemoveSorted(victim->FNumber);  // destroys it
+  }
+}
+
+int64_t TBufferedFile::GetFileSize() const {
+  return HeaderSize() + static_cast<int64_t>(std::max(0, BlocksInFile())) * BlockSize();
+}
+
+void TBufferedFile::ClearHeader() {
+  FreeBuffers();
+  LockFile();
+  try {
+    Seek(HeaderSize(), 0);
+    Write(nullptr, 0);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  SetEndingCounter(1);
+  SetHeaderDirty(true);
+}
+
+// ---- header ------------------------------------------------------------------------------
+
+int32_t TBufferedFile::UpdateStamp() const { return GetInt32LE(FHeader); }
+void TBufferedFile::SetUpdateStamp(int32_t stamp) { PutInt32LE(FHeader, stamp); }
+int32_t TBufferedFile::EndingCounter() const { return GetInt32LE(FHeader + FParams.EndingCounterOffset); }
+void TBufferedFile::SetEndingCounter(int32_t value) { PutInt32LE(FHeader + FParams.EndingCounterOffset, value); }
+bool TBufferedFile::HeaderIsDirty() const { return FHeader[FParams.HeaderDirtyOffset] != 0; }
+void TBufferedFile::SetHeaderDirty(bool dirty) { FHeader[FParams.HeaderDirtyOffset] = dirty ? 1 : 0; }
+
+void TBufferedFile::ReadHeaderImage(uint8_t* out) {
+  LockFile();
+  try {
+    Seek(0, 0);
+    Read(out, kHeaderSize);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (FParams.EncryptHeader) DecryptData(out, kHeaderSize);
+}
+
+void TBufferedFile::ReadHeader() {
+  ReadHeaderImage(FHeader);
+  // The disk holds IsDirty as it was when written (usually 1); a header just
+  // read is unchanged in memory.
+  SetHeaderDirty(false);
+  AfterHeaderRead();
+}
+
+bool TBufferedFile::WriteHeader(bool force) {
+  if (!force && !HeaderIsDirty()) return false;
+  SetUpdateStamp(static_cast<int32_t>(static_cast<uint32_t>(UpdateStamp()) + 1u));
+  BeforeHeaderWrite();
+  uint8_t copy[kHeaderSize];
+  std::memcpy(copy, FHeader, sizeof copy);
+  if (FParams.EncryptHeader) EncryptData(copy, kHeaderSize);
+  LockFile();
+  try {
+    Seek(0, 0);
+    Write(copy, kHeaderSize);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (FDataTable) FDataTable->SetWrittenTo();
+  SetHeaderDirty(false);
+  return true;
+}
+
+void TBufferedFile::UpdateHeaderStamp() {
+  SetUpdateStamp(static_cast<int32_t>(static_cast<uint32_t>(UpdateStamp()) + 1u));
+  SetHeaderDirty(true);
+}
+
+bool TBufferedFile::CheckForChanges() {
+  const int32_t held = UpdateStamp();
+  ReadHeader();
+  return UpdateStamp() != held;
+}
+
+}  // namespace qdb

@@ -1,0 +1,338 @@
+// Buffered files (level 3): a file made of a fixed header followed by
+// equal-sized blocks, read and written through an LRU cache of TBuffer objects.
+// TDataFile/TRecord, TIndexFile/TPage and
+// TBlobFile/TBlock derive from TBufferedFile/TBuffer.
+//
+// FILE GEOMETRY
+//   offset 0                       512-byte header image (FHeader); UpdateStamp
+//                                  is the Int32 at offset 0; the rest of the
+//                                  layout belongs to the subclass
+//   512 ... HeaderSize()-1         kind-specific definition areas (subclass)
+//   HeaderSize() + (n-1)*BlockSize()   block n (n >= 1), BlockSize() bytes on disk
+//   Blocks in the file = ending counter - 1, the ending counter being the Int32
+//   at params.EndingCounterOffset of the header (29 for all three kinds).
+//
+// WHAT A SUBCLASS PROVIDES
+//   * constructor: TBufferedFileParams::ForKind(kind) (probe count, growth step,
+//     per-buffer overhead, corrupt error code, header offsets, header
+//     encryption) - or a variant of it;
+//   * HeaderSize(), BlockSize() and ImageSize() (pure virtual / virtual). They
+//     must be valid when AfterOpen() / InitializeNewHeader() return, because
+//     InitializeBuffers() then sizes the cache from them; a subclass that
+//     learns its geometry later (e.g. from the data file) calls
+//     InitializeBuffers() again once it knows it;
+//   * NewBuffer(): its TBuffer kind (TRecord/TPage/TBlock) whose Decode/Encode
+//     translate the on-disk block (BlockSize bytes, already decrypted) to the
+//     in-memory image (ImageSize bytes) and back; the plain TBuffer copies;
+//   * optional hooks: ProposeReadAheadCount (default 1), AfterHeaderRead,
+//     BeforeHeaderWrite (e.g. the data file's LastUpdated), InitializeNewHeader,
+//     AfterOpen (version/signature checks, definition areas), CheckHeader,
+//     RepairHeader, ComputeCapacity / ComputeReadAheadReserve / CheckAppendSize
+//     (defaults follow the parameters of the kind).
+//
+// BUFFER PROTOCOL
+//   TBuffer* b;
+//   if (!file.GetBuffer(cursor, defPos, b, direction, readAhead, n)) restart;
+//   ... read b->Data() / change it and call b->SetDirty() ...
+//   file.PutBuffer(b);          // unpin; queue for writing when dirty
+//   file.FlushBuffers();        // table flush writes the queue
+//   file.WriteHeader(false);    // and the header when dirty
+//   GetBuffer pins (use count + 1); every GetBuffer needs one PutBuffer.
+//   A read that comes back short raises 9217 unless the table is exclusive,
+//   or in a transaction that has written, or every block the read did not
+//   cover is cached anyway (an appended block not flushed yet); uncovered
+//   blocks that are not cached are then zero-filled.
+//   GetBuffer(n) for n = blocks + 1 appends a zero-filled block (dirty) and
+//   increments the ending counter; n = 0, n < 0 or n > blocks + 1 raises the
+//   kind's corrupt error (8962 / 8965 / 8963). Appending past the limits
+//   raises 9479.
+//
+// OWNER
+//   A buffered file belongs to a table (TDataTable) through the
+//   small interface TBufferedFileOwner. It may be null (tools, tests): the file
+//   then counts as not encrypted, shared unless opened exclusively, and uses
+//   its file name in error messages.
+//
+// Not thread-safe: one table object is used by the cursors of one session at
+// a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cache/engine_file.h"
+
+namespace qdb {
+
+class TDataPassword;  // data_password.h
+class TBufferedFile;
+
+// What a scan tells the cache about the blocks it wants next: the cursor of a
+// scan passes itself down to the block reads as this hint, and a file kind
+// asks it how far to read ahead.
+class TReadAheadHint {
+ public:
+  virtual ~TReadAheadHint() = default;
+  // How many blocks, `number` included, to read in one go in `direction`
+  // (1 forward, 2 backward); at most `reserve`, at least 1.
+  virtual int32_t ProposeReadAhead(int32_t number, int32_t direction, int32_t reserve) const = 0;
+};
+
+// What a buffered file needs from the table that owns it (TDataTable).
+class TBufferedFileOwner {
+ public:
+  virtual ~TBufferedFileOwner() = default;
+  // Name used in the corrupt / table-full errors.
+  virtual std::string TableName() const = 0;
+  // The table was opened exclusively (cache keeps dirty blocks, flush rebuilds
+  // the write list in block order, short reads accepted).
+  virtual bool IsExclusive() const = 0;
+  // Read-only table (no change-detection lock on a miss).
+  virtual bool IsReadOnly() const = 0;
+  virtual bool InTransaction() const = 0;
+  // Inside a transaction: something has been written (short reads accepted).
+  virtual bool HasWrittenInTransaction() const = 0;
+  // Called after a header write ("mark the table as written to").
+  virtual void SetWrittenTo() = 0;
+  // Blocks (and index/blob headers) are encrypted with Password().
+  virtual bool Encrypted() const = 0;
+  virtual const TDataPassword* Password() const = 0;
+  // Session setting StrictChangeDetection.
+  virtual bool StrictChangeDetection() const = 0;
+  // On a cache miss: take the table read lock with change detection for
+  // `cursor` (may be null). Returns true when the table had changed, in which
+  // case every buffer of the table's files has been dropped.
+  virtual bool ReadLockForChangeDetection(TReadAheadHint* cursor) = 0;
+};
+
+enum class TBufferedFileKind : uint8_t { Data, Index, Blob };
+
+// Per-kind parameters. ForKind gives the values of each kind.
+struct TBufferedFileParams {
+  TBufferedFileKind Kind = TBufferedFileKind::Data;
+  int32_t ProbeCount = 4;             // MRU entries probed before the binary search: 4 / 2 / 4
+  int32_t GrowthStep = 64;            // capacity growth step: 64 / 4 / 32
+  int32_t BufferOverhead = 44;        // per-buffer bytes in the capacity formula: 44 / 64 / 64
+  uint16_t CorruptError = 8962;       // 8962 / 8965 / 8963
+  int32_t EndingCounterOffset = 29;   // header offset of NextEnding{Record,Page,Block}
+  int32_t HeaderDirtyOffset = 197;    // header offset of IsDirty: 197 / 290 / 33
+  bool EncryptHeader = false;         // data header never; index and blob headers when encrypted
+
+  static TBufferedFileParams ForKind(TBufferedFileKind kind);
+};
+
+// One cached block. The image (Data(), Size() = the file's ImageSize()) is what
+// callers read and change; Decode/Encode translate the on-disk form.
+class TBuffer {
+ public:
+  TBuffer(TBufferedFile& file, int32_t imageSize);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Re-initialise for a new block: zero-fill the image and any decoded
+  // header fields. Called for appended blocks and for recycled victims.
+  virtual void Initialize();
+  // `disk` holds BufferedFile().BlockSize() bytes, already decrypted. The
+  // plain form copies Size() bytes.
+  virtual void Decode(const uint8_t* disk);
+  // Write BlockSize() bytes of on-disk form into `disk` (encrypted afterwards
+  // by the file when the table is encrypted). The plain form copies Size()
+  // bytes and zero-fills the rest.
+  virtual void Encode(uint8_t* disk) const;
+
+  int32_t Number() const noexcept { return FNumber; }
+  uint8_t* Data() noexcept { return FBuffer.get(); }
+  const uint8_t* Data() const noexcept { return FBuffer.get(); }
+  int32_t Size() const noexcept { return FSize; }
+  int32_t UseCount() const noexcept { return FUseCount; }
+  bool IsDirty() const noexcept { return FIsDirty; }
+  void SetDirty(bool dirty = true) noexcept { FIsDirty = dirty; }
+  bool WriteFlag() const noexcept { return FWriteFlag; }
+  bool ReadFlag() const noexcept { return FReadFlag; }
+  TBufferedFile& BufferedFile() const noexcept { return *FBufferedFile; }
+
+ protected:
+  friend class TBufferedFile;
+  TBufferedFile* FBufferedFile;
+  int32_t FNumber = 0;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int32_t FSize = 0;
+  int32_t FUseCount = 0;
+  bool FIsDirty = false;
+  bool FWriteFlag = false;  // queued in FWriteBuffers
+  bool FReadFlag = false;   // written while a read-ahead image of its area is pending
+  bool FDetached = false;   // dropped from the cache while pinned
+  TBuffer* FPrevBuffer = nullptr;  // MRU chain (towards most recently used)
+  TBuffer* FNextBuffer = nullptr;  // MRU chain (towards least recently used)
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  static constexpr int32_t kHeaderSize = 512;
+
+  TBufferedFile(TDataEngine& engine, TBufferedFileOwner* owner, const TBufferedFileParams& params);
+  ~TBufferedFile() override;
+
+  // ---- geometry (subclass) ---------------------------------------------------
+  // Offset of block 1: data 512 + 768 x FieldCount, index 25088, blob 512.
+  virtual int64_t HeaderSize() const = 0;
+  // Block size on disk: RecordLength / IndexPageSize / BlobBlockSize.
+  virtual int32_t BlockSize() const = 0;
+  // In-memory image size: RecordLength / IndexPageSize - 13 / BlobBlockSize - 18.
+  virtual int32_t ImageSize() const { return BlockSize(); }
+
+  // ---- open / create / close --------------------------------------------------
+  // Open: TEngineFile::OpenFile, ReadHeader, AfterOpen(), InitializeBuffers.
+  // A failure closes the file again and rethrows.
+  void OpenFile(const std::string& fileName, const TFileOptions& options = {}) override;
+  // Create: TEngineFile::CreateFile, zero header image, InitializeNewHeader(),
+  // InitializeBuffers. Nothing is written: the subclass writes its header and
+  // definition areas (WriteHeader(true)).
+  void CreateFile(const std::string& fileName, const TFileOptions& options = {}) override;
+  // Frees the cache first (without writing), then closes.
+  void CloseFile() override;
+
+  // ---- cache --------------------------------------------------------------------
+  // Zero the counters, size the cache (ComputeCapacity) and set the read-ahead
+  // reserve (ComputeReadAheadReserve).
+  void InitializeBuffers();
+  // Pins and returns block `number` in `buffer`. Returns false
+  // (buffer = null) only when the change-detection read lock taken on a miss
+  // found the table changed; the caller restarts its operation. `direction`
+  // 2 = backward (read-ahead span ends at `number`), anything else forward.
+  bool GetBuffer(TReadAheadHint* cursor, int32_t definitionPos, TBuffer*& buffer, int32_t direction,
+                 bool wantReadAhead, int32_t number);
+  // Convenience: no cursor, no read-ahead; never returns null.
+  TBuffer* GetBuffer(int32_t number);
+  // Unpin; a dirty buffer not yet queued joins FWriteBuffers (release order).
+  void PutBuffer(TBuffer* buffer);
+  // Returns whether anything was written.
+  bool FlushBuffers();
+  // Drop every buffer without writing. A pinned buffer leaves the cache at
+  // once but stays alive, detached, until its last PutBuffer, so that an
+  // operation interrupted by change detection can still unwind.
+  void FreeBuffers();
+  // Shrink the cache to `capacity` (< 0: the normal capacity from
+  // ComputeCapacity), dropping clean unpinned buffers from the LRU end.
+  void AdjustBuffers(int32_t capacity = -1);
+  // Header size + blocks x block size.
+  int64_t GetFileSize() const;
+  // Truncate the file to HeaderSize() and drop the cache (the subclass resets
+  // its header counters).
+  void ClearHeader();
+
+  // ---- header -------------------------------------------------
+  uint8_t* Header() noexcept { return FHeader; }
+  const uint8_t* Header() const noexcept { return FHeader; }
+  int32_t UpdateStamp() const;
+  void SetUpdateStamp(int32_t stamp);
+  int32_t EndingCounter() const;          // Int32 at params.EndingCounterOffset
+  void SetEndingCounter(int32_t value);
+  int32_t BlocksInFile() const { return EndingCounter() - 1; }
+  bool HeaderIsDirty() const;             // byte at params.HeaderDirtyOffset
+  void SetHeaderDirty(bool dirty);
+  // Read the 512-byte header from offset 0 (decrypted when EncryptHeader and
+  // the table is encrypted), clear the in-memory IsDirty (the disk keeps the
+  // value it was written with), then AfterHeaderRead().
+  void ReadHeader();
+  // When forced or dirty: UpdateStamp + 1, BeforeHeaderWrite(), write 512
+  // bytes at 0 under the file section (encrypted copy for index/blob), owner's
+  // SetWrittenTo(), clear IsDirty. Returns whether it wrote.
+  bool WriteHeader(bool force);
+  // UpdateStamp + 1 and IsDirty, without writing.
+  void UpdateHeaderStamp();
+  // Re-read the header; true when UpdateStamp differs from the held one.
+  // IsDirty is cleared.
+  bool CheckForChanges();
+  // Header check and repair hooks (default: nothing to check / nothing repaired).
+  virtual void CheckHeader() {}
+  virtual bool RepairHeader() { return false; }
+
+  // ---- state and statistics ------------------------------------------------------
+  TBufferedFileOwner* Owner() const noexcept { return FDataTable; }
+  void SetOwner(TBufferedFileOwner* owner) noexcept { FDataTable = owner; }
+  const TBufferedFileParams& Params() const noexcept { return FParams; }
+  // Exclusive mode keeps every block in memory (no victims).
+  void SetBufferAll(bool all) noexcept { FBufferAll = all; }
+  bool BufferAll() const noexcept { return FBufferAll; }
+  int32_t Capacity() const noexcept { return FCapacity; }
+  int32_t ReadAheadReserve() const noexcept { return FReadAheadBuffers; }
+  int32_t BufferCount() const noexcept { return static_cast<int32_t>(FBuffers.size()); }
+  int32_t WriteBufferCount() const noexcept { return static_cast<int32_t>(FWriteBuffers.size()); }
+  int64_t CacheHits() const noexcept { return FCacheHits; }
+  int64_t CacheMisses() const noexcept { return FCacheMisses; }
+  int64_t Reads() const noexcept { return FReads; }     // OS reads of blocks
+  int64_t Writes() const noexcept { return FWrites; }   // OS writes of block runs
+  int64_t TotalReads() const noexcept { return FTotalReads; }  // bytes
+  // The cached buffer of block `number`, or null (no pin, no MRU move).
+  TBuffer* FindBuffer(int32_t number) const;
+  // Most recently used first (tests).
+  std::vector<int32_t> MruOrder() const;
+
+  // Name used in this file's errors: the owner's TableName(), else FileName().
+  std::string TableName() const;
+  bool IsExclusiveMode() const;  // owner's IsExclusive(), else Exclusive()
+  bool IsEncrypted() const;      // owner's Encrypted() with a password
+  [[noreturn]] void RaiseCorrupt() const;             // params.CorruptError
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
+  // Encrypt / decrypt with the owner's password (no-op when not encrypted).
+  void EncryptData(uint8_t* data, int64_t length) const;
+  void DecryptData(uint8_t* data, int64_t length) const;
+
+ protected:
+  // ---- hooks --------------------------------------------------------------------
+  virtual std::unique_ptr<TBuffer> NewBuffer();
+  // Read-ahead proposal for block `number` (data: wanted-record bitmap walk;
+  // index: keys of the current page; blob: remaining blocks). The result is
+  // capped at blocks + 1 - number and at the capacity. Default 1.
+  virtual int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
+                                        int32_t number);
+  virtual void AfterHeaderRead() {}
+  virtual void BeforeHeaderWrite() {}
+  virtual void InitializeNewHeader() {}
+  virtual void AfterOpen() {}
+  // Data: Cache.MaxDataBufferSize / (RecordLength + 44), <= count, >= 1; index and
+  // blob: budget / (ImageSize + 64), <= count, >= 1.
+  virtual int32_t ComputeCapacity() const;
+  // Data: capacity / 4, >= 1; index, blob: 1.
+  virtual int32_t ComputeReadAheadReserve(int32_t capacity) const;
+  // Raise 9479 when a block cannot be appended (data: blocks used <
+  // FMaximumNumRecords; all: file size after the append <= FMaximumFileSize).
+  virtual void CheckAppendSize();
+
+  uint8_t FHeader[kHeaderSize] = {};
+
+ private:
+  std::unique_ptr<TBuffer> ObtainBuffer();
+  TBuffer* FindVictim() const;
+  void InsertSorted(std::unique_ptr<TBuffer> buffer);
+  std::unique_ptr<TBuffer> RemoveSorted(int32_t number);
+  size_t LowerBound(int32_t number) const;
+  void MruUnlink(TBuffer* b);
+  void MruPushFront(TBuffer* b);
+  void ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction, bool wantReadAhead,
+                  int32_t number);
+  bool AcceptShortRead() const;
+  void ReadHeaderImage(uint8_t* out);
+
+  TBufferedFileOwner* FDataTable;
+  TBufferedFileParams FParams;
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by block number
+  std::vector<TBuffer*> FWriteBuffers;             // release order
+  std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
+  TBuffer* FFirstBuffer = nullptr;                 // MRU
+  TBuffer* FLastBuffer = nullptr;                  // LRU
+  int32_t FCapacity = 1;
+  int32_t FReadAheadBuffers = 1;
+  bool FBufferAll = false;
+  int64_t FCacheHits = 0, FCacheMisses = 0, FReads = 0, FWrites = 0, FTotalReads = 0;
+  std::vector<uint8_t> FReadBuffer;   // scratch read span
+  std::vector<uint8_t> FWriteBuffer;  // scratch write run
+  int64_t FReadFilePos = 0;           // pending read-ahead window
+  int64_t FReadSize = 0;
+};
+
+}  // namespace qdb

@@ -1,0 +1,495 @@
+#include "engine/cursor/data_cursor.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "engine/base/engine_error.h"
+#include "engine/base/coding.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "engine/index/index_page.h"
+#include "engine/index/index_tree.h"
+
+namespace qdb {
+
+TDataCursor::TDataCursor(TDataDirectory& directory) : FDirectory(&directory) {}
+
+TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor();
+  } catch (...) {
+  }
+}
+
+TSessionSettings& TDataCursor::Session() const noexcept { return FDirectory->Session(); }
+
+TDataTable& TDataCursor::Table() const {
+  RequireOpen();
+  return *FTable;
+}
+
+void TDataCursor::RequireOpen() const {
+  if (FTable == nullptr) FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
+}
+
+void TDataCursor::RequireWritable() const {
+  RequireOpen();
+  if (FReadOnly || FTable->IsReadOnly()) FDirectory->Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+}
+
+void TDataCursor::RequireExclusive() const {
+  RequireOpen();
+  if (!FExclusive) FDirectory->Engine().RaiseTableError(QDB_NEEDEXCLACCESS, FTableName);
+}
+
+int32_t TDataCursor::RecordLength() const { return Table().RecordLength(); }
+
+bool TDataCursor::LockingActive() const { return FTable != nullptr && FTable->LocksActive(); }
+
+TIndexTree* TDataCursor::Tree() const {
+  assert(IndexOrder());
+  if (!FTree || FTreeSlot != FIndexPos) {
+    FTree = std::make_unique<TIndexTree>(FTable->IndexFile(), FIndexPos, const_cast<TDataCursor*>(this));
+    FTreeSlot = FIndexPos;
+  }
+  return FTree.get();
+}
+
+// ---- open / close ------------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(const std::string& tableName, const TCursorOpenOptions& options) {
+  if (FTable != nullptr) FDirectory->Engine().RaiseTableError(QDB_TABLEOPEN, FTableName);
+  FTableName = tableName;
+  TDataTable& table = FDirectory->OpenTable(tableName, options.Exclusive, options.ReadOnly, !options.ForRepair);
+  FTable = &table;
+  try {
+    FExclusive = options.Exclusive;
+    FReadOnly = table.IsReadOnly();
+    const size_t length = static_cast<size_t>(table.RecordLength());
+    FCurrentRecord.assign(length, 0);
+    FLastRecord.assign(length, 0);
+    FScratchRecord.assign(length, 0);
+    FHasLastRecord = false;
+    FBlobs = std::make_unique<TCursorBlobs>(table, this);
+    FRangeInEffect = false;
+    FFilter = nullptr;
+    FIndexPos = kPhysicalOrder;
+    ClearPosition(false);
+    if (table.IndexFileMissing()) table.RebuildPrimaryIndex();
+    CopyStamps();
+    if (!options.ForRepair) SetIndexPosition(kPrimaryIndexSlot);
+  } catch (...) {
+    FBlobs.reset();
+    FTable = nullptr;
+    FDirectory->CloseTable(table);
+    throw;
+  }
+}
+
+void TDataCursor::CloseCursor() {
+  if (FTable == nullptr) return;
+  TDataTable& table = *FTable;
+  FTree.reset();
+  FTreeSlot = -1;
+  FBlobs.reset();
+  FFilter = nullptr;
+  FRangeInEffect = false;
+  DropEditLock();
+  FCurrentRecord.clear();
+  FLastRecord.clear();
+  FScratchRecord.clear();
+  FTable = nullptr;
+  if (!table.IsReadOnly() && table.IndexFile().IsOpen() && table.IndexFile().TextIndexParametersChanged()) {
+    try {
+      TDataTable::TOperationScope scope(table, true);
+      table.IndexFile().WriteTextIndexParameters();
+      table.Flush(false);
+    } catch (...) {
+      FDirectory->CloseTable(table);
+      throw;
+    }
+  }
+  FDirectory->CloseTable(table);
+}
+
+// ---- change detection -------------------------------------------------------------------
+
+void TDataCursor::CopyStamps() {
+  FLastDataUpdateStamp = FTable->DataFile().UpdateStamp();
+  FLastIndexUpdateStamp = FTable->IndexFile().IsOpen() ? FTable->IndexFile().UpdateStamp() : 0;
+  FLastBlobUpdateStamp = FTable->HasBlobFile() ? FTable->BlobFile().UpdateStamp() : 0;
+}
+
+bool TDataCursor::StampsDiffer() const {
+  return FLastDataUpdateStamp != FTable->DataFile().UpdateStamp() ||
+         FLastIndexUpdateStamp != (FTable->IndexFile().IsOpen() ? FTable->IndexFile().UpdateStamp() : 0) ||
+         FLastBlobUpdateStamp != (FTable->HasBlobFile() ? FTable->BlobFile().UpdateStamp() : 0);
+}
+
+void TDataCursor::Synchronise(bool changed) {
+  if (!changed && !FStale && !StampsDiffer()) return;
+  FStale = false;
+  CopyStamps();
+  ComputeRangeSequences();
+  Reposition();
+}
+
+void TDataCursor::SaveReadState() {
+  TReadState& s = FSaved;
+  s.Pos = FPos;
+  s.Path = FPath;
+  s.CurrentKey.assign(FCurrentKey.begin(), FCurrentKey.end());
+  s.BeginKey.assign(FBeginKey.begin(), FBeginKey.end());
+  s.EndKey.assign(FEndKey.begin(), FEndKey.end());
+  s.CurRecordNumber = FCurRecordNumber;
+  s.SequenceNumber = FSequenceNumber;
+  s.BeginSequenceNumber = FBeginSequenceNumber;
+  s.EndSequenceNumber = FEndSequenceNumber;
+  s.IndexPos = FIndexPos;
+  s.KeySize = FKeySize;
+  s.RangeInEffect = FRangeInEffect;
+  s.HasBeginKey = FHasBeginKey;
+  s.HasEndKey = FHasEndKey;
+  s.Stale = FStale;
+  s.HasLastRecord = FHasLastRecord;
+}
+
+void TDataCursor::RestoreReadState() {
+  const TReadState& s = FSaved;
+  FPos = s.Pos;
+  FPath = s.Path;
+  FCurrentKey.assign(s.CurrentKey.begin(), s.CurrentKey.end());
+  FBeginKey.assign(s.BeginKey.begin(), s.BeginKey.end());
+  FEndKey.assign(s.EndKey.begin(), s.EndKey.end());
+  FCurRecordNumber = s.CurRecordNumber;
+  FSequenceNumber = s.SequenceNumber;
+  FBeginSequenceNumber = s.BeginSequenceNumber;
+  FEndSequenceNumber = s.EndSequenceNumber;
+  FIndexPos = s.IndexPos;
+  FKeySize = s.KeySize;
+  FRangeInEffect = s.RangeInEffect;
+  FHasBeginKey = s.HasBeginKey;
+  FHasEndKey = s.HasEndKey;
+  FStale = s.Stale;
+  FHasLastRecord = s.HasLastRecord;
+}
+
+void TDataCursor::ClearPosition(bool atEnd) {
+  FPos = atEnd ? TPos::Eof : TPos::Bof;
+  FPath.Clear();
+  FCurRecordNumber = 0;
+  FSequenceNumber = 0;
+}
+
+// Re-positions on the current record after the table changed: in index order
+// by searching the current key (a key that is gone leaves the cursor between
+// its neighbours), in physical order the slot stays.
+void TDataCursor::Reposition() {
+  if (!IndexOrder() || (FPos != TPos::OnKey && FPos != TPos::Between)) {
+    if (FPos == TPos::Bof || FPos == TPos::Eof) FPath.Clear();
+    return;
+  }
+  auto tree = Tree();
+  const bool found = tree->FindNearest(FCurrentKey.data(), FPath);
+  if (!found) {
+    FPath.Clear();
+    FPos = TPos::Between;  // past the last key
+    return;
+  }
+  std::vector<uint8_t> key(FKeySize);
+  tree->CurrentKey(FPath, key.data());
+  if (FPos == TPos::OnKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FCurrentKey.data()) == 0) {
+    FSequenceNumber = PathSequence(FPath);
+    return;
+  }
+  FPos = TPos::Between;
+}
+
+void TDataCursor::TakePathKey() {
+  assert(FPath.OnKey());
+  auto tree = Tree();
+  FCurrentKey.resize(FKeySize);
+  tree->CurrentKey(FPath, FCurrentKey.data());
+  FCurRecordNumber = tree->CurrentRecordNumber(FPath);
+  FSequenceNumber = PathSequence(FPath);
+  FPos = TPos::OnKey;
+}
+
+// FCurrentKey already holds the key at FPath: take slot and position.
+void TDataCursor::TakePathPosition() {
+  assert(FPath.OnKey());
+  FCurRecordNumber = Tree()->CurrentRecordNumber(FPath);
+  FSequenceNumber = FPath.SequenceNumber;  // 0 without key statistics: counted when asked
+  FPos = TPos::OnKey;
+}
+
+int64_t TDataCursor::PathSequence(TIndexPath& path) {
+  if (path.SequenceNumber > 0 || !path.OnKey()) return path.SequenceNumber;
+  // An index without key statistics: count the keys before this one.
+  auto tree = Tree();
+  TIndexPath walk;
+  int64_t n = 0;
+  std::vector<uint8_t> key(FKeySize);
+  for (bool more = tree->First(walk); more; more = tree->Next(walk)) {
+    ++n;
+    if (walk.LeafPage() == path.LeafPage() && walk.LeafPosition() == path.LeafPosition()) return n;
+  }
+  return 0;
+}
+
+// ---- order -------------------------------------------------------------------------------
+
+void TDataCursor::SetIndexName(const std::string& name) {
+  RequireOpen();
+  const int slot = FTable->IndexFile().IndexExists(name);
+  if (slot < 0) FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName, {}, name);
+  SetIndexPosition(slot);
+}
+
+std::string TDataCursor::IndexName() const {
+  if (!IndexOrder() || FTable == nullptr) return {};
+  return FTable->IndexFile().GetIndexDefinition(FIndexPos).IndexName;
+}
+
+// Selecting an order clears the range and keeps the current record: its key
+// in the new index is searched.
+void TDataCursor::SetIndexPosition(int position) {
+  RequireOpen();
+  TIndexFile& index = FTable->IndexFile();
+  if (position != kPhysicalOrder && (position < 0 || position > index.GetIndexCount()))
+    FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName, {}, std::to_string(position));
+  RunRead([&] {
+    const bool hadRecord = FPos == TPos::OnKey && FCurRecordNumber > 0;
+    const int32_t slot = FCurRecordNumber;
+    FIndexPos = position;
+    FRangeInEffect = false;
+    FHasBeginKey = FHasEndKey = false;
+    FKeySize = IndexOrder() ? index.Layout(FIndexPos).KeySize() : 0;
+    FBeginKey.assign(FKeySize, 0);
+    FEndKey.assign(FKeySize, 0);
+    ComputeRangeSequences();
+    ClearPosition(false);
+    if (!hadRecord) return 0;
+    if (ReadSlot(slot, FScratchRecord.data()) == kRecordStatusDeleted) return 0;
+    if (!IndexOrder()) {
+      FCurRecordNumber = slot;
+      FPos = TPos::OnKey;
+      return 0;
+    }
+    std::vector<uint8_t> key(FKeySize);
+    index.BuildKey(FIndexPos, FScratchRecord.data(), key.data());
+    PositionOnKey(key.data(), FKeySize);
+    return 0;
+  });
+}
+
+// Positions on the first key >= `key` over `length` bytes. Returns whether a
+// key was reached (the cursor is then on it, else at the end).
+bool TDataCursor::PositionOnKey(const uint8_t* key, size_t length) {
+  auto tree = Tree();
+  if (!tree->FindNearest(key, FPath, length)) {
+    ClearPosition(true);
+    return false;
+  }
+  TakePathKey();
+  return true;
+}
+
+// ---- filters -----------------------------------------------------------------------------
+
+void TDataCursor::SetFilter(TRecordFilter filter) {
+  RequireOpen();
+  FFilter = std::move(filter);
+}
+
+void TDataCursor::ClearFilter() { FFilter = nullptr; }
+
+// ---- records -----------------------------------------------------------------------------
+
+void TDataCursor::InitRecord(uint8_t* record) const { Table().InitRecord(record); }
+
+// Reads the current record into FCurrentRecord; 0, or the status of a
+// position without one.
+uint16_t TDataCursor::ReadCurrent(uint8_t* out, int readAhead) {
+  const size_t length = FCurrentRecord.size();
+  if (FPos == TPos::Bof || FPos == TPos::Eof) {
+    if (out != nullptr) std::memset(out, 0, length);
+    return FPos == TPos::Bof ? QDB_BOF : QDB_EOF;
+  }
+  if (FPos == TPos::Between || FCurRecordNumber <= 0 ||
+      ReadSlot(FCurRecordNumber, FCurrentRecord.data(), readAhead) == kRecordStatusDeleted)
+    return QDB_NOCURRREC;
+  if (out != nullptr) std::memcpy(out, FCurrentRecord.data(), length);
+  return kCursorOk;
+}
+
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
+  RequireOpen();
+  const bool optimistic = Session().FLockSettings.LockProtocol == TLockProtocol::Optimistic;
+  if (lock && !optimistic && LockingActive() && FPos == TPos::OnKey && FCurRecordNumber > 0 &&
+      FEditLockSlot != FCurRecordNumber) {
+    // Taken before the operation's read lock, so that its retries never
+    // wait holding the read lock (a writer elsewhere would wait for us).
+    DropEditLock();
+    FTable->LockRecord(FCurRecordNumber);
+    FEditLockSlot = FCurRecordNumber;
+  }
+  return RunRead([&]() -> uint16_t {
+    if (lock && FPos == TPos::OnKey && FCurRecordNumber > 0) {
+      const uint8_t status = ReadSlot(FCurRecordNumber, FCurrentRecord.data());
+      const bool moved = FEditLockSlot != 0 && FEditLockSlot != FCurRecordNumber;
+      const bool differs =
+          !FExclusive && record != nullptr &&
+          std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
+      if (moved || status == kRecordStatusDeleted || differs) {
+        // A stale cache is no conflict: the operation runs again on fresh blocks.
+        if (FTable->ChangeCount() != FAttemptChanges) return QDB_KEYORRECDELETED;
+        DropEditLock();
+        FHasLastRecord = false;
+        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      }
+      FLastRecord = FCurrentRecord;
+      FHasLastRecord = true;
+    }
+    return ReadCurrent(record);
+  });
+}
+
+void TDataCursor::DropEditLock() noexcept {
+  if (FEditLockSlot == 0 || FTable == nullptr) return;
+  const int32_t slot = FEditLockSlot;
+  FEditLockSlot = 0;
+  try {
+    if (FTable->RecordIsLocked(slot)) FTable->UnlockRecord(slot);
+  } catch (...) {
+  }
+}
+
+void TDataCursor::CancelRecord() {
+  RequireOpen();
+  if (Session().FLockSettings.LockProtocol == TLockProtocol::Pessimistic) DropEditLock();
+  if (FBlobs) FBlobs->FreeAllBlobs(true);
+  FHasLastRecord = false;
+}
+
+int32_t TDataCursor::ProposeReadAhead(int32_t number, int32_t direction, int32_t limit) const {
+  if (!IndexOrder()) return limit;
+  if (FTable == nullptr || FPos != TPos::OnKey || !FPath.OnKey()) return 1;
+  // The leaf page was just read for the current key: look at it in the cache
+  // only (no read, no pin).
+  const auto* page = static_cast<const TPage*>(FTable->IndexFile().FindBuffer(FPath.LeafPage()));
+  if (page == nullptr || !page->IsUnpacked() || !page->IsLeaf()) return 1;
+  const int step = direction == 2 ? -1 : 1;
+  int32_t count = 1;
+  for (int pos = FPath.LeafPosition() + step; pos >= 1 && pos <= page->NumberOfKeys() && count < limit; pos += step) {
+    if (page->GetRecordNumber(pos) != number + count * step) break;
+    ++count;
+  }
+  return count;
+}
+
+// ---- bookmarks ---------------------------------------------------------------------------
+
+std::vector<uint8_t> TDataCursor::GetBookmark() {
+  RequireOpen();
+  return RunRead([&] {
+    if (FPos != TPos::OnKey) return std::vector<uint8_t>{};
+    if (IndexOrder()) return FCurrentKey;
+    std::vector<uint8_t> bookmark(4);
+    PutInt32LE(bookmark.data(), FCurRecordNumber);
+    return bookmark;
+  });
+}
+
+bool TDataCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk) {
+  RequireOpen();
+  return RunRead([&] { return MoveToBookmark(bookmark, nearOk); });
+}
+
+bool TDataCursor::MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk) {
+  if (!IndexOrder()) {
+    if (bookmark.size() != 4) return false;
+    const int32_t slot = GetInt32LE(bookmark.data());
+    if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
+    FCurRecordNumber = slot;
+    FPos = TPos::OnKey;
+    return ReadSlot(slot, FScratchRecord.data()) != kRecordStatusDeleted;
+  }
+  if (bookmark.size() != FKeySize) return false;
+  TIndexPath saved = FPath;
+  const TPos savedPos = FPos;
+  const std::vector<uint8_t> savedKey = FCurrentKey;
+  const bool reached = PositionOnKey(bookmark.data(), FKeySize);
+  const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
+  if (exact || nearOk) return exact;
+  FPath = saved;
+  FPos = savedPos;
+  FCurrentKey = savedKey;
+  Reposition();
+  return false;
+}
+
+int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+  if (!IndexOrder()) {
+    const int32_t x = GetInt32LE(a.data()), y = GetInt32LE(b.data());
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  const int c = Table().IndexFile().Comparer(FIndexPos).Compare(a.data(), b.data());
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- locks -------------------------------------------------------------------------------
+
+void TDataCursor::LockRecord(int32_t slot) {
+  RequireOpen();
+  if (LockingActive() && FTable->LockRecord(slot)) Synchronise(true);
+}
+
+void TDataCursor::UnlockRecord(int32_t slot) {
+  RequireOpen();
+  if (!LockingActive()) return;
+  if (slot == FEditLockSlot) FEditLockSlot = 0;
+  FTable->UnlockRecord(slot);
+}
+
+void TDataCursor::LockTable() {
+  RequireOpen();
+  if (LockingActive() && FTable->LockTable()) Synchronise(true);
+}
+
+void TDataCursor::UnlockTable() {
+  RequireOpen();
+  if (LockingActive()) FTable->UnlockTable();
+}
+
+bool TDataCursor::LockSemaphore(int32_t k) {
+  RequireOpen();
+  return !LockingActive() ? (k >= 1 && k <= kMaxSemaphore) : FTable->LockSemaphore(k);
+}
+
+bool TDataCursor::UnlockSemaphore(int32_t k) {
+  RequireOpen();
+  return !LockingActive() ? (k >= 1 && k <= kMaxSemaphore) : FTable->UnlockSemaphore(k);
+}
+
+bool TDataCursor::RecordIsLocked(int32_t slot) const { return LockingActive() && FTable->RecordIsLocked(slot); }
+
+// ---- flush -------------------------------------------------------------------------------
+
+void TDataCursor::FlushBuffers() {
+  RequireOpen();
+  if (FTable->IsReadOnly()) return;
+  TDataTable::TOperationScope scope(*FTable, true);
+  FTable->Flush(true);
+  CopyStamps();
+}
+
+void TDataCursor::FlushOSBuffers() {
+  RequireOpen();
+  if (FTable->IsReadOnly() || Session().FForceBufferFlush) return;
+  FTable->FlushOS();
+}
+
+}  // namespace qdb

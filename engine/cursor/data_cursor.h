@@ -1,0 +1,376 @@
+// TDataCursor: one open view of a table. It has a current order (an index, or
+// the physical slot order), an optional key range, a current position, and it
+// carries out the record operations of the access layer: open and close,
+// choose an index, set a range, find and locate, navigate, read the current
+// record, insert, update and delete with every index, blob, identifier, hash
+// and lock upkeep. The cursors of one session share one TDataTable per table
+// through the session's TDataDirectory.
+//
+// Files by concern:
+//   data_cursor.cc           open / close, change detection and
+//                            re-synchronisation, set index, record access,
+//                            counts, bookmarks, locks, flush
+//   data_cursor_navigate.cc  set to begin / end, next / prior, record numbers
+//   data_cursor_find.cc      ranges, find, locate
+//   data_cursor_write.cc     append, modify, delete, cancel, hooks
+//
+// POSITION. In index order the position is the current key (FCurrentKey, which ends
+// with the "RecordID" in a non-unique index, so it names one record) and the
+// search path to it; in physical order it is the current slot. A position can
+// also lie "between" keys: the current record was deleted (by this cursor or
+// another one); the next move forward then lands on the key that followed it.
+//
+// CHANGE DETECTION. Every write takes the table write lock for its duration.
+// A read operation takes the table read lock for its duration when the
+// session's StrictChangeDetection is on; otherwise (the default) it takes
+// the read lock only when it has to read a block from disk, and blocks found
+// in the cache are used as they are (TDataTable::TOperationScope). When the
+// lock reports that another writer changed the table, or the cursor's three
+// header stamps differ from the table's (this session wrote through another
+// cursor, or the table object re-read its headers), the cursor copies the
+// stamps, re-evaluates its range and re-positions: in index order by
+// searching its current key, in physical order by re-reading its slot. A
+// change found in the middle of a read operation (by its first cache miss)
+// starts the operation again from the state it began with (RunRead). A table
+// opened exclusively or marked read-only by the OS takes no locks at all.
+//
+// Status codes returned instead of raised: 8705 at the beginning, 8706 at the
+// end, 8709 no current record, 8708 the record was changed or deleted
+// elsewhere (raised when editing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/blob/blob_buffer.h"
+#include "engine/table/data_table.h"
+#include "engine/index/index_path.h"
+#include "engine/table/session_settings.h"
+
+namespace qdb {
+
+class TDataDirectory;
+class TIndexTree;
+
+inline constexpr int kPhysicalOrder = 255;
+inline constexpr uint16_t kCursorOk = 0;
+
+struct TCursorOpenOptions {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  // Opened for repair: header checks are skipped and no index is selected.
+  bool ForRepair = false;
+};
+
+// The moves of a record block read (ReadRecordBlock).
+enum class TRecordBlockMove : uint8_t { First, Next, Prior, Last, Absolute, Bookmarked };
+
+struct TAppendOptions {
+  bool RefreshFilter = true;        // re-evaluate range and filters, re-position
+  bool KeepOriginalNumber = false;  // a table copy keeps the source slot number
+  bool KeepAutoIncValues = false;   // the caller supplies autoinc values
+  bool SkipKeyChecks = false;       // no duplicate check of unique indexes
+  bool ComputeHash = true;          // store the record hash (else the image keeps the hash it holds)
+};
+
+// A test of a record image for visibility (the engine's filters).
+using TRecordFilter = std::function<bool(const uint8_t* record)>;
+
+class TDataCursor : public TReadAheadHint {
+ public:
+  explicit TDataCursor(TDataDirectory& directory);
+  ~TDataCursor();
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // ---- open and close (data_cursor.cc) --------------------------------------------
+  // Algorithm: open cursor.
+  //  1. Open (or share) the table through the directory (exclusive, shared,
+  //     read-only; the index file re-created when missing or unreadable).
+  //  2. Synchronise the stamps, size the record images, clear range, filter
+  //     and both flags.
+  //  3. When the table's index file had to be re-created: rebuild the
+  //     primary index under the table write lock (RecordCount recounted).
+  //  4. Select the primary index and move to the beginning (not for repair).
+  //  Any failure closes the cursor and the table again.
+  void OpenCursor(const std::string& tableName, const TCursorOpenOptions& options = {});
+  // Algorithm: close cursor: free the blob buffers, drop filter and range,
+  // release this cursor's record lock, write changed text-index parameters,
+  // then close the table through the directory (it stays open while a
+  // transaction uses it).
+  void CloseCursor();
+  bool IsOpen() const noexcept { return FTable != nullptr; }
+  TDataTable& Table() const;
+  TDataDirectory& Directory() const noexcept { return *FDirectory; }
+  TSessionSettings& Session() const noexcept;
+  const std::string& TableName() const noexcept { return FTableName; }
+  bool Exclusive() const noexcept { return FExclusive; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  int32_t RecordLength() const;
+  // 10253 unless the table is open exclusively (structure operations).
+  void RequireExclusive() const;
+
+  // ---- order (data_cursor.cc) ----------------------------------------------------
+  // The index of that name (case-insensitive; "" = primary); 10022 when none.
+  void SetIndexName(const std::string& name);
+  // 0 = primary, 1 ... IndexCount secondary, 255 = physical order.
+  void SetIndexPosition(int position);
+  int IndexPosition() const noexcept { return FIndexPos; }
+  std::string IndexName() const;
+
+  // ---- range and find (data_cursor_find.cc) --------------------------------------
+  void ResetRange();
+  // Begin and end from record images over the first `...FieldCount` key
+  // fields (0 = all), or from keys when `keysProvided`. A null begin or end is
+  // unbounded. Missing fields are filled with the lowest (begin) or highest
+  // (end) values of the order.
+  void SetRange(const uint8_t* begin, int beginFieldCount, const uint8_t* end, int endFieldCount,
+                bool keysProvided = false);
+  bool RangeInEffect() const noexcept { return FRangeInEffect; }
+  // Algorithm: find. `search` is a record image, or a key when
+  // `keyProvided`. `searchFieldCount` 0 = every key field; `partialLength`
+  // > 0 compares only that many characters of the last (text) field.
+  // Soft seek: success whenever a position was reached (find nearest);
+  // otherwise the current key must match. The found record is copied to
+  // `out` when given.
+  bool Find(const uint8_t* search, bool keyProvided, uint8_t* out, int partialLength, bool softSeek,
+            int searchFieldCount = 0);
+  bool FindKey(const uint8_t* record, int fieldCount = 0, uint8_t* out = nullptr) {
+    return Find(record, false, out, 0, false, fieldCount);
+  }
+  bool FindNearest(const uint8_t* record, int fieldCount = 0, uint8_t* out = nullptr) {
+    return Find(record, false, out, 0, true, fieldCount);
+  }
+  bool ExactFind(const uint8_t* record) { return Find(record, false, nullptr, 0, false, 0); }
+  // Algorithm: locate. The first record of the current order whose listed
+  // fields (physical field numbers) equal those of `values`.
+  bool Locate(const std::vector<uint16_t>& fields, const uint8_t* values, bool caseInsensitive,
+              int partialLength = 0, uint8_t* out = nullptr);
+
+  // ---- filters (the visible-record test of the query services) ----------------------
+  void SetFilter(TRecordFilter filter);
+  void ClearFilter();
+  bool FiltersInEffect() const noexcept { return static_cast<bool>(FFilter); }
+
+  // ---- navigation (data_cursor_navigate.cc) ----------------------------------------
+  void SetToBegin();
+  void SetToEnd();
+  // 0, or 8706 / 8705 at the end / beginning (`out` is then zero-filled).
+  uint16_t GetNextRecord(uint8_t* out);
+  uint16_t GetPriorRecord(uint8_t* out);
+  // The n-th visible record of the range (1-based); whether it was reached.
+  bool SetToRecordNumber(int64_t n);
+  // Batch form of the moves for a record cache: reads up to `count` records
+  // into `out` (count x RecordLength bytes, in the order of travel) in one
+  // read operation; the cursor stays where the last move left it (on the
+  // last record read, or at the end that stopped the block). First / Next
+  // move forward from the beginning / the current record, Last / Prior
+  // backward from the end / the current record; Absolute starts on record
+  // number `recordNumber`, Bookmarked on the record of `bookmark`, and both
+  // go on forward. Returns the records read; `status` is 0 when the block
+  // is full, else what stopped it (8706 / 8705 at the ends, 8709 when the
+  // starting record does not exist), and the image after the last record
+  // read is zero-filled.
+  int32_t ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8_t* out, uint16_t& status,
+                          int64_t recordNumber = 0, const std::vector<uint8_t>* bookmark = nullptr);
+  // Logical position relative to the range, 0 when there is none.
+  int64_t GetRecordNumber();
+  int32_t GetPhysicalRecordNumber();
+  // Records of the range (or visible records under a filter).
+  int64_t GetRecordCount();
+  int32_t GetTotalRecordCount();
+  bool AtBeginning() const noexcept { return FPos == TPos::Bof; }
+  bool AtEnd() const noexcept { return FPos == TPos::Eof; }
+
+  // ---- bookmarks (data_cursor.cc) --------------------------------------------------
+  // Index order: the current key; physical order: the slot (4 bytes). Empty
+  // when there is no current record.
+  std::vector<uint8_t> GetBookmark();
+  // Whether exactly that record was reached; with `nearOk` a missing record
+  // leaves the cursor on the next one.
+  bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk = false);
+  int CompareBookmarks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const;
+
+  // ---- records (data_cursor.cc / data_cursor_write.cc) -------------------------------
+  void InitRecord(uint8_t* record) const;
+  // Algorithm: get current record. With `lock` (an edit begins) the record
+  // becomes the last record; pessimistic mode locks it and, on a shared
+  // table, compares the hash of `record` (the caller's image) with the
+  // stored one: a difference or a deleted slot releases the lock and raises
+  // 8708; optimistic mode compares without locking. Returns 8709 without a
+  // current record, 8705 / 8706 at the ends, else copies the record.
+  uint16_t GetCurrentRecord(uint8_t* record, bool lock = false);
+  void AppendRecord(uint8_t* record, const TAppendOptions& options = {});
+  void ModifyRecord(uint8_t* record, bool unlock = true, bool skipKeyChecks = false, bool refreshFilter = true);
+  void DeleteRecord(const uint8_t* record, bool refreshFilter = true);
+  void CancelRecord();
+  TCursorBlobs& Blobs() noexcept { return *FBlobs; }
+
+  // ---- locks (data_cursor.cc) ------------------------------------------------------
+  // Locks of the shared table object; tables open exclusively or read-only
+  // take none and every request succeeds.
+  void LockRecord(int32_t slot);
+  void UnlockRecord(int32_t slot);
+  void LockTable();
+  void UnlockTable();
+  bool LockSemaphore(int32_t k);
+  bool UnlockSemaphore(int32_t k);
+  bool RecordIsLocked(int32_t slot) const;
+
+  // ---- flush (data_cursor.cc) ------------------------------------------------------
+  // Flush even an exclusive table (its headers forced).
+  void FlushBuffers();
+  // Ask the OS to write the table's files (nothing for read-only tables or
+  // when every flush does so already).
+  void FlushOSBuffers();
+
+  // Read-ahead proposal for slot `number` read in `direction` (2 backward):
+  // in index order 1 + the consecutive slots the following keys of the
+  // current leaf page name; in physical order `limit`. At most `limit`.
+  int32_t ProposeReadAhead(int32_t number, int32_t direction, int32_t limit) const override;
+
+  bool FSuppressTriggers = false;
+  bool FSuppressRecordIDs = false;
+  // Cached-updates mode (the cursor writes a private copy of the records):
+  // written slots get Status 3, an update keeps the hash the image holds, a
+  // delete sets the Status only (the free chain stays), and images read keep
+  // their OriginalNumber instead of taking the slot number.
+  bool FCachedUpdates = false;
+
+ private:
+  // Before the first / after the last record, on a record, or between two
+  // records (the current one was deleted).
+  enum class TPos { Bof, Eof, OnKey, Between };
+
+  bool IndexOrder() const noexcept { return FIndexPos != kPhysicalOrder; }
+  // The tree of the current index (kept while the index stays selected).
+  TIndexTree* Tree() const;
+  void RequireOpen() const;
+  void RequireWritable() const;
+  // Change detection result of an operation's lock, or stamps that differ:
+  // copy the stamps, re-evaluate the range, re-position.
+  void Synchronise(bool changed);
+  void CopyStamps();
+  bool StampsDiffer() const;
+  void Reposition();
+  void ClearPosition(bool atEnd);
+  // Takes the current key and slot from FPath (REQUIRES FPath.OnKey()).
+  void TakePathKey();
+  void TakePathPosition();
+  bool KeyInRange(const uint8_t* key) const;
+  bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
+  // The table's ReadRecord in this cursor's mode.
+  uint8_t ReadSlot(int32_t slot, uint8_t* image, int readAhead = 0) {
+    return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead, this);
+  }
+  bool PathVisible();
+  void ComputeRangeSequences();
+  int64_t PathSequence(TIndexPath& path);
+  bool MoveToRecordNumber(int64_t n);
+  bool MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk);
+  uint16_t MoveNext(uint8_t* out);
+  uint16_t MovePrior(uint8_t* out);
+  // `readAhead`: the direction of a scan (1 forward, 2 backward) or 0.
+  uint16_t ReadCurrent(uint8_t* out, int readAhead = 0);
+  void BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t* key) const;
+  size_t FieldsLength(int fieldCount) const;
+  void FillKey(uint8_t* key, int fromField, bool high) const;
+  bool PositionOnKey(const uint8_t* key, size_t length);
+  void PositionAfterWrite(int32_t slot, const uint8_t* record, bool refresh);
+  bool LocateWithIndex(int slot, const std::vector<uint16_t>& fields, const uint8_t* values, int partialLength,
+                       uint8_t* out);
+  bool LocateWithFilter(const std::vector<uint16_t>& fields, const uint8_t* values, bool caseInsensitive,
+                        int partialLength, uint8_t* out);
+  int UsableLocateIndex(const std::vector<uint16_t>& fields, bool caseInsensitive) const;
+  void CallTrigger(int kind, const uint8_t* oldRecord, const uint8_t* newRecord, int32_t slot);
+  template <typename Operation>
+  void RunWrite(int errorKind, const uint8_t* record, Operation&& operation);
+  bool LockingActive() const;
+  void DropEditLock() noexcept;
+  // Runs one read operation `body` (returning a value) with change
+  // detection; see RunRead below the class.
+  template <typename Body>
+  auto RunRead(Body&& body);
+  void SaveReadState();
+  void RestoreReadState();
+
+  // What a read operation may change of the cursor, kept while it runs so
+  // that a restart begins from the same place.
+  struct TReadState {
+    TPos Pos = TPos::Bof;
+    TIndexPath Path;
+    std::vector<uint8_t> CurrentKey, BeginKey, EndKey;
+    int32_t CurRecordNumber = 0;
+    int64_t SequenceNumber = 0, BeginSequenceNumber = 1, EndSequenceNumber = 0;
+    int IndexPos = kPhysicalOrder;
+    size_t KeySize = 0;
+    bool RangeInEffect = false, HasBeginKey = false, HasEndKey = false, Stale = false, HasLastRecord = false;
+  };
+  TReadState FSaved;
+  uint64_t FAttemptChanges = 0;  // the table's ChangeCount() when the running attempt began
+
+  TDataDirectory* FDirectory;
+  TDataTable* FTable = nullptr;
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  std::unique_ptr<TCursorBlobs> FBlobs;
+
+  std::vector<uint8_t> FCurrentRecord, FLastRecord, FScratchRecord;
+  bool FHasLastRecord = false;
+  int32_t FEditLockSlot = 0;  // record locked by an edit in pessimistic mode
+
+  int FIndexPos = kPhysicalOrder;
+  mutable std::unique_ptr<TIndexTree> FTree;
+  mutable int FTreeSlot = -1;
+  size_t FKeySize = 0;
+  TIndexPath FPath;
+  std::vector<uint8_t> FCurrentKey;
+  TPos FPos = TPos::Bof;
+  int32_t FCurRecordNumber = 0;
+  int64_t FSequenceNumber = 0;
+
+  bool FRangeInEffect = false;
+  bool FHasBeginKey = false, FHasEndKey = false;
+  std::vector<uint8_t> FBeginKey, FEndKey;
+  int64_t FBeginSequenceNumber = 1, FEndSequenceNumber = 0;
+
+  TRecordFilter FFilter;
+
+  int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
+  // Set by this cursor's writes: the next operation re-positions (the path
+  // is searched again only when an operation needs it).
+  bool FStale = false;
+};
+
+// A read operation. The operation's scope takes the read lock now (strict
+// change detection) or at its first cache miss. When that miss finds the
+// table changed, the cached blocks the operation was reading are gone: the
+// cursor returns to the state the operation began with, re-synchronises and
+// runs it again, now under the read lock, so a second restart cannot occur.
+// An error raised while the table changed under the operation comes from
+// the stale blocks and leads to the same restart.
+template <typename Body>
+auto TDataCursor::RunRead(Body&& body) {
+  constexpr int kRestarts = 2;
+  TDataTable::TOperationScope scope(*FTable);
+  bool changed = scope.Changed();
+  SaveReadState();
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t changes = FAttemptChanges = FTable->ChangeCount();
+    try {
+      Synchronise(changed);
+      auto result = body();
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts) return result;
+    } catch (...) {
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts) throw;
+    }
+    RestoreReadState();
+    changed = true;
+  }
+}
+
+}  // namespace qdb

@@ -1,0 +1,293 @@
+// POSIX (Linux) implementation of the OS layer declared in os_env.h.
+#include "engine/env/os_env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/base/engine_error.h"
+
+namespace qdb::os {
+namespace {
+
+thread_local int32_t tLastOsError = 0;
+std::atomic<uint64_t> gWriteCalls{0};
+std::atomic<uint64_t> gReadCalls{0};
+std::atomic<int64_t> gWriteFaultCountdown{0}, gReadFaultCountdown{0};
+std::atomic<int> gWriteFaultErrno{0}, gReadFaultErrno{0};
+
+// True when an armed countdown reaches this call.
+bool FaultNow(std::atomic<int64_t>& countdown) {
+  int64_t v = countdown.load(std::memory_order_relaxed);
+  while (v > 0) {
+    if (countdown.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return v == 1;
+  }
+  return false;
+}
+
+// Record errno and return its engine code.
+int32_t Fail(int err) {
+  tLastOsError = err;
+  return MapErrno(err);
+}
+
+void SplitMask(const std::string& mask, std::string& dir, std::string& pattern) {
+  const auto slash = mask.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    pattern = mask;
+  } else {
+    dir = slash == 0 ? "/" : mask.substr(0, slash);
+    pattern = mask.substr(slash + 1);
+  }
+  if (pattern.empty()) pattern = "*";
+}
+
+}  // namespace
+
+int32_t MapErrno(int err) noexcept {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT:
+    case ENOTDIR: return QDB_OSENOENT;
+    case EMFILE:
+    case ENFILE: return QDB_OSEMFILE;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EEXIST:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EROFS:
+    case ETXTBSY: return QDB_OSEACCES;
+    case EBADF: return QDB_OSEBADF;
+    case ENOMEM: return QDB_OSENOMEM;
+    case ENODEV:
+    case ENXIO: return QDB_OSENODEV;
+    case EXDEV: return QDB_OSENOTSAM;
+    default: return QDB_OSUNKNOWN;
+  }
+}
+
+int32_t LastOsError() noexcept { return tLastOsError; }
+void SetLastOsError(int32_t err) noexcept { tLastOsError = err; }
+void ClearLastOsError() noexcept { tLastOsError = 0; }
+
+int32_t GetAttributes(const std::string& path, TFileAttributes& a) {
+  a = TFileAttributes{};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+  a.Exists = true;
+  a.Directory = S_ISDIR(st.st_mode);
+  a.MarkedReadOnly = (st.st_mode & 0222) == 0;
+  a.Size = st.st_size;
+  return 0;
+}
+
+int32_t SetMarkedReadOnly(const std::string& path, bool readOnly) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(errno);
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | 0200);
+  if (::chmod(path.c_str(), mode) != 0) return Fail(errno);
+  return 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
+  *fd = -1;
+  const int f = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (f < 0) return Fail(errno);
+  struct stat st;
+  if (::fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(f);
+    return Fail(EACCES);
+  }
+  if (::flock(f, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(f);
+    return Fail(err);
+  }
+  ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);  // the sequential-scan hint
+  *fd = f;
+  return 0;
+}
+
+int32_t CreateFile(const std::string& path, int* fd, bool createNew) {
+  *fd = -1;
+  const int f = ::open(path.c_str(), O_RDWR | O_CREAT | (createNew ? O_EXCL : 0) | O_CLOEXEC, 0666);
+  if (f < 0) return Fail(errno);
+  if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(f);
+    return Fail(err);
+  }
+  if (::ftruncate(f, 0) != 0) {
+    const int err = errno;
+    ::close(f);
+    return Fail(err);
+  }
+  *fd = f;
+  return 0;
+}
+
+void CloseFile(int fd) noexcept {
+  if (fd >= 0) ::close(fd);
+}
+
+int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
+  gReadCalls.fetch_add(1, std::memory_order_relaxed);
+  if (FaultNow(gReadFaultCountdown)) return -Fail(gReadFaultErrno.load());
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -Fail(errno);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
+  gWriteCalls.fetch_add(1, std::memory_order_relaxed);
+  if (FaultNow(gWriteFaultCountdown)) return -Fail(gWriteFaultErrno.load());
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -Fail(errno);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int32_t Truncate(int fd, int64_t size) {
+  if (::ftruncate(fd, size) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t Flush(int fd) {
+  if (::fsync(fd) != 0) return Fail(errno);
+  return 0;
+}
+
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -Fail(errno);
+  return st.st_size;
+}
+
+int32_t DeleteFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {
+  // Windows MoveFile refuses an existing target; keep that behaviour.
+  struct stat st;
+  if (::stat(newPath.c_str(), &st) == 0) return Fail(EEXIST);
+  if (::rename(oldPath.c_str(), newPath.c_str()) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) {
+  std::string dir, pattern;
+  SplitMask(mask, dir, pattern);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(errno);
+  const std::string prefix = mask.find('/') == std::string::npos ? std::string() : dir == "/" ? "/" : dir + "/";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+    struct stat st;
+    const std::string full = prefix + name;
+    if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.push_back(full);
+  }
+  ::closedir(d);
+  return 0;
+}
+
+bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  struct flock fl{};
+  fl.l_type = writable ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    tLastOsError = errno;
+    return false;
+  }
+  return true;
+}
+
+bool UnlockRange(int fd, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  struct flock fl{};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    tLastOsError = errno;
+    return false;
+  }
+  return true;
+}
+
+uint64_t CurrentThreadId() noexcept { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+
+void SleepMs(int32_t ms) noexcept {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string TempPath() {
+  const char* t = std::getenv("TMPDIR");
+  std::string p = (t && *t) ? t : "/tmp";
+  if (p.back() != '/') p += '/';
+  return p;
+}
+
+uint64_t WriteCallCount() noexcept { return gWriteCalls.load(std::memory_order_relaxed); }
+uint64_t ReadCallCount() noexcept { return gReadCalls.load(std::memory_order_relaxed); }
+
+void InjectWriteFault(int64_t nth, int err) noexcept {
+  gWriteFaultErrno = err;
+  gWriteFaultCountdown = nth > 0 ? nth : 0;
+}
+
+void InjectReadFault(int64_t nth, int err) noexcept {
+  gReadFaultErrno = err;
+  gReadFaultCountdown = nth > 0 ? nth : 0;
+}
+
+}  // namespace qdb::os

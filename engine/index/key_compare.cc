@@ -1,0 +1,53 @@
+#include "engine/index/key_compare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/index/index_key.h"
+#include "engine/base/locale_collation.h"
+
+namespace qdb {
+namespace {
+
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  const int r = n == 0 ? 0 : std::memcmp(a, b, n);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int TKeyComparer::Compare(const uint8_t* a, const uint8_t* b, size_t length) const {
+  const size_t keySize = FLayout->KeySize();
+  const size_t limit = std::min(length, keySize);
+  const bool byteOrder = FCollation == nullptr || FCollation->IsByteOrder();
+
+  if (FLayout->IsTextIndex()) {
+    if (byteOrder) return CompareBytes(a, b, limit);
+    int r = CompareBytes(a, b, std::min(limit, kTextKeyWordOffset));
+    if (r != 0 || limit <= kTextKeyWordOffset) return r;
+    const size_t wordLimit = std::min(limit - kTextKeyWordOffset, kTextKeyWordSize);
+    r = FCollation->CompareText(a + kTextKeyWordOffset, wordLimit, b + kTextKeyWordOffset, wordLimit);
+    if (r != 0 || limit <= kTextKeyRecordIDOffset) return r;
+    return CompareBytes(a + kTextKeyRecordIDOffset, b + kTextKeyRecordIDOffset, limit - kTextKeyRecordIDOffset);
+  }
+
+  for (const TKeyField& f : FLayout->Fields()) {
+    if (f.KeyOffset >= limit) return 0;
+    const size_t segment = std::min<size_t>(f.Width + 1u, limit - f.KeyOffset);
+    const uint8_t* pa = a + f.KeyOffset;
+    const uint8_t* pb = b + f.KeyOffset;
+    int r;
+    if (!byteOrder && f.IsText()) {
+      r = pa[0] == pb[0] ? 0 : (pa[0] < pb[0] ? -1 : 1);
+      if (r == 0 && segment > 1) r = FCollation->CompareText(pa + 1, segment - 1, pb + 1, segment - 1);
+    } else {
+      r = CompareBytes(pa, pb, segment);
+    }
+    if (r != 0) return f.Descending ? -r : r;
+  }
+  const size_t part = FLayout->KeyPartSize();
+  if (limit <= part) return 0;
+  return CompareBytes(a + part, b + part, limit - part);
+}
+
+}  // namespace qdb

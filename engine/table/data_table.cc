@@ -1,0 +1,802 @@
+#include "engine/table/data_table.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine_error.h"
+#include "engine/base/ansi_text.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/base/coding.h"
+#include "engine/record/field_validation.h"
+#include "engine/record/field_values.h"
+#include "engine/index/index_tree.h"
+#include "engine/base/locale_collation.h"
+#include "engine/record/record_fields.h"
+#include "engine/record/record_hash.h"
+#include "engine/index/record_keys.h"
+
+namespace qdb {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int32_t RoundUp8(int32_t v) { return (v + 7) / 8 * 8; }
+
+}  // namespace
+
+TDataTable::TDataTable(TDataEngine& engine, std::string path, bool inMemory)
+    : FEngine(&engine),
+      FPath(std::move(path)),
+      FTableName(BaseName(FPath)),
+      FInMemory(inMemory),
+      FPassword(engine.Codec()),
+      FDataFile(engine, this),
+      FBlobFile(engine, this),
+      FIndexFile(engine, this) {
+  FIndexFile.SetTextSource(this);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    Close();
+  } catch (...) {
+    CloseFiles();
+  }
+}
+
+void TDataTable::CloseFiles() noexcept {
+  try {
+    FIndexFile.CloseFile();
+  } catch (...) {
+  }
+  try {
+    FBlobFile.CloseFile();
+  } catch (...) {
+  }
+  try {
+    FDataFile.CloseFile();
+  } catch (...) {
+  }
+}
+
+// ---- create / open / close ------------------------------------------------------------
+
+void TDataTable::Create(const TTableCreateParams& params) {
+  TDataEngine& engine = *FEngine;
+  if (params.LocaleID != 0 && !IsLocaleSupported(params.LocaleID))
+    engine.RaiseTableError(QDB_CANNOTLOADLDDRV, FTableName);
+  TFieldDefinitions fields = params.Fields;
+  ValidateFieldDefinitions(engine, FTableName, fields);
+  const int32_t pageSize = RoundUp8(params.IndexPageSize);
+  if (pageSize < kMinIndexPageSize || pageSize > kMaxIndexPageSize) engine.RaiseTableError(QDB_INDEXLIMIT, FTableName);
+  const int32_t blockSize = RoundUp8(params.BlobBlockSize);
+  if (blockSize < kMinBlobBlockSize || blockSize > kMaxBlobBlockSize) engine.RaiseTableError(QDB_BLOBLIMIT, FTableName);
+  if (params.Encrypted) {
+    const std::string_view trimmed = AnsiTrim(params.Password);
+    if (trimmed.empty() || params.Password.size() > kMaxPasswordLength)
+      engine.RaiseTableError(QDB_INVALIDPASSWORD, FTableName);
+  }
+  const std::string dataName = FileName(engine.Extensions.Data);
+  const std::string blobName = FileName(engine.Extensions.Blob);
+  const std::string indexName = FileName(engine.Extensions.Index);
+  if (!params.Overwrite && engine.FileExists(dataName, FInMemory)) engine.RaiseTableError(QDB_TABLEEXISTS, FTableName);
+  if (IsOpen()) Close();
+
+  bool dataCreated = false;
+  bool indexCreated = false;
+  bool blobCreated = false;
+  try {
+    FEncrypted = params.Encrypted;
+    TMD5Digest digest{};
+    if (params.Encrypted) {
+      FPassword.Initialize(params.Password);
+      digest = FPassword.MakeDigest();
+    }
+    FExclusive = true;
+    FReadOnly = false;
+    TFileOptions created;
+    created.InMemory = FInMemory;
+    FDataFile.CreateFile(dataName, created);
+    dataCreated = true;
+    FDataFile.SetFieldDefinitions(fields);
+    FDataFile.UpdateHeader(params.LocaleID, params.UserMajorVersion, params.UserMinorVersion,
+                           params.LastAutoIncValue, blockSize, pageSize, params.Description, digest.data(),
+                           params.Encrypted);
+    FDataFile.WriteHeader(true);
+    FDataFile.WriteFieldDefinitions();
+    FIndexFile.SetTableInfo(pageSize, params.LocaleID, FDataFile.FieldDefinitions());
+    FIndexFile.CreateFile(indexName, created);
+    indexCreated = true;
+    if (params.PrimaryIndex) FIndexFile.AddPrimaryIndex(*params.PrimaryIndex);
+    for (const TIndexDefinition& index : params.SecondaryIndexes) FIndexFile.AddSecondaryIndex(index);
+    if (!params.TextIndexFields.empty()) FIndexFile.SetTextIndexFields(params.TextIndexFields);
+    if (params.TextIndexParameters) FIndexFile.SetTextIndexParameters(*params.TextIndexParameters);
+    FIndexFile.WriteTextIndexParameters();
+    FIndexFile.FlushBuffers();
+    FIndexFile.WriteDefinitions();
+    FIndexFile.WriteHeader(true);
+    if (FDataFile.BlobFieldCount() > 0) {
+      FBlobFile.SetBlobBlockSize(blockSize);
+      FBlobFile.CreateFile(blobName, created);
+      blobCreated = true;
+      FBlobFile.WriteHeader(true);
+    } else if (engine.FileExists(blobName, FInMemory)) {
+      // An overwritten table with blob fields leaves no stale blob file.
+      const int32_t rc = engine.DeleteFile(blobName, FInMemory);
+      if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), FTableName);
+    }
+    CloseFiles();
+  } catch (...) {
+    CloseFiles();
+    if (blobCreated) engine.DeleteFile(blobName, FInMemory);
+    if (indexCreated) engine.DeleteFile(indexName, FInMemory);
+    if (dataCreated) engine.DeleteFile(dataName, FInMemory);
+    FEncrypted = false;
+    throw;
+  }
+  FEncrypted = false;
+  FExclusive = false;
+}
+
+void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive, bool readOnly, bool checkHeaders) {
+  if (IsOpen()) Close();
+  TDataEngine& engine = *FEngine;
+  FExclusive = exclusive;
+  FReadOnly = readOnly;
+  FEncrypted = false;
+  FDataFile.SetPasswordFinder([this, &passwords](const uint8_t* storedDigest) {
+    for (const std::string& candidate : passwords) {
+      TDataPassword password(FEngine->Codec());
+      password.Initialize(candidate);
+      if (password.CompareDigest(storedDigest)) {
+        FPassword = password;
+        FEncrypted = true;
+        return true;
+      }
+    }
+    return false;
+  });
+  try {
+    TFileOptions options;
+    options.Exclusive = exclusive;
+    options.ReadOnly = readOnly;
+    options.InMemory = FInMemory;
+    FDataFile.OpenFile(FileName(engine.Extensions.Data), options);
+    FReadOnly = FDataFile.ReadOnly();
+    if (checkHeaders) FDataFile.CheckHeader();
+    FIndexFile.SetTableInfo(FDataFile.IndexPageSize(), FDataFile.LocaleID(), FDataFile.FieldDefinitions());
+    OpenIndexFile(options);
+    if (checkHeaders) FIndexFile.CheckHeader();
+    if (FDataFile.BlobFieldCount() > 0) {
+      FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
+      FBlobFile.OpenFile(FileName(engine.Extensions.Blob), options);
+      if (checkHeaders) FBlobFile.CheckHeader();
+    }
+  } catch (...) {
+    FDataFile.SetPasswordFinder(nullptr);
+    CloseFiles();
+    FEncrypted = false;
+    FIndexFileMissing = false;
+    throw;
+  }
+  FDataFile.SetPasswordFinder(nullptr);
+}
+
+// An index file that is missing or cannot be read is re-created empty (the
+// automatic primary index and "Sys Text"); the first cursor rebuilds the
+// primary index. The new file is closed and opened again as asked, so a
+// shared table does not keep it unshared.
+void TDataTable::OpenIndexFile(const TFileOptions& options) {
+  const std::string name = FileName(FEngine->Extensions.Index);
+  FIndexFileMissing = false;
+  try {
+    FIndexFile.OpenFile(name, options);
+    return;
+  } catch (const EQdbEngineError& e) {
+    if (e.ErrorCode() != QDB_OSENOENT && e.ErrorCode() != QDB_READERR) throw;
+    if (options.ReadOnly || FReadOnly) throw;
+  }
+  FIndexFile.CloseFile();
+  TFileOptions created;
+  created.InMemory = FInMemory;
+  FIndexFile.CreateFile(name, created);
+  FIndexFile.WriteTextIndexParameters();
+  FIndexFile.FlushBuffers();
+  FIndexFile.WriteDefinitions();
+  FIndexFile.WriteHeader(true);
+  FIndexFile.CloseFile();
+  FIndexFile.OpenFile(name, options);
+  FIndexFileMissing = true;
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile.CheckHeader();
+  if (FIndexFile.IsOpen()) FIndexFile.CheckHeader();
+  if (FBlobFile.IsOpen()) FBlobFile.CheckHeader();
+}
+
+void TDataTable::RebuildPrimaryIndex() {
+  if (!FIndexFileMissing) return;
+  TOperationScope scope(*this, true);
+  FDataFile.SetRecordCount(0);
+  TIndexTree tree(FIndexFile, kPrimaryIndexSlot);
+  std::vector<uint8_t> key(FIndexFile.Layout(kPrimaryIndexSlot).KeySize());
+  const int32_t ending = FDataFile.NextEndingRecord();
+  for (int32_t slot = 1; slot < ending; ++slot) {
+    TRecord* record = FDataFile.GetRecord(slot);
+    if (record->Status() != kRecordStatusDeleted) {
+      FDataFile.IncRecordCount();
+      FIndexFile.BuildKey(kPrimaryIndexSlot, record->Data(), key.data());
+      FDataFile.PutRecord(record);
+      tree.Insert(key.data(), slot);
+    } else {
+      FDataFile.PutRecord(record);
+    }
+  }
+  Flush(true);
+  FIndexFileMissing = false;
+}
+
+void TDataTable::Close() {
+  if (!IsOpen()) return;
+  ReleaseLocks();
+  try {
+    if (!FReadOnly) {
+      if (FIndexFile.IsOpen() && FIndexFile.TextIndexParametersChanged()) FIndexFile.WriteTextIndexParameters();
+      Flush(FExclusive);
+    }
+  } catch (...) {
+    CloseFiles();
+    throw;
+  }
+  CloseFiles();
+}
+
+// ---- owner ------------------------------------------------------------------------------
+
+bool TDataTable::ReadLockForChangeDetection(TReadAheadHint*) {
+  if (FOperationDepth > 0) {
+    if (!FDetectOnMiss || FOuterScope == nullptr) return false;
+    return FOuterScope->DetectNow();
+  }
+  TDataTableLocks* locks = TableLocks();
+  if (locks != nullptr && !InTransaction()) {
+    TTableReadLock lock(*locks, [this] { return DropCachesIfChanged(); });
+    return lock.Changed();
+  }
+  return DetectChanges();
+}
+
+// ---- operations and locks ---------------------------------------------------------------
+
+TDataTable::TOperationScope::TOperationScope(TDataTable& table, bool write) : FTable(table) {
+  TDataTableLocks* locks = table.TableLocks();
+  const TChangeDetection detect = [&table] { return table.DetectChanges(); };
+  FOuter = table.FOperationDepth == 0;
+  // A shared read without strict change detection defers the lock and the
+  // detection to its first cache miss.
+  const bool deferred = FOuter && !write && !table.StrictChangeDetection() && !table.FExclusive && !table.FReadOnly;
+  if (deferred) {
+    table.FDetectOnMiss = true;
+  } else if (locks != nullptr && !table.InTransaction()) {
+    if (write && !locks->IsWriteLocked()) {
+      assert(FOuter || !locks->IsReadLocked());
+      FChanged = locks->WriteLockTable(detect, &FWriteLocked);
+      FWriteLocked = true;
+    } else if (!write && FOuter) {
+      FChanged = locks->ReadLockTable(detect, &FReadLocked);
+    }
+  } else if (FOuter) {
+    FChanged = table.DetectChanges();
+  }
+  if (FOuter) table.FOuterScope = this;
+  ++table.FOperationDepth;
+}
+
+TDataTable::TOperationScope::~TOperationScope() {
+  --FTable.FOperationDepth;
+  if (FOuter) {
+    FTable.FOuterScope = nullptr;
+    FTable.FDetectOnMiss = false;
+  }
+  TDataTableLocks* locks = FTable.FTableLocks;
+  if (locks == nullptr) return;
+  try {
+    if (FWriteLocked) locks->WriteUnlockTable();
+    if (FReadLocked) locks->ReadUnlockTable();
+  } catch (...) {
+    // The OS refused to release a byte of our own; the next lock of this
+    // table object reports it.
+  }
+}
+
+bool TDataTable::TOperationScope::DetectNow() {
+  FTable.FDetectOnMiss = false;
+  TDataTableLocks* locks = FTable.TableLocks();
+  bool changed = false;
+  if (locks != nullptr && !FTable.InTransaction()) {
+    bool newly = false;
+    changed = locks->ReadLockTable([this] { return FTable.DropCachesIfChanged(); }, &newly);
+    FReadLocked = FReadLocked || newly;
+  } else {
+    changed = FTable.DropCachesIfChanged();
+  }
+  FChanged = FChanged || changed;
+  return changed;
+}
+
+bool TDataTable::TOperationScope::Redetect() {
+  if (FTable.FOperationDepth != 1) return false;  // an enclosing operation owns the blocks
+  if (FTable.FDetectOnMiss) return DetectNow();
+  return FTable.DropCachesIfChanged();
+}
+
+namespace {
+class TBlobRead final : public TBlobReadScope {
+ public:
+  explicit TBlobRead(TDataTable& table) : FScope(table) {}
+  bool Redetect() override { return FScope.Redetect(); }
+
+ private:
+  TDataTable::TOperationScope FScope;
+};
+}  // namespace
+
+std::unique_ptr<TBlobReadScope> TDataTable::BeginBlobRead() { return std::make_unique<TBlobRead>(*this); }
+
+void TDataTable::AttachLocks(const TSessionLockSettings& settings, TDataTableLocks* tableLocks) {
+  FLockSettings = &settings;
+  FTableLocks = tableLocks;
+  FRecordLockState.reset();
+  if (LocksActive())
+    FRecordLockState = std::make_unique<TRecordLockState>(*FEngine, FDataFile, FTableName, settings, tableLocks,
+                                                          [this] { return DetectChanges(); });
+}
+
+void TDataTable::ReleaseLocks() noexcept {
+  FRecordLockState.reset();  // releases every record byte, the table lock and semaphores
+  if (FTableLocks != nullptr) {
+    try {
+      if (FTableLocks->IsWriteLocked()) FTableLocks->WriteUnlockTable();
+      if (FTableLocks->IsReadLocked()) FTableLocks->ReadUnlock();
+    } catch (...) {
+    }
+  }
+  FTableLocks = nullptr;
+}
+
+bool TDataTable::LockRecord(int32_t slot) { return FRecordLockState ? FRecordLockState->LockRecord(slot) : false; }
+void TDataTable::UnlockRecord(int32_t slot) {
+  if (FRecordLockState) FRecordLockState->UnlockRecord(slot);
+}
+void TDataTable::UnlockAllRecords(bool transactionOnly) {
+  if (FRecordLockState) FRecordLockState->UnlockAll(transactionOnly);
+}
+bool TDataTable::RecordIsLocked(int32_t slot) const {
+  return FRecordLockState && FRecordLockState->RecordIsLocked(slot);
+}
+bool TDataTable::LockTable() { return FRecordLockState ? FRecordLockState->LockTable() : false; }
+void TDataTable::UnlockTable() {
+  if (FRecordLockState) FRecordLockState->UnlockTable();
+}
+bool TDataTable::TableIsLocked() const noexcept { return FRecordLockState && FRecordLockState->TableIsLocked(); }
+bool TDataTable::LockSemaphore(int32_t k) {
+  if (!FRecordLockState) return k >= 1 && k <= kMaxSemaphore;
+  return FRecordLockState->LockSemaphore(k);
+}
+bool TDataTable::UnlockSemaphore(int32_t k) {
+  if (!FRecordLockState) return k >= 1 && k <= kMaxSemaphore;
+  return FRecordLockState->UnlockSemaphore(k);
+}
+
+// ---- transactions -----------------------------------------------------------------------
+
+void TDataTable::BeginTransaction() {
+  if (FExclusive) Flush(true);
+  DetectChanges();
+  FInTransaction = true;
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::CommitTransaction(bool forceOsFlush) {
+  FCommitting = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FCommitting};
+  Flush(FExclusive);
+  FDataFile.AdjustBuffers();
+  if (FIndexFile.IsOpen()) FIndexFile.AdjustBuffers();
+  if (FBlobFile.IsOpen()) FBlobFile.AdjustBuffers();
+  if (forceOsFlush) FlushOS();
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::RollbackTransaction() {
+  ++FChangeCount;
+  FDataFile.FreeBuffers();
+  FDataFile.AdjustBuffers();
+  FDataFile.ReadHeader();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.AdjustBuffers();
+    FIndexFile.ReadHeader();
+  }
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.AdjustBuffers();
+    FBlobFile.ReadHeader();
+  }
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::EndTransaction() {
+  FInTransaction = false;
+  FWrittenInTransaction = false;
+}
+
+void TDataTable::FlushOS() {
+  if (!IsOpen() || FReadOnly) return;
+  if (FIndexFile.IsOpen()) FIndexFile.Flush();
+  if (FBlobFile.IsOpen()) FBlobFile.Flush();
+  FDataFile.Flush();
+}
+
+bool TDataTable::DetectChanges() {
+  if (FOperationDepth > 0) return false;
+  return DropCachesIfChanged();
+}
+
+bool TDataTable::DropCachesIfChanged() {
+  if (FExclusive || !IsOpen()) return false;
+  // Unwritten header changes of this table object are not replaced by the
+  // file's header; the next flush writes them.
+  if (FDataFile.HeaderIsDirty()) return false;
+  if (!FDataFile.CheckForChanges()) return false;
+  ++FChangeCount;
+  FDataFile.FreeBuffers();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.CheckForChanges();
+  }
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.CheckForChanges();
+  }
+  return true;
+}
+
+int32_t TDataTable::NextBlobSignature() {
+  const int32_t signature = IncrementIdentifier(FDataFile.LastBlobSignature());
+  FDataFile.SetLastBlobSignature(signature);
+  return signature;
+}
+
+bool TDataTable::IsTextIndexedField(int32_t fieldNum) const {
+  if (!FIndexFile.IsOpen()) return false;
+  const TIndexDefinition& text = FIndexFile.GetIndexDefinition(kTextIndexSlot);
+  for (int i = 0; i < text.KeyFieldCount; ++i)
+    if (text.KeyFields[static_cast<size_t>(i)] == fieldNum) return true;
+  return false;
+}
+
+std::string TDataTable::GetMemoText(TReadAheadHint*, const TFieldDefinition& field, const uint8_t* record,
+                                    bool oldText) {
+  if (record[field.Offset] == 0) return {};
+  if (GetInt32LE(record + field.Offset + 1) < 0) {
+    TBlobBuffer* b = FPostBlobs != nullptr ? FPostBlobs->FindBuffer(field.FieldNum, record) : nullptr;
+    if (b == nullptr) FEngine->RaiseTableError(QDB_INVALIDBLOBHANDLE, FTableName);
+    const std::vector<uint8_t>& value = oldText && b->FHasOldBuffer ? b->FOldBuffer : b->FBuffer;
+    return std::string(value.begin(), value.end());
+  }
+  std::vector<uint8_t> image(record, record + FDataFile.RecordLength());
+  TCursorBlobs reader(*this);
+  const int32_t size = reader.OpenBlob(field.FieldNum, image.data(), kBlobOpenRead, true);
+  std::string text(static_cast<size_t>(size), '\0');
+  reader.GetBlob(field.FieldNum, image.data(), 0, size, text.data());
+  return text;
+}
+
+bool TDataTable::MemoChanged(TReadAheadHint*, const TFieldDefinition& field, const uint8_t* oldRecord,
+                             const uint8_t* newRecord) {
+  const int32_t oldBlock = GetInt32LE(oldRecord + field.Offset + 1);
+  if (GetInt32LE(newRecord + field.Offset + 1) < 0) {
+    const TBlobBuffer* b = FPostBlobs != nullptr ? FPostBlobs->FindBuffer(field.FieldNum, newRecord) : nullptr;
+    return b == nullptr || b->FIsDirty || b->FBlockNumber != oldBlock;
+  }
+  return std::memcmp(oldRecord + field.Offset, newRecord + field.Offset, 9) != 0;
+}
+
+void TDataTable::CheckWritable() const {
+  if (!IsOpen()) FEngine->RaiseTableError(QDB_WRITEERR, FTableName);
+  if (FReadOnly) FEngine->RaiseTableError(QDB_OSEACCES, FTableName);
+}
+
+// ---- records ----------------------------------------------------------------------------
+
+void TDataTable::InitRecord(uint8_t* record) const {
+  const TLocaleCollation* collation =
+      FDataFile.LocaleID() != 0 && FIndexFile.IsOpen() ? &FIndexFile.Collation() : nullptr;
+  InitRecordImage(FieldDefinitions(), record, static_cast<size_t>(FDataFile.RecordLength()), CurrentLocalDateTime(),
+                  collation);
+}
+
+void TDataTable::AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options) {
+  if (!options.KeepAutoIncValues) {
+    bool needed = false;
+    for (const TFieldDefinition& d : FieldDefinitions())
+      if (d.IsAutoInc() && IsFieldBlank(d, scratch)) needed = true;
+    if (needed) {
+      // Past 2,147,483,647 the increment would wrap to 1 and the maximum rule
+      // would keep handing out 1: refuse rather than repeat a value.
+      if (FDataFile.LastAutoIncID() == INT32_MAX) FEngine->RaiseTableError(QDB_TABLEFULL, FTableName);
+      const int32_t value = IncrementIdentifier(FDataFile.LastAutoIncID());
+      for (const TFieldDefinition& d : FieldDefinitions())
+        if (d.IsAutoInc() && IsFieldBlank(d, scratch)) PutFieldInt32(d, scratch, value);
+    }
+  }
+  if (!options.SuppressRecordIDs) {
+    if (FDataFile.LastRecordID() == INT32_MAX) FEngine->RaiseTableError(QDB_TABLEFULL, FTableName);
+    PutInt32LE(scratch + kRecordIDOffset, IncrementIdentifier(FDataFile.LastRecordID()));
+  }
+}
+
+void TDataTable::RaiseIdentifiers(const uint8_t* record) {
+  const int32_t id = GetInt32LE(record + kRecordIDOffset);
+  if (id > FDataFile.LastRecordID()) FDataFile.SetLastRecordID(id);
+  for (const TFieldDefinition& d : FieldDefinitions()) {
+    if (!d.IsAutoInc() || IsFieldBlank(d, record)) continue;
+    const int32_t value = GetFieldInt32(d, record);
+    if (value > FDataFile.LastAutoIncID()) FDataFile.SetLastAutoIncID(value);
+  }
+}
+
+int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TInsertOptions& options) {
+  CheckWritable();
+  TOperationScope operation(*this, true);
+  const size_t length = FDataFile.RecordLength();
+  const TFieldDefinitions& fields = FieldDefinitions();
+  std::vector<uint8_t> scratch(record, record + length);
+  scratch[kRecordStatusOffset] = options.CachedUpdates ? kRecordStatusCachedUpdate : kRecordStatusActive;
+  if (!options.KeepOriginalNumber) PutInt32LE(scratch.data() + kRecordNumberOffset, 0);
+  AssignIdentifiers(scratch.data(), options);
+  if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
+  const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
+  if (options.ComputeHash) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+
+  const int32_t slot = FDataFile.GetNextFreeRecordNumber();
+  if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
+    // Blob fields the caller did not open take the reused slot's (emptied)
+    // chains already, so the keys see what is stored.
+    TRecord* old = FDataFile.GetRecord(slot);
+    const bool reused = old->Status() == kRecordStatusDeleted;
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob || (blobs != nullptr && blobs->FindBuffer(d.FieldNum, scratch.data()))) continue;
+      if (reused) std::memcpy(scratch.data() + d.Offset + 1, old->Data() + d.Offset + 1, 8);
+      scratch[d.Offset] = 0;
+    }
+    FDataFile.PutRecord(old);
+  }
+  FPostBlobs = blobs;
+  struct TResetPostBlobs {
+    TCursorBlobs*& Blobs;
+    ~TResetPostBlobs() { Blobs = nullptr; }
+  } resetPostBlobs{FPostBlobs};
+  InsertRecordKeys(FIndexFile, nullptr, scratch.data(), slot, !options.SkipKeyChecks);
+
+  TRecord* target = FDataFile.AllocateRecord();
+  try {
+    const std::vector<uint8_t> previous(target->Data(), target->Data() + length);
+    const bool reused = previous[kRecordStatusOffset] == kRecordStatusDeleted;
+    if (hasBlobs) {
+      // The new record owns the chains of the slot it reuses; values opened
+      // from any other image are written into them.
+      for (const TFieldDefinition& d : fields) {
+        if (d.DataType != kFieldTypeBlob) continue;
+        const uint8_t* old = previous.data() + d.Offset + 1;
+        const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
+        const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
+        TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
+        if (b != nullptr) {
+          if (b->FBlockNumber != oldBlock) {
+            b->FBlockNumber = oldBlock;
+            b->FSignature = oldSignature;
+            if (!b->FBuffer.empty()) b->FIsDirty = true;
+          }
+          b->FRecordNumber = slot;
+        } else {
+          uint8_t* ref = scratch.data() + d.Offset + 1;
+          PutInt32LE(ref, oldBlock);
+          PutInt32LE(ref + 4, oldSignature);
+          scratch[d.Offset] = 0;
+        }
+      }
+      if (blobs != nullptr) blobs->WriteBackDirtyBlobs(scratch.data());
+    }
+    std::memcpy(target->Data(), scratch.data(), length);
+    target->SetDirty();
+  } catch (...) {
+    FDataFile.PutRecord(target);
+    throw;
+  }
+  FDataFile.PutRecord(target);
+  FDataFile.IncRecordCount();
+  RaiseIdentifiers(scratch.data());
+
+  std::memcpy(record, scratch.data(), length);
+  PutInt32LE(record + kRecordNumberOffset, slot);
+  if (blobs != nullptr) blobs->FreeAllBlobs(true);
+  Flush(false);
+  return slot;
+}
+
+uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber, int readAhead,
+                               TReadAheadHint* cursor) {
+  if (!IsOpen()) FEngine->RaiseTableError(QDB_READERR, FTableName);
+  TOperationScope operation(*this);
+  TBuffer* buffer = nullptr;
+  // A miss that finds the table changed has re-read the headers: check the
+  // slot against them and read again (the lock is held now).
+  for (int attempt = 0; buffer == nullptr; ++attempt) {
+    if (slot < 1 || slot >= FDataFile.NextEndingRecord() || attempt > 1) FDataFile.RaiseCorrupt();
+    FDataFile.GetBuffer(cursor, 0, buffer, readAhead, readAhead != 0, slot);
+  }
+  TRecord* stored = static_cast<TRecord*>(buffer);
+  const uint8_t status = stored->Status();
+  std::memcpy(record, stored->Data(), FDataFile.RecordLength());
+  FDataFile.PutRecord(stored);
+  if (status != kRecordStatusDeleted && !keepOriginalNumber) PutInt32LE(record + kRecordNumberOffset, slot);
+  return status;
+}
+
+void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* lastHash, TCursorBlobs* blobs,
+                              bool skipKeyChecks, bool cachedUpdates) {
+  CheckWritable();
+  TOperationScope operation(*this, true);
+  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
+  const size_t length = FDataFile.RecordLength();
+  const TFieldDefinitions& fields = FieldDefinitions();
+  std::vector<uint8_t> stored(length);
+  {
+    TRecord* current = FDataFile.GetRecord(slot);
+    std::memcpy(stored.data(), current->Data(), length);
+    FDataFile.PutRecord(current);
+  }
+  if (stored[kRecordStatusOffset] == kRecordStatusDeleted ||
+      (lastHash != nullptr && std::memcmp(stored.data() + kRecordHashOffset, lastHash, kRecordHashSize) != 0))
+    FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+  PutInt32LE(stored.data() + kRecordNumberOffset, slot);
+
+  std::vector<uint8_t> scratch(record, record + length);
+  scratch[kRecordStatusOffset] = cachedUpdates ? kRecordStatusCachedUpdate : stored[kRecordStatusOffset];
+  std::memcpy(scratch.data() + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
+  if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
+  const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
+  if (!cachedUpdates) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+
+  if (hasBlobs) {
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      if (blobs == nullptr || blobs->FindBuffer(d.FieldNum, scratch.data()) == nullptr)
+        std::memcpy(scratch.data() + d.Offset, stored.data() + d.Offset, 9);
+    }
+  }
+  FPostBlobs = blobs;
+  struct TResetPostBlobs {
+    TCursorBlobs*& Blobs;
+    ~TResetPostBlobs() { Blobs = nullptr; }
+  } resetPostBlobs{FPostBlobs};
+  UpdateRecordKeys(FIndexFile, nullptr, stored.data(), scratch.data(), slot, !skipKeyChecks);
+
+  if (hasBlobs) {
+    // Every blob of the record stays in the slot's own chain; a value opened
+    // from another image is written into it.
+    for (const TFieldDefinition& d : fields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      const uint8_t* old = stored.data() + d.Offset + 1;
+      TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
+      if (b != nullptr) {
+        if (b->FBlockNumber != GetInt32LE(old)) {
+          b->FBlockNumber = GetInt32LE(old);
+          b->FSignature = GetInt32LE(old + 4);
+          b->FIsDirty = true;
+        }
+        b->FRecordNumber = slot;
+      } else {
+        std::memcpy(scratch.data() + d.Offset, stored.data() + d.Offset, 9);
+      }
+    }
+    if (blobs != nullptr) blobs->WriteBackDirtyBlobs(scratch.data());
+  }
+  TRecord* target = FDataFile.GetRecord(slot);
+  std::memcpy(target->Data(), scratch.data(), length);
+  target->SetDirty();
+  FDataFile.PutRecord(target);
+  RaiseIdentifiers(scratch.data());
+
+  std::memcpy(record, scratch.data(), length);
+  PutInt32LE(record + kRecordNumberOffset, slot);
+  if (blobs != nullptr) blobs->FreeAllBlobs(true);
+  Flush(false);
+}
+
+void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash, bool cachedUpdates) {
+  CheckWritable();
+  TOperationScope operation(*this, true);
+  if (slot < 1 || slot >= FDataFile.NextEndingRecord()) FDataFile.RaiseCorrupt();
+  const size_t length = FDataFile.RecordLength();
+  std::vector<uint8_t> image(length);
+  {
+    TRecord* current = FDataFile.GetRecord(slot);
+    std::memcpy(image.data(), current->Data(), length);
+    FDataFile.PutRecord(current);
+  }
+  if (image[kRecordStatusOffset] == kRecordStatusDeleted ||
+      (expectedHash != nullptr && std::memcmp(image.data() + kRecordHashOffset, expectedHash, kRecordHashSize) != 0))
+    FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+
+  PutInt32LE(image.data() + kRecordNumberOffset, slot);
+  DeleteRecordKeys(FIndexFile, nullptr, image.data(), slot);
+  FDataFile.DecRecordCount();
+  if (FDataFile.BlobFieldCount() > 0) {
+    TCursorBlobs blobs(*this);
+    PutInt32LE(image.data() + kRecordNumberOffset, slot);
+    blobs.DeleteAllBlobs(image.data());
+    blobs.WriteBackDirtyBlobs(image.data());
+    blobs.FreeAllBlobs(true);
+  }
+  TRecord* target = FDataFile.GetRecord(slot);
+  // The deleted slot keeps the truncated chains with their new signatures.
+  for (const TFieldDefinition& d : FieldDefinitions())
+    if (d.DataType == kFieldTypeBlob) std::memcpy(target->Data() + d.Offset, image.data() + d.Offset, 9);
+  FDataFile.FreeRecord(target, cachedUpdates);
+  FDataFile.PutRecord(target);
+  Flush(false);
+}
+
+void TDataTable::Flush(bool force) {
+  if (!IsOpen() || FReadOnly) return;
+  if (InTransaction()) {
+    // The commit writes; until then other views only see the stamp move.
+    FDataFile.UpdateHeaderStamp();
+    FWrittenInTransaction = true;
+    return;
+  }
+  if (FExclusive && !force) {
+    // An exclusive table keeps its blocks cached; only the stamp advances,
+    // so views of this table object see that it changed.
+    FDataFile.UpdateHeaderStamp();
+    return;
+  }
+  bool anything = false;
+  if (FIndexFile.IsOpen()) {
+    const bool written = FIndexFile.FlushBuffers();
+    if (FIndexFile.DefinitionsChanged()) {
+      FIndexFile.WriteDefinitions();
+      anything = true;
+    }
+    anything |= FIndexFile.WriteHeader(force || written) || written;
+  }
+  if (FBlobFile.IsOpen()) {
+    const bool written = FBlobFile.FlushBuffers();
+    anything |= FBlobFile.WriteHeader(force || written) || written;
+  }
+  const bool written = FDataFile.FlushBuffers();
+  if (FDataFile.DefinitionsChanged()) {
+    FDataFile.WriteFieldDefinitions();
+    anything = true;
+  }
+  anything |= FDataFile.WriteHeader(force || written || anything) || written;
+  if (force && anything) {
+    if (FIndexFile.IsOpen()) FIndexFile.Flush();
+    if (FBlobFile.IsOpen()) FBlobFile.Flush();
+    FDataFile.Flush();
+  }
+}
+
+}  // namespace qdb

@@ -1,0 +1,71 @@
+#include "engine/base/engine_error.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace qdb {
+namespace {
+
+TEST(EngineError, MessageFillsTableNameIntoCodeText) {
+  TEngineErrorDetails d;
+  d.ErrorCode = QDB_OSEACCES;
+  d.ErrorTableName = "Users";
+  EQdbEngineError e(d);
+  EXPECT_EQ(e.Message(), "QDB Engine Error # 11013 Access denied to table or backup file 'Users'");
+  EXPECT_EQ(e.ErrorCode(), 11013);
+  EXPECT_STREQ(e.ClassName(), "EQdbEngineError");
+}
+
+TEST(EngineError, UnknownCodeGetsGenericText) {
+  TEngineErrorDetails d;
+  d.ErrorCode = 1;
+  EXPECT_EQ(EQdbEngineError(d).Message(), "QDB Engine Error # 1 An unknown error occurred");
+  EXPECT_STREQ(ErrorConstantName(1), "");
+  EXPECT_STREQ(ErrorConstantName(0), "QDB_NONE");
+}
+
+struct FormatCase {
+  TEngineErrorDetails details;
+  const char* expected;
+};
+
+TEST(EngineError, PlaceholdersTakeTheNamesEachTextNeeds) {
+  auto with = [](uint16_t code, auto&& fill) {
+    TEngineErrorDetails d;
+    d.ErrorCode = code;
+    fill(d);
+    return d;
+  };
+  const FormatCase cases[] = {
+      {with(QDB_KEYVIOL, [](auto& d) { d.ErrorIndexName = "ByName"; d.ErrorTableName = "Jobs"; }),
+       "Duplicate key found in the index 'ByName' of the table 'Jobs'"},
+      {with(QDB_DATABASEFULL, [](auto& d) { d.ErrorDatabaseName = "/data/jobs/"; }),
+       "The database '/data/jobs' is full and cannot contain any more tables"},
+      {with(QDB_OSUNKNOWN, [](auto& d) { d.OSErrorCode = 5; d.ErrorTableName = "Items"; }),
+       "An unknown operating system error 5 occurred with the table or backup file 'Items'"},
+      {with(QDB_SQLPARSE, [](auto& d) { d.ErrorMessage = "Expected ;"; d.ErrorLine = 3; d.ErrorColumn = 7; }),
+       "SQL parsing error - Expected ; at line 3, column 7"},
+      {with(QDB_SEARCHCOLREQD,
+            [](auto& d) { d.ErrorFieldName = "Name"; d.ErrorIndexName = "IX"; d.ErrorTableName = "T"; }),
+       "Invalid field 'Name' specified for the index 'IX' in the table 'T'"},
+      {with(QDB_COMPRESS, [](auto&) {}), "Error compressing data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatErrorText(c.details), c.expected) << c.details.ErrorCode;
+}
+
+TEST(EngineError, ConvertExceptionToCode) {
+  TEngineErrorDetails d;
+  d.ErrorCode = QDB_TABLEFULL;
+  EXPECT_EQ(ConvertExceptionToCode(EQdbEngineError(d)), 9479);
+  EXPECT_EQ(ConvertExceptionToCode(std::runtime_error("x")), 11047);
+  EXPECT_EQ(ConvertExceptionToCode(EDatabaseError("misuse")), 11047);
+}
+
+TEST(EngineError, ConstantNamesAreAvailableAsText) {
+  EXPECT_STREQ(ErrorConstantName(QDB_OSEACCES), "QDB_OSEACCES");
+  EXPECT_STREQ(ErrorConstantName(15878), "QDB_CANNOTLOADLDDRV");
+}
+
+}  // namespace
+}  // namespace qdb

@@ -1,0 +1,261 @@
+// Optimize and empty: the rewritten table holds its records contiguously in
+// the chosen index's order with IDs, hashes and counters kept; backups are
+// left or replaced; emptying keeps every definition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/maintenance/optimize_table.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "engine/env/os_env.h"
+#include "tests/engine/maintenance/maint_test_support.h"
+
+namespace qdb {
+namespace {
+
+using datatest::ErrorCodeOf;
+using mainttest::TPartsTable;
+
+// RecordID -> hash of every active slot, in slot order.
+std::vector<std::pair<int32_t, std::vector<uint8_t>>> IdsAndHashes(const TPartsTable& t) {
+  const auto f = datatest::ReadFileBytes(t.DataPath());
+  const int32_t slots = GetInt32LE(f.data() + kDataHdrNextEndingRecordOffset) - 1;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> result;
+  for (int32_t s = 1; s <= slots; ++s) {
+    const uint8_t* r = f.data() + TPartsTable::SlotOffset(s);
+    if (r[kRecordStatusOffset] != kRecordStatusActive) continue;
+    result.emplace_back(GetInt32LE(r + kRecordIDOffset),
+                        std::vector<uint8_t>(r + kRecordHashOffset, r + kRecordHashOffset + kRecordHashSize));
+  }
+  return result;
+}
+
+int32_t Optimize(TPartsTable& t, TOptimizeOptions options, std::vector<int>* progress = nullptr) {
+  options.ProgressSteps = 100;
+  if (progress != nullptr) options.OnProgress = [progress](uint16_t p) { progress->push_back(p); };
+  TDataTable table(t.Engine(), t.Path());
+  table.Open({}, true);
+  return OptimizeTable(table, options);
+}
+
+TEST(MaintOptimize, DeletedSlotsGoAndIdsHashesAndCountersStay) {
+  TPartsTable t;
+  t.Create();
+  const auto values = t.ReadAll();
+  auto before = IdsAndHashes(t);
+  const auto header = datatest::ReadFileBytes(t.DataPath());
+  std::vector<int> progress;
+  EXPECT_EQ(Optimize(t, {}, &progress), 5);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(progress, (std::vector<int>{20, 40, 60, 80, 100}));
+
+  const auto f = datatest::ReadFileBytes(t.DataPath());
+  EXPECT_EQ(f.size(), static_cast<size_t>(TPartsTable::SlotOffset(6)));
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrNextFreeRecordOffset), 0);
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrRecordCountOffset), 5);
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrLastRecordIDOffset), GetInt32LE(header.data() + kDataHdrLastRecordIDOffset));
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrLastAutoIncIDOffset),
+            GetInt32LE(header.data() + kDataHdrLastAutoIncIDOffset));
+  EXPECT_EQ(IdsAndHashes(t), before);
+  // The same values by record ID (slot 6 moved to slot 5).
+  std::map<int32_t, mainttest::TPartsValues> byId, afterById;
+  for (const auto& [slot, v] : values) byId[v.ID] = v;
+  for (const auto& [slot, v] : t.ReadAll()) afterById[v.ID] = v;
+  EXPECT_EQ(afterById, byId);
+  for (const char* ext : {".dbk", ".ibk", ".bbk"}) EXPECT_TRUE(std::filesystem::exists(t.Path() + ext)) << ext;
+  EXPECT_TRUE(t.Verify().Result);
+  // Each blob is one contiguous chain: the blob file holds exactly the blocks the values need.
+  const auto blob = datatest::ReadFileBytes(t.BlobPath());
+  EXPECT_EQ(GetInt32LE(blob.data() + kBlobHdrNextEndingBlockOffset) - 1, 1 + 1 + 2 + 2 + 2);
+}
+
+TEST(MaintOptimize, SecondaryIndexGivesThePhysicalOrder) {
+  TPartsTable t;
+  t.Create(false);
+  {
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({});
+    const char* codes[] = {"D", "C", "B", "A"};
+    for (int n = 1; n <= 4; ++n) TPartsTable::Insert(table, n, codes[n - 1]);
+    table.Close();
+  }
+  TOptimizeOptions o;
+  o.OptimizeIndexName = "bycode";
+  EXPECT_EQ(Optimize(t, o), 4);
+  std::vector<int32_t> ids;
+  for (const auto& [id, hash] : IdsAndHashes(t)) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{4, 3, 2, 1}));
+  EXPECT_TRUE(t.Verify().Result);
+}
+
+TEST(MaintOptimize, EmptyTableSecondRunReplacesBackupsAndSuppressedBackups) {
+  TPartsTable t;
+  t.Create(false);
+  std::vector<int> progress;
+  EXPECT_EQ(Optimize(t, {}, &progress), 0);
+  EXPECT_EQ(progress, std::vector<int>{100});
+  EXPECT_EQ(Optimize(t, {}), 0) << "the backups of the first run are replaced";
+  EXPECT_TRUE(std::filesystem::exists(t.Path() + ".dbk"));
+  std::filesystem::remove(t.Path() + ".dbk");
+  std::filesystem::remove(t.Path() + ".ibk");
+  std::filesystem::remove(t.Path() + ".bbk");
+  TOptimizeOptions o;
+  o.SuppressBackups = true;
+  EXPECT_EQ(Optimize(t, o), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.Path() + ".dbk"));
+  EXPECT_TRUE(t.Verify().Result);
+}
+
+TEST(MaintOptimize, UnknownIndexLeavesTheSourceUntouched) {
+  TPartsTable t;
+  t.Create();
+  const auto files = t.Snapshot();
+  TOptimizeOptions o;
+  o.OptimizeIndexName = "NoSuchIndex";
+  EXPECT_EQ(ErrorCodeOf([&] { Optimize(t, o); }), QDB_INVALIDINDEXNAME);
+  // Closing the exclusive table writes its header stamps; slots and blocks are the same.
+  const auto data = datatest::ReadFileBytes(t.DataPath());
+  const auto blob = datatest::ReadFileBytes(t.BlobPath());
+  const auto& oldData = files.at(t.DataPath());
+  const auto& oldBlob = files.at(t.BlobPath());
+  EXPECT_TRUE(std::equal(data.begin() + 512, data.end(), oldData.begin() + 512, oldData.end()));
+  EXPECT_TRUE(std::equal(blob.begin() + 512, blob.end(), oldBlob.begin() + 512, oldBlob.end()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(t.Path()).parent_path()),
+                          std::filesystem::directory_iterator{}),
+            3) << "no temporary table is made before the index is known";
+  EXPECT_EQ(t.ReadAll().size(), 5u);
+}
+
+TEST(MaintOptimize, TemporaryNameIsThreadIdAndFirstFreeCounter) {
+  TPartsTable t;
+  t.Create(false);
+  TDataTable table(t.Engine(), t.Path());
+  std::string id = std::to_string(os::CurrentThreadId()).substr(0, 5);
+  const std::string directory = std::filesystem::path(t.Path()).parent_path().string() + "/";
+  EXPECT_EQ(TemporaryTableName(table, directory), id + "0");
+  datatest::WriteFileBytes(directory + id + "0.dat", {1});
+  EXPECT_EQ(TemporaryTableName(table, directory), id + "1");
+}
+
+std::map<int32_t, mainttest::TPartsValues> ById(const std::map<int32_t, mainttest::TPartsValues>& bySlot) {
+  std::map<int32_t, mainttest::TPartsValues> result;
+  for (const auto& [slot, v] : bySlot) result[v.ID] = v;
+  return result;
+}
+
+// An in-memory database: the fresh table is an in-memory table under "Temp",
+// and the rewritten table, its backups and nothing else stay in memory.
+TEST(MaintOptimize, InMemoryTableIsRewrittenInMemory) {
+  TDataEngine engine;
+  TDataSession session(engine);
+  TPartsTable shape;
+  TDataDirectory& dir = session.OpenDirectory("MemDb", true);
+  dir.CreateTable("Parts", shape.CreateParams());
+  std::map<int32_t, mainttest::TPartsValues> before;
+  const std::string tempData = "Temp/" + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.dat";
+  bool tempInMemory = false;
+  {
+    TDataTable& table = dir.OpenTable("Parts", true);
+    TPartsTable::InsertAll(table);
+    before = ById(TPartsTable::ReadAll(table));
+    TOptimizeOptions o;
+    o.OnProgress = [&](uint16_t) { tempInMemory = engine.FileExists(tempData, true); };
+    EXPECT_EQ(OptimizeTable(table, o), 5);
+    dir.CloseTable(table);
+  }
+  EXPECT_TRUE(tempInMemory) << "the fresh table is " << tempData << " in memory";
+  EXPECT_EQ(engine.MemoryFileCount(), 6);
+  for (const char* ext : {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk"})
+    EXPECT_TRUE(engine.FileExists(std::string("MemDb/Parts") + ext, true)) << ext;
+  EXPECT_FALSE(engine.FileExists(tempData, true));
+  EXPECT_EQ(engine.PhysicalFileCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists("MemDb"));
+  EXPECT_FALSE(std::filesystem::exists("Temp"));
+
+  TDataTable& table = dir.OpenTable("Parts", true);
+  EXPECT_EQ(table.DataFile().NextEndingRecord(), 6) << "no deleted slot is left";
+  EXPECT_EQ(ById(TPartsTable::ReadAll(table)), before);
+  TRepairContext context;
+  TRepairOptions verify;
+  verify.VerifyOnly = true;
+  EXPECT_TRUE(RepairTable(table, context, verify));
+  dir.CloseTable(table);
+}
+
+TEST(MaintOptimize, ErrorsOfTheFreshTableNameTheSourceTable) {
+  TPartsTable t;
+  t.Create();
+  const std::string directory = std::filesystem::path(t.Path()).parent_path().string() + "/";
+  // The fresh table's index file cannot be made: a folder holds its name.
+  std::filesystem::create_directory(directory + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.idx");
+  TDataTable table(t.Engine(), t.Path());
+  table.Open({}, true);
+  try {
+    OptimizeTable(table, {});
+    ADD_FAILURE() << "the fresh table cannot be created";
+  } catch (const EQdbEngineError& e) {
+    EXPECT_EQ(e.ErrorTableName(), "Parts");
+  }
+  EXPECT_EQ(t.ReadAll().size(), 5u) << "the source table is untouched";
+}
+
+TEST(MaintEmpty, CutsTheFilesAndKeepsTheDefinitions) {
+  TPartsTable t;
+  t.Create();
+  const auto before = datatest::ReadFileBytes(t.DataPath());
+  {
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    EmptyTable(table);
+    TPartsTable::Insert(table, 1);
+    table.Close();
+  }
+  const auto f = datatest::ReadFileBytes(t.DataPath());
+  EXPECT_EQ(f.size(), static_cast<size_t>(TPartsTable::SlotOffset(2)));
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrLastRecordIDOffset), 1) << "identifiers restart at 0";
+  EXPECT_EQ(GetInt32LE(f.data() + kDataHdrRecordCountOffset), 1);
+  EXPECT_TRUE(std::equal(before.begin() + 512, before.begin() + TPartsTable::SlotOffset(1), f.begin() + 512))
+      << "the field definitions are unchanged";
+  const auto values = t.ReadAll();
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values.begin()->second.ID, 1);
+  EXPECT_TRUE(t.Verify().Result);
+
+  TDataTable shared(t.Engine(), t.Path());
+  shared.Open({});
+  EXPECT_EQ(ErrorCodeOf([&] { EmptyTable(shared); }), QDB_NEEDEXCLACCESS);
+  shared.Close();
+}
+
+// With the session forcing buffer flushes the emptied table is whole on disk
+// before the table is closed; otherwise the reset headers wait for the close.
+TEST(MaintEmpty, ForcedBufferFlushWritesTheCutTableAtOnce) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    TPartsTable t;
+    t.Create();
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    EmptyTable(table, force);
+    const auto data = datatest::ReadFileBytes(t.DataPath());
+    const auto blob = datatest::ReadFileBytes(t.BlobPath());
+    EXPECT_EQ(data.size(), static_cast<size_t>(TPartsTable::SlotOffset(1))) << "the cut itself is made at once";
+    EXPECT_EQ(blob.size(), 512u);
+    EXPECT_EQ(GetInt32LE(data.data() + kDataHdrRecordCountOffset) == 0, force);
+    EXPECT_EQ(GetInt32LE(data.data() + kDataHdrNextEndingRecordOffset) == 1, force);
+    EXPECT_EQ(GetInt32LE(blob.data() + kBlobHdrNextEndingBlockOffset) == 1, force);
+    table.Close();
+    EXPECT_TRUE(t.ReadAll().empty());
+    EXPECT_TRUE(t.Verify().Result);
+  }
+}
+
+}  // namespace
+}  // namespace qdb

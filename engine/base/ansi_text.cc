@@ -92,4 +92,77 @@ std::string AnsiToUtf8(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// Decodes one UTF-8 character at `i`; returns its length, or 0 when the bytes
+// there are not a well-formed character.
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+  const auto b = static_cast<uint8_t>(s[i]);
+  size_t len = 0;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<uint8_t>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+char ToAnsi(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (int k = 0; k < 32; ++k)
+    if (kAnsiHighCharacters[k] == cp) return static_cast<char>(0x80 + k);
+  return '?';
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  char32_t cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = DecodeUtf8(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  char32_t cp = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t len = DecodeUtf8(utf8, i, cp);
+    if (len == 0) {  // not UTF-8: keep the byte as it is
+      out += utf8[i++];
+      continue;
+    }
+    out += ToAnsi(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string MessageToUtf8(std::string_view message) {
+  return IsValidUtf8(message) ? std::string(message) : AnsiToUtf8(message);
+}
+
 }  // namespace qdb

@@ -10,11 +10,13 @@
 //
 // Bytes outside those sets (digits, punctuation, 0xDF, 0xF7, ...) never change.
 //
-// Text leaves the engine as UTF-8 (tools that print values) through
-// AnsiToUtf8: 0x80-0x9F take the code page's own characters, the rest is
-// Latin-1. The five bytes the code page leaves unassigned (0x81, 0x8D, 0x8F,
-// 0x90, 0x9D) become the control characters of the same number, so that no
-// byte is lost.
+// Text leaves the engine as UTF-8 (the window, tools that print values)
+// through AnsiToUtf8: 0x80-0x9F take the code page's own characters, the rest
+// is Latin-1. The five bytes the code page leaves unassigned (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) become the control characters of the same number, so that
+// no byte is lost; Utf8ToAnsi maps them back, so the round trip keeps every
+// byte. A character the code page cannot hold becomes "?"; a byte sequence
+// that is not UTF-8 is taken byte by byte as it stands.
 #pragma once
 
 #include <string>
@@ -41,7 +43,12 @@ inline bool AnsiSameText(std::string_view a, std::string_view b) noexcept {
 // control characters), as names are compared and stored.
 std::string_view AnsiTrim(std::string_view text) noexcept;
 
-// The UTF-8 form of a Windows-1252 text.
+// The UTF-8 form of a Windows-1252 text, and back.
 std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view utf8);
+bool IsValidUtf8(std::string_view text);
+// Messages of engine errors are Windows-1252, the programs' own are UTF-8
+// (plain ASCII is both): UTF-8 for either.
+std::string MessageToUtf8(std::string_view message);
 
 }  // namespace qdb

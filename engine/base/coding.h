@@ -1,7 +1,8 @@
 // Byte-order and field-coding helpers: the one place in the engine that shifts
 // bytes. Every on-disk integer of the table files is little-endian (data, blob and
-// following); index keys and the Blowfish block halves are big-endian (Parts 5.3
-// and 5.1). Nobody else in the engine assembles or splits multi-byte values.
+// following); index keys (index_key.h) and the Blowfish block halves
+// (block_cipher.h) are big-endian. Nobody else in the engine assembles or splits
+// multi-byte values.
 //
 // Naming: Put<Type><LE|BE>(dst, value) writes sizeof(Type) bytes at dst;
 // Get<Type><LE|BE>(src) reads them. The pointers need no alignment. Signed

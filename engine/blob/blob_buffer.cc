@@ -140,7 +140,7 @@ void TCursorBlobs::ReadValue(TBlobBuffer& buffer, uint8_t* record, TBlobReadScop
     if (slot < 1 || slot >= data.NextEndingRecord())
       FTable->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTable->TableName());
     TRecord* fresh = data.GetRecord(slot);
-    const bool deleted = fresh->Status() == kRecordStatusDeleted;
+    const bool deleted = !IsLive(fresh->Status());
     const bool replaced = fresh->ID() != GetInt32LE(record + kRecordIDOffset);
     const int32_t block = ReferenceBlock(d, fresh->Data());
     const int32_t signature = ReferenceSignature(d, fresh->Data());

@@ -271,7 +271,7 @@ void TDataCursor::SetIndexPosition(int position) {
     ComputeRangeSequences();
     ClearPosition(false);
     if (!hadRecord) return 0;
-    if (ReadSlot(slot, FScratchRecord.data()) == kRecordStatusDeleted) return 0;
+    if (!IsLive(ReadSlot(slot, FScratchRecord.data()))) return 0;
     if (!IndexOrder()) {
       FCurRecordNumber = slot;
       FPos = TPos::OnKey;
@@ -318,7 +318,7 @@ uint16_t TDataCursor::ReadCurrent(uint8_t* out, int readAhead) {
     return FPos == TPos::Bof ? QDB_BOF : QDB_EOF;
   }
   if (FPos == TPos::Between || FCurRecordNumber <= 0 ||
-      ReadSlot(FCurRecordNumber, FCurrentRecord.data(), readAhead) == kRecordStatusDeleted)
+      !IsLive(ReadSlot(FCurRecordNumber, FCurrentRecord.data(), readAhead)))
     return QDB_NOCURRREC;
   if (out != nullptr) std::memcpy(out, FCurrentRecord.data(), length);
   return kCursorOk;
@@ -342,7 +342,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
       const bool differs =
           !FExclusive && record != nullptr &&
           std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
-      if (moved || status == kRecordStatusDeleted || differs) {
+      if (moved || !IsLive(status) || differs) {
         // A stale cache is no conflict: the operation runs again on fresh blocks.
         if (FTable->ChangeCount() != FAttemptChanges) return QDB_KEYORRECDELETED;
         DropEditLock();
@@ -414,7 +414,7 @@ bool TDataCursor::MoveToBookmark(const std::vector<uint8_t>& bookmark, bool near
     if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
     FCurRecordNumber = slot;
     FPos = TPos::OnKey;
-    return ReadSlot(slot, FScratchRecord.data()) != kRecordStatusDeleted;
+    return IsLive(ReadSlot(slot, FScratchRecord.data()));
   }
   if (bookmark.size() != FKeySize) return false;
   TIndexPath saved = FPath;

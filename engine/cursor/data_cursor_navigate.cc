@@ -33,7 +33,7 @@ bool TDataCursor::KeyInRange(const uint8_t* key) const {
 // A scan in physical order reads ahead in its `direction` (1 forward, 2
 // backward; 0 = a single slot).
 bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image, int direction) {
-  if (ReadSlot(slot, image, direction) == kRecordStatusDeleted) return false;
+  if (!IsLive(ReadSlot(slot, image, direction))) return false;
   return !FFilter || FFilter(image);
 }
 

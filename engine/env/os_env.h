@@ -1,5 +1,8 @@
-// The one operating-system layer of the engine (POSIX implementation in
-// os_env_posix.cc). Engine code outside this file holds no platform #ifdefs.
+// The one operating-system layer of the engine: the file operations as an
+// interface (TEnv) with its POSIX implementation (os_env_posix.cc), and the
+// free functions the engine calls, which go to the current environment.
+// Engine code outside this floor holds no platform #ifdefs. Tests install a
+// fault-injecting environment (fault_env.h) to fail the N-th operation.
 //
 // Every function that can fail returns an ENGINE error code (0 = success) and
 // remembers the OS error number in a thread-local "last OS error", which
@@ -50,53 +53,93 @@ struct TFileAttributes {
   int64_t Size = 0;
 };
 
-// Attributes of `path`; 11010 when it does not exist.
-int32_t GetAttributes(const std::string& path, TFileAttributes& attributes);
-// Give or take the write bits (tests use it to mark a file read-only).
+// The file operations of the engine. Every implementation keeps the rules
+// above (engine codes, the thread's last OS error, sharing and locks).
+class TEnv {
+ public:
+  virtual ~TEnv() = default;
+
+  // Attributes of `path`; 11010 when it does not exist.
+  virtual int32_t GetAttributes(const std::string& path, TFileAttributes& attributes) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Open an existing file. `write`: read-write access, else read-only;
+  // `exclusive`: LOCK_EX, else LOCK_SH. On success *fd is the descriptor.
+  virtual int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) = 0;
+  // Create-always, read-write, LOCK_EX; the file is truncated only after the
+  // exclusive lock is granted (a file in use elsewhere gives 11013 untouched).
+  // `createNew`: only when no file of that name exists (else 11013 untouched).
+  virtual int32_t CreateFile(const std::string& path, int* fd, bool createNew) = 0;
+  virtual void CloseFile(int fd) noexcept = 0;
+  // Positioned I/O. Return bytes moved (>= 0; a short read means end of
+  // file) or the negated engine code.
+  virtual int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) = 0;
+  virtual int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) = 0;
+  virtual int32_t Truncate(int fd, int64_t size) = 0;
+  virtual int32_t Flush(int fd) = 0;
+  // Size, or the negated engine code.
+  virtual int64_t FileSize(int fd) = 0;
+  virtual int32_t DeleteFile(const std::string& path) = 0;
+  // One atomic step that refuses an existing target (11013); the target
+  // never exists half-renamed.
+  virtual int32_t RenameFile(const std::string& oldPath, const std::string& newPath) = 0;
+  // Files (not directories) in the directory part of `mask` whose name
+  // matches the mask's name part ('*' and '?', case-insensitive), in
+  // directory order. Full paths are appended to `names`.
+  virtual int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) = 0;
+  // Byte-range locks on [offset, offset + length - 1]: true when granted /
+  // released. Non-blocking. `writable` tells whether fd has write access.
+  virtual bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) = 0;
+  virtual bool UnlockRange(int fd, uint64_t offset, uint64_t length) = 0;
+};
+
+// The POSIX environment (one per process).
+TEnv& PosixEnv();
+// The environment every engine file operation of the process goes to.
+TEnv& CurrentEnv() noexcept;
+// Installs `env` (null: the POSIX one) and returns the one it replaces.
+// REQUIRES: no engine operation runs meanwhile; `env` outlives its use.
+TEnv* SetCurrentEnv(TEnv* env) noexcept;
+
+inline int32_t GetAttributes(const std::string& path, TFileAttributes& attributes) {
+  return CurrentEnv().GetAttributes(path, attributes);
+}
+inline bool FileExists(const std::string& path) { return CurrentEnv().FileExists(path); }
+inline int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
+  return CurrentEnv().OpenFile(path, write, exclusive, fd);
+}
+inline int32_t CreateFile(const std::string& path, int* fd, bool createNew = false) {
+  return CurrentEnv().CreateFile(path, fd, createNew);
+}
+inline void CloseFile(int fd) noexcept { CurrentEnv().CloseFile(fd); }
+inline int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
+  return CurrentEnv().ReadAt(fd, buffer, count, offset);
+}
+inline int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
+  return CurrentEnv().WriteAt(fd, buffer, count, offset);
+}
+inline int32_t Truncate(int fd, int64_t size) { return CurrentEnv().Truncate(fd, size); }
+inline int32_t Flush(int fd) { return CurrentEnv().Flush(fd); }
+inline int64_t FileSize(int fd) { return CurrentEnv().FileSize(fd); }
+inline int32_t DeleteFile(const std::string& path) { return CurrentEnv().DeleteFile(path); }
+inline int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {
+  return CurrentEnv().RenameFile(oldPath, newPath);
+}
+inline int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) {
+  return CurrentEnv().ListFiles(mask, names);
+}
+inline bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
+  return CurrentEnv().LockRange(fd, writable, offset, length);
+}
+inline bool UnlockRange(int fd, uint64_t offset, uint64_t length) {
+  return CurrentEnv().UnlockRange(fd, offset, length);
+}
+
+// Give or take the write bits of `path` (tests use it to mark a file
+// read-only; not an engine operation).
 int32_t SetMarkedReadOnly(const std::string& path, bool readOnly);
-bool FileExists(const std::string& path);
-
-// Open an existing file. `write`: read-write access, else read-only;
-// `exclusive`: LOCK_EX, else LOCK_SH. On success *fd is the descriptor.
-int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd);
-// Create-always, read-write, LOCK_EX; the file is truncated only after the
-// exclusive lock is granted (a file in use elsewhere gives 11013 untouched).
-// `createNew`: only when no file of that name exists (else 11013 untouched).
-int32_t CreateFile(const std::string& path, int* fd, bool createNew = false);
-void CloseFile(int fd) noexcept;
-
-// Positioned I/O. Return bytes moved (>= 0; a short read means end of file)
-// or the negated engine code.
-int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset);
-int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset);
-int32_t Truncate(int fd, int64_t size);
-int32_t Flush(int fd);
-// Size, or the negated engine code.
-int64_t FileSize(int fd);
-
-int32_t DeleteFile(const std::string& path);
-int32_t RenameFile(const std::string& oldPath, const std::string& newPath);
-// Files (not directories) in the directory part of `mask` whose name matches
-// the mask's name part ('*' and '?', case-insensitive), in directory order.
-// Full paths are appended to `names`.
-int32_t ListFiles(const std::string& mask, std::vector<std::string>& names);
-
-// Byte-range locks on [offset, offset + length - 1]: true when granted /
-// released. Non-blocking. `writable` tells whether fd has write access.
-bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length);
-bool UnlockRange(int fd, uint64_t offset, uint64_t length);
 
 uint64_t CurrentThreadId() noexcept;
 void SleepMs(int32_t ms) noexcept;
 std::string TempPath();
-
-// Test instrumentation: the number of WriteAt / ReadAt calls made by this
-// process since start (atomic counters).
-uint64_t WriteCallCount() noexcept;
-uint64_t ReadCallCount() noexcept;
-// Fault injection for tests: the `nth` next WriteAt / ReadAt call of the
-// process (1 = the very next) fails with errno `err`; nth 0 disarms.
-void InjectWriteFault(int64_t nth, int err) noexcept;
-void InjectReadFault(int64_t nth, int err) noexcept;
 
 }  // namespace qdb::os

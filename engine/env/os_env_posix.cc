@@ -2,6 +2,7 @@
 #include "engine/env/os_env.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
@@ -22,19 +23,6 @@ namespace qdb::os {
 namespace {
 
 thread_local int32_t tLastOsError = 0;
-std::atomic<uint64_t> gWriteCalls{0};
-std::atomic<uint64_t> gReadCalls{0};
-std::atomic<int64_t> gWriteFaultCountdown{0}, gReadFaultCountdown{0};
-std::atomic<int> gWriteFaultErrno{0}, gReadFaultErrno{0};
-
-// True when an armed countdown reaches this call.
-bool FaultNow(std::atomic<int64_t>& countdown) {
-  int64_t v = countdown.load(std::memory_order_relaxed);
-  while (v > 0) {
-    if (countdown.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return v == 1;
-  }
-  return false;
-}
 
 // Record errno and return its engine code.
 int32_t Fail(int err) {
@@ -54,7 +42,44 @@ void SplitMask(const std::string& mask, std::string& dir, std::string& pattern) 
   if (pattern.empty()) pattern = "*";
 }
 
+// The POSIX implementation of every file operation of TEnv.
+class TPosixEnv final : public TEnv {
+ public:
+  int32_t GetAttributes(const std::string& path, TFileAttributes& attributes) override;
+  bool FileExists(const std::string& path) override;
+  int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) override;
+  int32_t CreateFile(const std::string& path, int* fd, bool createNew) override;
+  void CloseFile(int fd) noexcept override;
+  int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) override;
+  int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override;
+  int32_t Truncate(int fd, int64_t size) override;
+  int32_t Flush(int fd) override;
+  int64_t FileSize(int fd) override;
+  int32_t DeleteFile(const std::string& path) override;
+  int32_t RenameFile(const std::string& oldPath, const std::string& newPath) override;
+  int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override;
+  bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override;
+  bool UnlockRange(int fd, uint64_t offset, uint64_t length) override;
+};
+
+std::atomic<TEnv*> gCurrentEnv{nullptr};
+
 }  // namespace
+
+TEnv& PosixEnv() {
+  static TPosixEnv env;
+  return env;
+}
+
+TEnv& CurrentEnv() noexcept {
+  TEnv* env = gCurrentEnv.load(std::memory_order_acquire);
+  return env != nullptr ? *env : PosixEnv();
+}
+
+TEnv* SetCurrentEnv(TEnv* env) noexcept {
+  TEnv* previous = gCurrentEnv.exchange(env, std::memory_order_acq_rel);
+  return previous != nullptr ? previous : &PosixEnv();
+}
 
 int32_t MapErrno(int err) noexcept {
   switch (err) {
@@ -86,7 +111,7 @@ int32_t LastOsError() noexcept { return tLastOsError; }
 void SetLastOsError(int32_t err) noexcept { tLastOsError = err; }
 void ClearLastOsError() noexcept { tLastOsError = 0; }
 
-int32_t GetAttributes(const std::string& path, TFileAttributes& a) {
+int32_t TPosixEnv::GetAttributes(const std::string& path, TFileAttributes& a) {
   a = TFileAttributes{};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(errno);
@@ -106,12 +131,12 @@ int32_t SetMarkedReadOnly(const std::string& path, bool readOnly) {
   return 0;
 }
 
-bool FileExists(const std::string& path) {
+bool TPosixEnv::FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
+int32_t TPosixEnv::OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
   *fd = -1;
   const int f = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (f < 0) return Fail(errno);
@@ -130,7 +155,7 @@ int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) {
   return 0;
 }
 
-int32_t CreateFile(const std::string& path, int* fd, bool createNew) {
+int32_t TPosixEnv::CreateFile(const std::string& path, int* fd, bool createNew) {
   *fd = -1;
   const int f = ::open(path.c_str(), O_RDWR | O_CREAT | (createNew ? O_EXCL : 0) | O_CLOEXEC, 0666);
   if (f < 0) return Fail(errno);
@@ -148,13 +173,11 @@ int32_t CreateFile(const std::string& path, int* fd, bool createNew) {
   return 0;
 }
 
-void CloseFile(int fd) noexcept {
+void TPosixEnv::CloseFile(int fd) noexcept {
   if (fd >= 0) ::close(fd);
 }
 
-int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
-  gReadCalls.fetch_add(1, std::memory_order_relaxed);
-  if (FaultNow(gReadFaultCountdown)) return -Fail(gReadFaultErrno.load());
+int64_t TPosixEnv::ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -169,9 +192,7 @@ int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
   return done;
 }
 
-int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
-  gWriteCalls.fetch_add(1, std::memory_order_relaxed);
-  if (FaultNow(gWriteFaultCountdown)) return -Fail(gWriteFaultErrno.load());
+int64_t TPosixEnv::WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -186,36 +207,47 @@ int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
   return done;
 }
 
-int32_t Truncate(int fd, int64_t size) {
+int32_t TPosixEnv::Truncate(int fd, int64_t size) {
   if (::ftruncate(fd, size) != 0) return Fail(errno);
   return 0;
 }
 
-int32_t Flush(int fd) {
+int32_t TPosixEnv::Flush(int fd) {
   if (::fsync(fd) != 0) return Fail(errno);
   return 0;
 }
 
-int64_t FileSize(int fd) {
+int64_t TPosixEnv::FileSize(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -Fail(errno);
   return st.st_size;
 }
 
-int32_t DeleteFile(const std::string& path) {
+int32_t TPosixEnv::DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Fail(errno);
   return 0;
 }
 
-int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {
-  // Windows MoveFile refuses an existing target; keep that behaviour.
+int32_t TPosixEnv::RenameFile(const std::string& oldPath, const std::string& newPath) {
+  // The target is never replaced (like the Windows move), and no other
+  // process can slip a file in between a check and the rename: the kernel
+  // refuses an existing target in the same step. A file system without that
+  // flag gets link + unlink, which refuses an existing target as well.
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
   struct stat st;
-  if (::stat(newPath.c_str(), &st) == 0) return Fail(EEXIST);
-  if (::rename(oldPath.c_str(), newPath.c_str()) != 0) return Fail(errno);
+  if (::stat(oldPath.c_str(), &st) != 0) return Fail(errno);
+  if (S_ISDIR(st.st_mode)) return Fail(EINVAL);
+  if (::link(oldPath.c_str(), newPath.c_str()) != 0) return Fail(errno);
+  if (::unlink(oldPath.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(newPath.c_str());
+    return Fail(err);
+  }
   return 0;
 }
 
-int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) {
+int32_t TPosixEnv::ListFiles(const std::string& mask, std::vector<std::string>& names) {
   std::string dir, pattern;
   SplitMask(mask, dir, pattern);
   DIR* d = ::opendir(dir.c_str());
@@ -234,7 +266,7 @@ int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) {
   return 0;
 }
 
-bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
+bool TPosixEnv::LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
   struct flock fl{};
   fl.l_type = writable ? F_WRLCK : F_RDLCK;
@@ -249,7 +281,7 @@ bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
   return true;
 }
 
-bool UnlockRange(int fd, uint64_t offset, uint64_t length) {
+bool TPosixEnv::UnlockRange(int fd, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
   struct flock fl{};
   fl.l_type = F_UNLCK;
@@ -275,19 +307,6 @@ std::string TempPath() {
   std::string p = (t && *t) ? t : "/tmp";
   if (p.back() != '/') p += '/';
   return p;
-}
-
-uint64_t WriteCallCount() noexcept { return gWriteCalls.load(std::memory_order_relaxed); }
-uint64_t ReadCallCount() noexcept { return gReadCalls.load(std::memory_order_relaxed); }
-
-void InjectWriteFault(int64_t nth, int err) noexcept {
-  gWriteFaultErrno = err;
-  gWriteFaultCountdown = nth > 0 ? nth : 0;
-}
-
-void InjectReadFault(int64_t nth, int err) noexcept {
-  gReadFaultErrno = err;
-  gReadFaultCountdown = nth > 0 ? nth : 0;
 }
 
 }  // namespace qdb::os

@@ -112,7 +112,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   TIndexPath path;
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
-    if (source.ReadRecord(number, image.data()) != kRecordStatusActive) continue;
+    if (!IsLive(source.ReadRecord(number, image.data()))) continue;
     std::fill(copy.begin(), copy.end(), 0);
     TCursorBlobs sourceBlobs(source);
     TCursorBlobs targetBlobs(target);

@@ -339,17 +339,20 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   CheckRecordID(r);
   const TFieldDefinitions& fields = FFields;
   const bool hasBlobs = FData.BlobFieldCount() > 0;
-  if (status != kRecordStatusActive && FOptions.RecoverDeletedRecords && !FVerify) {
+  if (!IsLive(status) && FOptions.RecoverDeletedRecords && !FVerify) {
     r.Image[kRecordStatusOffset] = kRecordStatusActive;
     status = kRecordStatusActive;
     r.Changed = true;
     FRecovered = true;
   }
   std::vector<bool> blobChanged(fields.size(), false);
-  if (status == kRecordStatusActive) {
+  if (IsLive(status)) {
     PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
+    // A cached-updates cursor changes records without restamping their hash
+    // (Status 3), so only the hash of an active record is checked.
     const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image, FRecordLength);
-    if (std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
+    if (status != kRecordStatusCachedUpdate &&
+        std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
       if (!FVerify) {
         std::memcpy(r.Image + kRecordHashOffset, hash.data(), kRecordHashSize);
@@ -669,7 +672,7 @@ void TTableChecker::Rebuild() {
     try {
       LoadSlot(r, reader);
       r.ID = GetInt32LE(r.Image + kRecordIDOffset);
-      if (r.Image[kRecordStatusOffset] != kRecordStatusDeleted) {
+      if (IsLive(r.Image[kRecordStatusOffset])) {
         PutInt32LE(r.Image + kRecordNumberOffset, n);
         try {
           InsertRecordKeys(FIndex, nullptr, r.Image, n, true);

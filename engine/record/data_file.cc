@@ -221,7 +221,7 @@ TRecord* TDataFile::AllocateRecord() {
   const int32_t slot = GetNextFreeRecordNumber();
   TRecord* record = GetRecord(slot);
   assert(record->Number() == slot);
-  SetNextFreeRecordNumber(record->Status() == kRecordStatusDeleted ? record->NextFreeNumber() : 0);
+  SetNextFreeRecordNumber(!IsLive(record->Status()) ? record->NextFreeNumber() : 0);
   record->SetOriginalNumber(slot);
   return record;
 }

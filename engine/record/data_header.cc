@@ -1,5 +1,6 @@
 #include "engine/record/data_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/coding.h"
@@ -57,6 +58,47 @@ TDataHeader DecodeDataHeader(const uint8_t* in) {
   h.UserMinorVersion = GetUInt16LE(in + kDataHdrUserMinorVersionOffset);
   h.IsDirty = GetBool(in + kDataHdrIsDirtyOffset);
   return h;
+}
+
+namespace {
+
+std::string CountedText(const uint8_t* at, size_t maximum) {
+  const size_t length = std::min<size_t>(at[0], maximum);
+  return std::string(reinterpret_cast<const char*>(at + 1), length);
+}
+
+TDataHeader DecodeOlderDataHeader(const uint8_t* h) {
+  TDataHeader header;
+  header.UpdateStamp = GetInt32LE(h + 0);
+  header.BlobBlockSize = GetInt32LE(h + 4);
+  header.VersionNum = h[8];
+  header.NextFreeRecord = GetInt32LE(h + 9);
+  header.NextEndingRecord = GetInt32LE(h + 13);
+  header.LastRecordID = GetInt32LE(h + 17);
+  header.LastAutoIncID = header.LastRecordID;
+  header.RecordLength = GetUInt16LE(h + 21);
+  header.FieldCount = GetUInt16LE(h + 23);
+  header.BlobFieldCount = GetUInt16LE(h + 25);
+  header.LastUpdated = GetDoubleLE(h + 27);
+  header.Description = CountedText(h + 35, 50);
+  header.Encrypted = h[86] != 0;
+  header.LocaleID = static_cast<int32_t>(GetUInt16LE(h + 105)) * 65536 + GetUInt16LE(h + 103);
+  header.UserMajorVersion = GetUInt16LE(h + 107);
+  header.UserMinorVersion = GetUInt16LE(h + 109);
+  header.LastBlobSignature = header.VersionNum >= 4 ? GetInt32LE(h + 112) : 0;
+  header.IndexPageSize = 4096;
+  return header;
+}
+
+}  // namespace
+
+TDataHeader DecodeAnyDataHeader(const uint8_t* in) {
+  return in[kDataHdrVersionNumOffset] < kDataFileVersion ? DecodeOlderDataHeader(in) : DecodeDataHeader(in);
+}
+
+std::string TableVersionText(uint8_t versionNum) {
+  static const char* const kNames[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+  return versionNum <= 6 ? kNames[versionNum] : "";
 }
 
 }  // namespace qdb

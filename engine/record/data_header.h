@@ -37,6 +37,27 @@
 //      195    2 UserMinorVersion   UInt16, application-defined
 //      197    1 IsDirty            in-memory change flag, written as it stands
 //      198  314 EmptySpace2        zero
+// Older formats (VersionNum 0 to 5) have a 127-byte header:
+//
+//   OFFSET SIZE MEANING (older data file header)
+//        0    4 UpdateStamp
+//        4    4 BlobBlockSize
+//        8    1 VersionNum         0 "1.00" ... 5 "3.00"
+//        9    4 NextFreeRecord
+//       13    4 NextEndingRecord
+//       17    4 LastRecordID       also the auto-increment counter
+//       21    2 RecordLength
+//       23    2 FieldCount
+//       25    2 BlobFieldCount
+//       27    8 LastUpdated
+//       35   51 Description        Text[50]
+//       86    1 Encrypted
+//       87   16 Password           Text[15], scrambled
+//      103    2 LocaleID low word
+//      105    2 LocaleID high word
+//      107    2 UserMajorVersion
+//      109    2 UserMinorVersion
+//      112    4 LastBlobSignature  formats "2.00" and later
 #pragma once
 
 #include <cstddef>
@@ -113,6 +134,18 @@ struct TDataHeader {
 
 void EncodeDataHeader(const TDataHeader& header, uint8_t* out512) noexcept;
 TDataHeader DecodeDataHeader(const uint8_t* in512);
+
+// Older formats: the header size and the decoder of every version, the one
+// place a data header of any format is read. `in` holds kDataHeaderSize bytes
+// for VersionNum 6 and kOlderDataHeaderSize for 0 to 5; an older header is
+// presented as a current one (LastAutoIncID = LastRecordID, IndexPageSize
+// 4096, LastBlobSignature 0 before "2.00").
+constexpr size_t kOlderDataHeaderSize = 127;
+TDataHeader DecodeAnyDataHeader(const uint8_t* in);
+
+// The format name of a version byte: 0 "1.00", 1 "1.02", 2 "1.04", 3 "1.08",
+// 4 "2.00", 5 "3.00", 6 "4.00", any other "".
+std::string TableVersionText(uint8_t versionNum);
 
 // The next value of an identifier counter: 1 after 2,147,483,647, else v + 1.
 constexpr int32_t IncrementIdentifier(int32_t v) noexcept { return v == INT32_MAX ? 1 : v + 1; }

@@ -152,6 +152,12 @@ constexpr uint8_t kRecordStatusActive = 0;
 constexpr uint8_t kRecordStatusDeleted = 1;
 constexpr uint8_t kRecordStatusError = 2;  // remote record blocks only, never on disk
 constexpr uint8_t kRecordStatusCachedUpdate = 3;
+// Whether a slot of that Status holds a record. Only Status 1 is free (on the
+// free chain); Status 3, written by a cached-updates cursor, holds a record
+// that a program wrote and the indexes hold, so the table, the repair and
+// optimize all keep it; any other byte is taken as a record too, never
+// silently freed.
+constexpr bool IsLive(uint8_t status) noexcept { return status != kRecordStatusDeleted; }
 
 // The pseudo-fields every lookup accepts.
 constexpr int32_t kRecordIDFieldNum = -1;

@@ -229,7 +229,7 @@ void TDataTable::RebuildPrimaryIndex() {
   const int32_t ending = FDataFile.NextEndingRecord();
   for (int32_t slot = 1; slot < ending; ++slot) {
     TRecord* record = FDataFile.GetRecord(slot);
-    if (record->Status() != kRecordStatusDeleted) {
+    if (IsLive(record->Status())) {
       FDataFile.IncRecordCount();
       FIndexFile.BuildKey(kPrimaryIndexSlot, record->Data(), key.data());
       FDataFile.PutRecord(record);
@@ -574,7 +574,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
     // Blob fields the caller did not open take the reused slot's (emptied)
     // chains already, so the keys see what is stored.
     TRecord* old = FDataFile.GetRecord(slot);
-    const bool reused = old->Status() == kRecordStatusDeleted;
+    const bool reused = !IsLive(old->Status());
     for (const TFieldDefinition& d : fields) {
       if (d.DataType != kFieldTypeBlob || (blobs != nullptr && blobs->FindBuffer(d.FieldNum, scratch.data()))) continue;
       if (reused) std::memcpy(scratch.data() + d.Offset + 1, old->Data() + d.Offset + 1, 8);
@@ -592,7 +592,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   TRecord* target = FDataFile.AllocateRecord();
   try {
     const std::vector<uint8_t> previous(target->Data(), target->Data() + length);
-    const bool reused = previous[kRecordStatusOffset] == kRecordStatusDeleted;
+    const bool reused = !IsLive(previous[kRecordStatusOffset]);
     if (hasBlobs) {
       // The new record owns the chains of the slot it reuses; values opened
       // from any other image are written into them.
@@ -650,7 +650,7 @@ uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalN
   const uint8_t status = stored->Status();
   std::memcpy(record, stored->Data(), FDataFile.RecordLength());
   FDataFile.PutRecord(stored);
-  if (status != kRecordStatusDeleted && !keepOriginalNumber) PutInt32LE(record + kRecordNumberOffset, slot);
+  if (IsLive(status) && !keepOriginalNumber) PutInt32LE(record + kRecordNumberOffset, slot);
   return status;
 }
 
@@ -667,7 +667,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
     std::memcpy(stored.data(), current->Data(), length);
     FDataFile.PutRecord(current);
   }
-  if (stored[kRecordStatusOffset] == kRecordStatusDeleted ||
+  if (!IsLive(stored[kRecordStatusOffset]) ||
       (lastHash != nullptr && std::memcmp(stored.data() + kRecordHashOffset, lastHash, kRecordHashSize) != 0))
     FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
   PutInt32LE(stored.data() + kRecordNumberOffset, slot);
@@ -736,7 +736,7 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash, bool ca
     std::memcpy(image.data(), current->Data(), length);
     FDataFile.PutRecord(current);
   }
-  if (image[kRecordStatusOffset] == kRecordStatusDeleted ||
+  if (!IsLive(image[kRecordStatusOffset]) ||
       (expectedHash != nullptr && std::memcmp(image.data() + kRecordHashOffset, expectedHash, kRecordHashSize) != 0))
     FEngine->RaiseTableError(QDB_KEYORRECDELETED, FTableName);
 

@@ -15,23 +15,10 @@ namespace {
 // Attempts at a password for one table before the open failure stands.
 constexpr int kPasswordAttempts = 3;
 
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    const size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k)
-      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Engine texts are Windows-1252, but names taken from the command line reach
 // them as the user typed them (UTF-8): a text that is already valid UTF-8
 // stays as it is.
-std::string DisplayText(const std::string& text) { return IsValidUtf8(text) ? text : qdb::AnsiToUtf8(text); }
+std::string DisplayText(const std::string& text) { return qdb::MessageToUtf8(text); }
 
 class TToolRun {
  public:

@@ -24,7 +24,7 @@
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/forms/round_panel.h"
 #include "repair_tool/source/forms/run_choices.h"
-#include "repair_tool/source/units/ansi_text.h"
+#include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "app/qvant_exception.h"
 #include "repair_tool/source/units/startup.h"
@@ -138,9 +138,9 @@ TfmAdminCheckNRepair::TfmAdminCheckNRepair(QWidget* parent)
     SetWindowTextsAndLook();
     Startup();
   } catch (const std::exception& e) {
-    FStartupError = MessageToUtf8(e.what());
+    FStartupError = qdb::MessageToUtf8(e.what());
     if (const auto* qvant = dynamic_cast<const EQvantException*>(&e))
-      FStartupErrorTitle = MessageToUtf8(qvant->Title());
+      FStartupErrorTitle = qdb::MessageToUtf8(qvant->Title());
     // Shown by the top-level handler once the window is up.
     QTimer::singleShot(0, this, [this] {
       MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/access/qdb_errors.h"
-#include "repair_tool/source/units/ansi_text.h"
+#include "engine/access/qdb_text.h"
 
 namespace quan {
 
@@ -30,7 +30,7 @@ void WriteLogFile(const TRepairLog& log, const std::string& path) {
   for (int i = 0; i < log.Count(); ++i) {
     const TLogLine& line = log.Line(i);
     const std::string text =
-        Utf8ToAnsi(FormatLogLine(static_cast<unsigned>(i + 1), line.Indent(), line.Text)) + "\r\n";
+        qdb::Utf8ToAnsi(FormatLogLine(static_cast<unsigned>(i + 1), line.Indent(), line.Text)) + "\r\n";
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail(errno);
   }
   if (std::fflush(file.get()) != 0) fail(errno);

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/access/qdb_errors.h"
-#include "repair_tool/source/units/ansi_text.h"
+#include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "app/platform_folders.h"
 #include "app/settings_paths.h"
@@ -113,7 +113,7 @@ bool TRepairLogFiles::SaveLogToFile(const TRepairLog& log, const std::string& pa
     const std::string what = automatic ? "An error occurred while auto-saving log file <"
                                        : "An error occurred while saving log file <";
     MessageBoxes().Show(automatic ? TMessageKind::Warning : TMessageKind::Error,
-                        what + path + ">.\r\nThe error message was: " + MessageToUtf8(e.what()));
+                        what + path + ">.\r\nThe error message was: " + qdb::MessageToUtf8(e.what()));
     return false;
   }
 }

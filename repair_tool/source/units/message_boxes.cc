@@ -34,15 +34,15 @@ IMessageBoxes* SetMessageBoxes(IMessageBoxes* boxes) {
 
 }  // namespace quan
 
-#include "repair_tool/source/units/ansi_text.h"
+#include "engine/access/qdb_text.h"
 #include "app/qvant_exception.h"
 
 namespace quan {
 
 void HandleException(const std::exception& error) {
   std::string title;
-  if (const auto* qvant = dynamic_cast<const EQvantException*>(&error)) title = MessageToUtf8(qvant->Title());
-  MessageBoxes().Show(TMessageKind::Error, MessageToUtf8(error.what()), title);
+  if (const auto* qvant = dynamic_cast<const EQvantException*>(&error)) title = qdb::MessageToUtf8(qvant->Title());
+  MessageBoxes().Show(TMessageKind::Error, qdb::MessageToUtf8(error.what()), title);
 }
 
 }  // namespace quan

@@ -11,6 +11,7 @@
 #include "engine/cache/buffered_file.h"
 #include "engine/base/coding.h"
 #include "engine/codec/data_password.h"
+#include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
 #include "tests/engine/cache/file_test_support.h"
 
@@ -105,6 +106,10 @@ std::vector<uint8_t> RawFile(const std::string& path) {
 
 class BufferedFile : public ::testing::Test {
  protected:
+  // Every OS operation of a test goes through this counting, fault-injecting layer.
+  os::TFaultEnv FEnv;
+  os::TScopedEnv FUseEnv{FEnv};
+
   // Creates a file of `blocks` blocks filled with Pattern and closes it.
   void MakeFile(int32_t blocks, int32_t blockSize = 100, TBufferedFileKind kind = TBufferedFileKind::Data) {
     TTestOwner owner(FEngine);
@@ -250,10 +255,10 @@ TEST_F(BufferedFile, FlushWritesEachRunOfConsecutiveBlocksWithOneWrite) {
     b->SetDirty();
     f.PutBuffer(b);
   }
-  const uint64_t osWrites = os::WriteCallCount();
+  const uint64_t osWrites = FEnv.Calls(os::TEnvOp::Write);
   EXPECT_TRUE(f.FlushBuffers());
   EXPECT_EQ(f.Writes(), 3);  // [5-7] [2-3] [9] in release order
-  EXPECT_EQ(os::WriteCallCount() - osWrites, 3u);
+  EXPECT_EQ(FEnv.Calls(os::TEnvOp::Write) - osWrites, 3u);
   EXPECT_EQ(f.WriteBufferCount(), 0);
   EXPECT_FALSE(f.FlushBuffers());
   const auto raw = RawFile(FPath);
@@ -275,10 +280,10 @@ TEST_F(BufferedFile, ExclusiveFlushRebuildsTheWriteListInBlockOrder) {
     f.PutBuffer(b);
   }
   EXPECT_EQ(owner.ReadLocks, 0);  // exclusive: no change-detection lock
-  const uint64_t osWrites = os::WriteCallCount();
+  const uint64_t osWrites = FEnv.Calls(os::TEnvOp::Write);
   f.FlushBuffers();
   EXPECT_EQ(f.Writes(), 1);  // 3..7 as one run
-  EXPECT_EQ(os::WriteCallCount() - osWrites, 1u);
+  EXPECT_EQ(FEnv.Calls(os::TEnvOp::Write) - osWrites, 1u);
 }
 
 TEST_F(BufferedFile, PinnedBufferInTheWriteListIsCorruptAndListsEmptyAnyway) {
@@ -311,7 +316,7 @@ TEST_F(BufferedFile, FailedFlushEmptiesTheListAndTheNextExclusiveFlushWritesAgai
     b->SetDirty();
     f.PutBuffer(b);
   }
-  os::InjectWriteFault(2, EIO);  // the second run ([7]) fails
+  FEnv.FailNth(os::TEnvOp::Write, 2, EIO);  // the second run ([7]) fails
   try {
     f.FlushBuffers();
     FAIL() << "no error";
@@ -334,7 +339,7 @@ TEST_F(BufferedFile, FailedReadRaisesReadErrorAndCachesNothing) {
   TTestOwner owner(FEngine);
   TTestFile f(FEngine, &owner, TBufferedFileKind::Blob, 100);
   f.OpenFile(FPath);
-  os::InjectReadFault(1, EIO);
+  FEnv.FailNth(os::TEnvOp::Read, 1, EIO);
   EXPECT_EQ(ErrorCodeOf([&] { f.GetBuffer(3); }), QDB_READERR);
   EXPECT_EQ(f.FindBuffer(3), nullptr);
   TBuffer* b = f.GetBuffer(3);

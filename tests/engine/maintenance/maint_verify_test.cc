@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/maintenance/optimize_table.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 
 namespace qdb {
@@ -168,7 +169,7 @@ TEST(MaintVerify, RepairRebuildsTheFreeChainFromTheDeletedSlots) {
   TPartsTable t;
   t.Create();
   // Slot 2 deleted by hand without joining the chain; the header forgets slot 5.
-  t.ChangeSlot(2, [](uint8_t* r) { r[kRecordStatusOffset] = 3; }, false);
+  t.ChangeSlot(2, [](uint8_t* r) { r[kRecordStatusOffset] = kRecordStatusDeleted; }, false);
   t.PatchInt32(t.DataPath(), kDataHdrNextFreeRecordOffset, 0);
   t.PatchInt32(t.DataPath(), kDataHdrRecordCountOffset, 4);
   t.Repair();
@@ -180,6 +181,30 @@ TEST(MaintVerify, RepairRebuildsTheFreeChainFromTheDeletedSlots) {
   EXPECT_EQ(GetInt32LE(slot5 + kRecordNumberOffset), 2);
   EXPECT_EQ(slot2[kRecordStatusOffset], kRecordStatusDeleted);
   EXPECT_EQ(GetInt32LE(slot2 + kRecordNumberOffset), 0);
+}
+
+// A slot written by a cached-updates cursor (Status 3) holds a record the
+// indexes hold: verify finds nothing, and neither repair nor optimize frees it.
+TEST(MaintVerify, CachedUpdateSlotsAreRecordsToVerifyRepairAndOptimize) {
+  TPartsTable t;
+  t.Create();
+  t.ChangeSlot(2, [](uint8_t* r) { r[kRecordStatusOffset] = kRecordStatusCachedUpdate; }, false);
+  const TRun verify = t.Verify();
+  EXPECT_TRUE(verify.Result) << testing::PrintToString(verify.Lines);
+  t.Repair();
+  auto data = datatest::ReadFileBytes(t.DataPath());
+  EXPECT_EQ(data[TPartsTable::SlotOffset(2) + kRecordStatusOffset], kRecordStatusCachedUpdate);
+  EXPECT_EQ(GetInt32LE(data.data() + kDataHdrRecordCountOffset), 5);
+  {
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    TOptimizeOptions options;
+    options.SuppressBackups = true;
+    EXPECT_EQ(OptimizeTable(table, options), 5);
+  }
+  data = datatest::ReadFileBytes(t.DataPath());
+  EXPECT_EQ(GetInt32LE(data.data() + kDataHdrRecordCountOffset), 5);
+  EXPECT_TRUE(t.Verify().Result);
 }
 
 TEST(MaintVerify, DefinitionsThatCannotBeFixedAreReportedSo) {

@@ -1,0 +1,249 @@
+// The upgrade helper on scratch installations: the switch table run as the
+// real program (its folders, its archives, its one failure line), hostile
+// archives, and the version-3 discovery, copy and backup removal as steps.
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/zip_extract.h"
+#include "upgrade_helper/upgrade_helper.h"
+
+namespace quan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A real ZIP archive holding `entries` (name -> content).
+void WriteZip(const fs::path& path, const std::map<std::string, std::string>& entries) {
+  fs::create_directories(path.parent_path());
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(zip);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// The files below `folder` (relative paths) with their contents.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadText(e.path());
+  return files;
+}
+
+// A scratch all-users folder with a Solo Edition's archive folder.
+class UpgradeHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FRoot = fs::temp_directory_path() / ("quan_upg_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FRoot);
+    fs::create_directories(FRoot);
+  }
+  void TearDown() override { fs::remove_all(FRoot); }
+
+  fs::path Common() const { return FRoot / "common"; }
+  fs::path Shared() const { return Common() / "Quantiva" / "Quantiva SO"; }
+  fs::path Jobs() const { return Shared() / "Jobs"; }
+  fs::path Library() const { return Shared() / "Library"; }
+  fs::path Zips() const { return Shared() / "dbzips"; }
+
+  void WriteArchives() {
+    for (const char* kind : {"Blank", "Sample"}) {
+      WriteZip(Zips() / (std::string(kind) + "Jobs.zip"),
+               {{"Jobs.dat", std::string(kind) + " jobs data"}, {"Jobs.IDX", std::string(kind) + " jobs index"}});
+      WriteZip(Zips() / (std::string(kind) + "Library.zip"), {{"Sections.dat", std::string(kind) + " sections"}});
+    }
+  }
+
+  // Runs the real program with the scratch all-users folder; its standard output.
+  std::string Run(const std::vector<std::string>& args) const {
+    std::string command = "cd '" + FRoot.string() + "' && QUANTIVA_COMMON_APPDATA='" + Common().string() + "' '" +
+                          QUAN_TMC_UPG_PATH + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the exit code is 0 in every case";
+    return out;
+  }
+
+  TQuanUpgHelper Helper(const std::vector<std::string>& args = {}) const {
+    TUpgHelperPaths paths;
+    paths.Shared = Shared().string() + "/";
+    paths.RegistryFile = (Common() / "Quantiva" / "Registry.ini").string();
+    paths.InstallationSettings = (Common() / "Quantiva" / "Installation.ini").string();
+    return TQuanUpgHelper(TUpgradeSwitches(args), paths);
+  }
+
+  fs::path FRoot;
+};
+
+TEST_F(UpgradeHelperTest, SwitchTable) {
+  const std::map<std::string, std::string> none;
+  const std::map<std::string, std::string> blankJobs = {{"Jobs.dat", "Blank jobs data"},
+                                                        {"Jobs.idx", "Blank jobs index"}};
+  const std::map<std::string, std::string> sampleJobs = {{"Jobs.dat", "Sample jobs data"},
+                                                         {"Jobs.idx", "Sample jobs index"}};
+  const struct {
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Jobs;
+  } cases[] = {
+      {{}, none},
+      {{"-v", "tmc", "-u"}, none},
+      {{"-v", "SO", "-u"}, none},
+      {{"-v:so", "-i", "b"}, blankJobs},
+      {{"-vso", "-i", "b"}, blankJobs},
+      {{"/v", "so", "/i", "b"}, blankJobs},
+      {{"-V", "so", "-I", "b"}, blankJobs},
+      {{"-v", "so", "-i", "B"}, none},
+      {{"-v", "so", "-i", "x"}, none},
+      {{"-v", "so", "-i"}, none},
+      {{"-v", "so", "-i", "s", "-u"}, sampleJobs},
+      {{"-v", "so", "-u"}, none},  // no version-3 installation: nothing to copy, nothing to upgrade
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    fs::remove_all(Shared());
+    WriteArchives();
+    EXPECT_EQ(Run(c.Args), "");
+    EXPECT_TRUE(fs::is_directory(Jobs()));
+    EXPECT_TRUE(fs::is_directory(Library()));
+    EXPECT_EQ(Files(Jobs()), c.Jobs);
+    EXPECT_EQ(Files(Library()).size(), c.Jobs.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(UpgradeHelperTest, MissingArchiveIsOneLineAndStopsTheInstall) {
+  WriteArchives();
+  fs::remove(Zips() / "BlankJobs.zip");
+  const std::string out = Run({"-v", "so", "-i", "b"});
+  EXPECT_EQ(out, "EFOpenError: Cannot open file \"" + (Zips() / "BlankJobs.zip").string() +
+                     "\". No such file or directory\n");
+  EXPECT_TRUE(Files(Jobs()).empty());
+  EXPECT_TRUE(Files(Library()).empty()) << "nothing is extracted into the Library folder either";
+}
+
+TEST_F(UpgradeHelperTest, HostileArchiveIsRefusedAndWritesNothing) {
+  for (const std::string& bad : {std::string("../escaped.dat"), std::string("/tmp/quan_upg_abs.dat"),
+                                 std::string("sub/../../escaped.dat"), std::string("C:evil.dat"),
+                                 std::string("NUL.dat"), std::string("..\\escaped.dat")}) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(Shared());
+    WriteArchives();
+    WriteZip(Zips() / "BlankJobs.zip", {{"Jobs.dat", "data"}, {bad, "evil"}});
+    const std::string out = Run({"-v", "so", "-i", "b"});
+    EXPECT_TRUE(out.starts_with("EZipError: ")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_TRUE(Files(Shared() / "Jobs").empty());
+    EXPECT_FALSE(fs::exists(Shared() / "escaped.dat"));
+    EXPECT_FALSE(fs::exists("/tmp/quan_upg_abs.dat"));
+  }
+}
+
+TEST_F(UpgradeHelperTest, ExtractionKeepsRelativePathsAndReplacesFiles) {
+  fs::create_directories(FRoot / "out");
+  WriteText(FRoot / "out" / "Jobs.dat", "old");
+  WriteZip(FRoot / "a.zip", {{"Jobs.dat", "new"}, {"docs/readme.txt", "hello"}, {"Jobs.IDX", "index"}});
+  TZipExtractOptions options;
+  options.TargetName = [](const std::string& entry) { return EngineFileName(entry, ".idx"); };
+  const auto written = ExtractZipArchive((FRoot / "a.zip").string(), (FRoot / "out").string(), options);
+  EXPECT_EQ(written.size(), 3u);
+  EXPECT_EQ(Files(FRoot / "out"), (std::map<std::string, std::string>{
+                                      {"Jobs.dat", "new"}, {"Jobs.idx", "index"}, {"docs/readme.txt", "hello"}}));
+}
+
+TEST_F(UpgradeHelperTest, VersionThreeFoldersFromTheRegistryAndItsSettings) {
+  const fs::path program = FRoot / "v3 program";
+  const fs::path registry = Common() / "Quantiva" / "Registry.ini";
+  // No registry file: an empty program folder, folders relative to the current one.
+  EXPECT_EQ(Helper().FindV3InstallFolder(), "");
+  EXPECT_EQ(Helper().GetV3DatabaseFolders(), std::make_pair(std::string("Jobs/"), std::string("Library/")));
+
+  WriteText(registry, "[" + std::string(kV3UninstallKey) + "]\nDisplayIcon=" + (program / "qvant.exe").string() + "\n");
+  EXPECT_EQ(Helper().FindV3InstallFolder(), program.string() + "/") << "no comma: the whole value";
+  WriteText(registry,
+            "[" + std::string(kV3UninstallKey) + "]\nDisplayIcon=" + (program / "qvant.exe").string() + ",0\n");
+  EXPECT_EQ(Helper().FindV3InstallFolder(), program.string() + "/");
+  EXPECT_EQ(Helper().GetV3DatabaseFolders().first, program.string() + "/Jobs/");
+
+  WriteText(program / "Qvant.INI", "[Settings]\nJobsDB=/data/v3/Jobs\n");
+  EXPECT_EQ(Helper().GetV3DatabaseFolders(),
+            std::make_pair(program.string() + "/Jobs/", program.string() + "/Library/"))
+      << "only JobsDB: both are the defaults";
+  WriteText(program / "Qvant.INI", "[Settings]\nJobsDB=/data/v3/Jobs\nLibDB=/data/v3/Lib/\n");
+  EXPECT_EQ(Helper().GetV3DatabaseFolders(), std::make_pair(std::string("/data/v3/Jobs/"), std::string("/data/v3/Lib/")));
+}
+
+TEST_F(UpgradeHelperTest, CopyTakesTableFilesOnlyAndBackupsGoAfterwards) {
+  const fs::path program = FRoot / "v3";
+  WriteText(Common() / "Quantiva" / "Registry.ini",
+            "[" + std::string(kV3UninstallKey) + "]\nDisplayIcon=" + (program / "qvant.exe").string() + ",0\n");
+  WriteText(program / "Jobs" / "Jobs.DAT", "jobs data");
+  WriteText(program / "Jobs" / "Jobs.Idx", "jobs index");
+  WriteText(program / "Jobs" / "Items.blb", "items blobs");
+  WriteText(program / "Jobs" / "qdb.lck", "lock");
+  WriteText(program / "Jobs" / "Jobs.dbk", "maintenance backup");
+  WriteText(program / "Jobs" / "sub" / "Other.dat", "not directly in the folder");
+  WriteText(program / "Library" / "Sections.dat", "sections");
+
+  TQuanUpgHelper helper = Helper();
+  EXPECT_TRUE(helper.CopyV3DBFiles());
+  EXPECT_EQ(Files(Jobs()), (std::map<std::string, std::string>{
+                               {"Jobs.dat", "jobs data"}, {"Jobs.idx", "jobs index"}, {"Items.blb", "items blobs"}}));
+  EXPECT_EQ(Files(Library()), (std::map<std::string, std::string>{{"Sections.dat", "sections"}}));
+
+  WriteText(Jobs() / "Jobs.dup", "backup");
+  WriteText(Jobs() / "Jobs.IUP", "backup");
+  WriteText(Library() / "Sections.bup", "backup");
+  WriteText(Library() / "notes.txt", "kept");
+  helper.DeleteUpgradeBackups(TWhichDatabase::Jobs);
+  helper.DeleteUpgradeBackups(TWhichDatabase::Library);
+  EXPECT_EQ(Files(Jobs()).size(), 3u);
+  EXPECT_EQ(Files(Library()), (std::map<std::string, std::string>{{"Sections.dat", "sections"}, {"notes.txt", "kept"}}));
+
+  // One table under two letter cases is refused before anything is copied.
+  WriteText(program / "Jobs" / "jobs.dat", "other jobs data");
+  fs::remove_all(Jobs());
+  EXPECT_THROW(helper.CopyV3DBFiles(), qdb::Exception);
+  EXPECT_TRUE(Files(Jobs()).empty());
+
+  // A missing version-3 folder copies nothing and is no error.
+  fs::remove_all(program / "Library");
+  EXPECT_FALSE(helper.CopyV3DBFiles());
+}
+
+TEST_F(UpgradeHelperTest, StatementsQuoteTheFullPath) {
+  EXPECT_EQ(UpgradeStatement("/data/Jobs/Items"), "UPGRADE TABLE IF EXISTS \"/data/Jobs/Items\";");
+  EXPECT_EQ(UpgradeStatement("/data/a\"b/Items"), "UPGRADE TABLE IF EXISTS \"/data/a\"\"b/Items\";");
+}
+
+}  // namespace
+}  // namespace quan

@@ -113,7 +113,6 @@
 
 namespace qdb {
 
-inline constexpr int32_t kMaxLockFileTables = 4096;
 inline constexpr int32_t kLockFileHeaderSize = 8;   // UpdateCount + list length
 inline constexpr int32_t kMaxLockFileNameLength = 255;
 

@@ -27,6 +27,10 @@
 
 namespace qdb {
 
+// Tables a lock file lists at most; a table's id (1 ... this) picks its lock
+// windows.
+inline constexpr int32_t kMaxLockFileTables = 4096;
+
 // What the locks of one table need from the lock file of their directory
 // (TDataDirectoryLocks, lock_file.h, implements it).
 class TLockRegions {

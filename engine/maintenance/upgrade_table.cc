@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/blob/blob_file.h"
+#include "engine/env/os_env.h"
 #include "engine/maintenance/upgrade_job.h"
 #include "engine/maintenance/verify_repair.h"
 #include "engine/table/data_directory.h"
@@ -104,9 +105,14 @@ void CheckBlobBlockSize(TUpgradeJob& job) {
     job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
 }
 
+// The closing repair. It reports what it finds as log lines and carries on
+// past errors; an I/O failure during it (a record or blob it could not read
+// would be dropped as damage) fails the upgrade instead, so that the swap is
+// undone rather than a table with lost values left behind.
 void RunRepair(TDataDirectory& directory, const std::string& tableName, TRepairContext& context) {
   TRepairOptions options;
   options.FixBlobSignatures = true;
+  const os::TTransferFailures before = os::TransferFailures();
   TDataTable& table = directory.OpenTable(tableName, true, false, false);
   try {
     RepairTable(table, context, options);
@@ -118,6 +124,9 @@ void RunRepair(TDataDirectory& directory, const std::string& tableName, TRepairC
     throw;
   }
   directory.CloseTable(table);
+  const os::TTransferFailures after = os::TransferFailures();
+  if (after.Count != before.Count)
+    directory.Engine().RaiseTableError(static_cast<uint16_t>(after.LastCode), tableName);
 }
 
 }  // namespace

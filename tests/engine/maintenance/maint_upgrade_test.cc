@@ -12,6 +12,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/env/fault_env.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
 #include "tests/engine/maintenance/upgrade_test_support.h"
@@ -248,6 +249,64 @@ TEST(Upgrade, OlderUpgradeCopiesAreReplaced) {
   EXPECT_EQ(after.at("Goods.dup"), before.at("Goods.dat"));
   EXPECT_EQ(after.size(), before.size() + 2);  // .iup and .bup; no temporary file left
 }
+
+}  // namespace
+}  // namespace qdb
+
+namespace qdb {
+namespace {
+
+// An I/O failure injected at every step of the conversion, one run per step:
+// afterwards the table is either fully upgraded (every value there, a clean
+// verify) or its files are exactly the old ones, never anything between.
+class UpgradeFaults : public testing::TestWithParam<TFormatCase> {};
+
+TEST_P(UpgradeFaults, AFailedUpgradeLeavesTheOldFilesOrACompleteNewTable) {
+  const TFormatCase c = GetParam();
+  int failed = 0, completed = 0;
+  for (int64_t nth = 1;; ++nth) {
+    TOldTable spec;
+    spec.Version = c.Version;
+    spec.Encrypted = c.Encrypted;
+    spec.BlockSize = c.BlockSize;
+    if (c.Version == 5) spec.StopWords = StopWords();
+    TGoodsFixture f(spec);
+    const auto before = FolderFiles(f.Folder());
+    os::TFaultEnv env;
+    bool fired = false;
+    bool threw = false;
+    {
+      os::TScopedEnv scoped(env);
+      env.FailNthAny(nth);
+      try {
+        f.Table.UpgradeTable();
+      } catch (const EQdbEngineError&) {
+        threw = true;
+      }
+      fired = env.Fired();
+    }
+    if (threw) {
+      ++failed;
+      EXPECT_EQ(FolderFiles(f.Folder()), before) << "fault " << nth;
+    } else {
+      ++completed;
+      EXPECT_EQ(f.Table.VersionNum(), "4.00") << "fault " << nth;
+      EXPECT_EQ(ReadGoods(f.Table), ExpectedGoods()) << "fault " << nth;
+      EXPECT_TRUE(f.Table.VerifyTable()) << "fault " << nth;
+    }
+    if (!fired) break;
+    ASSERT_LT(nth, 2000);
+  }
+  EXPECT_GT(failed, 10);
+  EXPECT_GE(completed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UpgradeFaults,
+                         testing::Values(TFormatCase{5, true, 61}, TFormatCase{1, false, 64}),
+                         [](const testing::TestParamInfo<TFormatCase>& info) {
+                           return "Version" + std::to_string(info.param.Version) +
+                                  (info.param.Encrypted ? "Encrypted" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace qdb

@@ -11,6 +11,7 @@
 #include "engine/maintenance/upgrade_table.h"
 #include "engine/maintenance/verify_repair.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/table/data_directory.h"
 
 namespace qdb {
 
@@ -98,6 +99,8 @@ void TQdbTable::UpgradeTable() {
   TRepairContext context = MakeContext(*this, false, OnUpgradeLog, OnUpgradeProgress);
   TQdbDatabase& database = AcquireDatabase();
   try {
+    // An upgrade writes: a table component set read-only is refused.
+    if (FReadOnly) database.DataDirectory().Engine().RaiseTableError(QDB_OSEACCES, FTableName);
     // The table is not opened: the upgrade works on its files. An encrypted
     // table's password is asked for and the upgrade tried again.
     WithPasswordRetry([&] { qdb::UpgradeTable(database.DataDirectory(), FTableName, context); });

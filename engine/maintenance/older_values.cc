@@ -11,17 +11,22 @@
 
 namespace qdb::older {
 
-bool DecimalOfOlderValue(int64_t value, uint8_t places, uint8_t* out34) noexcept {
+bool DecimalOfOlderValue(int64_t value, uint8_t places, uint8_t* out34) {
   std::string digits = std::to_string(value);
   const bool negative = !digits.empty() && digits[0] == '-';
   if (negative) digits.erase(0, 1);
   const size_t decimals = static_cast<size_t>(digits.back() - '0');
   digits.pop_back();
   if (digits.size() < decimals) digits.insert(0, decimals - digits.size(), '0');
-  std::string text = digits.substr(0, digits.size() - decimals);
-  if (text.empty()) text = "0";
-  if (decimals > 0) text += "." + digits.substr(digits.size() - decimals);
-  if (negative) text.insert(0, "-");
+  const size_t whole = digits.size() - decimals;
+  std::string text;
+  if (negative) text.push_back('-');
+  if (whole == 0) text.push_back('0');
+  text.append(digits, 0, whole);
+  if (decimals > 0) {
+    text.push_back('.');
+    text.append(digits, whole, decimals);
+  }
   int64_t fixed4 = 0;
   if (!ParseFixedPointLiteral(text, fixed4)) return false;
   return EncodePackedDecimal(fixed4, places, out34);

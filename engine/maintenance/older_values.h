@@ -14,7 +14,7 @@ namespace qdb::older {
 // with d = 2 reads 123.45). Writes the 34-byte packed decimal with `places`
 // decimal places (further places rounded half away from zero); false when the
 // value does not fit (the caller stores 0).
-bool DecimalOfOlderValue(int64_t value, uint8_t places, uint8_t* out34) noexcept;
+bool DecimalOfOlderValue(int64_t value, uint8_t places, uint8_t* out34);
 
 // The locale conventions a literal of the older formats was written in,
 // derived from the table's locale identifier: the order of day, month and

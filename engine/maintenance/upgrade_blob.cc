@@ -131,12 +131,8 @@ void ConvertBlobFile(TUpgradeJob& job) {
   PutInt32LE(header + kBlobHdrNextEndingBlockOffset, nextEnding);
   job.Context.Log("BLOB header of " + job.Upgraded(""));
 
-  job.BlobTemp = job.Engine.GetTemporaryFileName(job.TempDirectory, job.Engine.Extensions.BlobTemp, false,
-                                                 job.InMemory);
-  TFileOptions create = job.Options();
-  create.CreateNew = true;
   TEngineFile fresh(job.Engine);
-  fresh.CreateFile(job.BlobTemp, create);
+  job.CreateTemporary(fresh, job.Engine.Extensions.BlobTemp, job.BlobTemp);
   auto writeHeader = [&] {
     PutInt32LE(header + kBlobHdrNextFreeBlockOffset, nextFree);
     uint8_t bytes[kBlobHeaderSize];

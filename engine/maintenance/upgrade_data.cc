@@ -12,6 +12,14 @@
 
 namespace qdb {
 
+void TUpgradeJob::CreateTemporary(TEngineFile& file, const std::string& extension, std::string& name) {
+  const std::string temporary = Engine.GetTemporaryFileName(TempDirectory, extension, false, InMemory);
+  TFileOptions create = Options();
+  create.CreateNew = true;
+  file.CreateFile(temporary, create);
+  name = temporary;
+}
+
 std::string TUpgradeJob::Upgraded(const std::string& what) const {
   return what + TableName + " upgraded to latest table version " + kCurrentVersionText;
 }
@@ -21,8 +29,7 @@ namespace {
 constexpr int32_t kSlotsPerRead = 256;
 
 bool IsReservedName(const std::string& name) {
-  const std::string upper = AnsiUpperCase(name);
-  return upper == AnsiUpperCase(kRecordIDFieldName) || upper == AnsiUpperCase(kRecordHashFieldName);
+  return AnsiSameText(name, kRecordIDFieldName) || AnsiSameText(name, kRecordHashFieldName);
 }
 
 bool HasOlderLiteral(uint8_t dataType) {
@@ -182,12 +189,8 @@ void ConvertRecords(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh) {
 void ConvertDataFile(TUpgradeJob& job, TEngineFile& old) {
   ConvertDefinitions(job, old);
 
-  job.DataTemp = job.Engine.GetTemporaryFileName(job.TempDirectory, job.Engine.Extensions.DataTemp, false,
-                                                 job.InMemory);
-  TFileOptions create = job.Options();
-  create.CreateNew = true;
   TEngineFile fresh(job.Engine);
-  fresh.CreateFile(job.DataTemp, create);
+  job.CreateTemporary(fresh, job.Engine.Extensions.DataTemp, job.DataTemp);
 
   uint8_t header[kDataHeaderSize];
   EncodeDataHeader(NewDataHeader(job), header);

@@ -97,12 +97,8 @@ void ConvertIndexFile(TUpgradeJob& job) {
                                         : std::vector<std::vector<uint8_t>>{};
   if (!pages.empty()) header.DataRootPages[kTextIndexSlot] = 1;
 
-  job.IndexTemp = job.Engine.GetTemporaryFileName(job.TempDirectory, job.Engine.Extensions.IndexTemp, false,
-                                                  job.InMemory);
-  TFileOptions create = job.Options();
-  create.CreateNew = true;
   TEngineFile fresh(job.Engine);
-  fresh.CreateFile(job.IndexTemp, create);
+  job.CreateTemporary(fresh, job.Engine.Extensions.IndexTemp, job.IndexTemp);
   auto writeHeader = [&] {
     uint8_t bytes[kIndexHeaderSize];
     header.Encode(bytes);

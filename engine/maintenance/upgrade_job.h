@@ -59,6 +59,10 @@ struct TUpgradeJob {
   void Encrypt(uint8_t* buffer, size_t length) const {
     if (Encrypted()) Password->Encrypt(buffer, static_cast<int64_t>(length));
   }
+  // Creates `file` under a new temporary name for a file of that
+  // temporary extension, which is stored in `name` (so that a failure can
+  // delete it).
+  void CreateTemporary(TEngineFile& file, const std::string& extension, std::string& name);
   // "... upgraded to latest table version 4.00"
   std::string Upgraded(const std::string& what) const;
 };

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/cache/engine_file.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/fault_env.h"
+#include "engine/maintenance/older_values.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
 #include "tests/engine/maintenance/upgrade_test_support.h"
@@ -135,9 +137,9 @@ TEST_P(UpgradeFormats, EveryValueHeaderAndDefinitionSurvivesAndTheTableVerifiesC
   EXPECT_FALSE(indexes[1].KeyUnique);
   for (bool descending : indexes[1].KeyDescendingFields) EXPECT_TRUE(descending);
   const TIndexDefinition text = f.Table.TextIndexDef();
-  if (c.Version >= 3) EXPECT_EQ(text.IndexName, "Sys Text");
+  EXPECT_EQ(text.IndexName, "Sys Text");  // before "1.08" the repair's header check writes it
   EXPECT_EQ(text.KeyFieldCount, c.Version == 5 ? 1 : 0);
-  if (c.Version == 5) EXPECT_EQ(text.KeyFields[0], 3);
+  EXPECT_EQ(text.KeyFields[0], c.Version == 5 ? 3 : 0);
   f.Table.Close();
 
   // The parameter chain, whatever order its pages had in the old file.
@@ -240,6 +242,20 @@ TEST(Upgrade, AnEncryptedTableWithoutItsPasswordFailsBeforeAnyFileIsMade) {
   EXPECT_EQ(ReadGoods(f.Table), ExpectedGoods());
 }
 
+TEST(Upgrade, ATableComponentSetReadOnlyOrAnOpenTableIsRefused) {
+  TGoodsFixture f(TOldTable{});
+  const auto before = FolderFiles(f.Folder());
+  f.Table.SetReadOnly(true);
+  EXPECT_EQ(ErrorCodeOf([&] { f.Table.UpgradeTable(); }), QDB_OSEACCES);
+  f.Table.SetReadOnly(false);
+  // Another session's handle on the data file: the exclusive open fails.
+  TEngineFile other(f.Engine.DataEngine());
+  other.OpenFile(f.Path(".dat"));
+  EXPECT_EQ(ErrorCodeOf([&] { f.Table.UpgradeTable(); }), QDB_OSEACCES);
+  other.CloseFile();
+  EXPECT_EQ(FolderFiles(f.Folder()), before);
+}
+
 TEST(Upgrade, OlderUpgradeCopiesAreReplaced) {
   TGoodsFixture f(TOldTable{});
   datatest::WriteFileBytes(f.Path(".dup"), {1, 2, 3});
@@ -307,6 +323,50 @@ INSTANTIATE_TEST_SUITE_P(Formats, UpgradeFaults,
                            return "Version" + std::to_string(info.param.Version) +
                                   (info.param.Encrypted ? "Encrypted" : "Plain");
                          });
+
+}  // namespace
+}  // namespace qdb
+
+namespace qdb {
+namespace {
+
+TEST(OlderValues, DecimalsOfTheOlderIntegerFormRoundHalfAwayFromZero) {
+  struct TCase {
+    int64_t Value;
+    int64_t Fixed4;  // after rounding to 2 places
+  };
+  // The last digit counts the decimals of the digits before it.
+  for (const TCase& c : {TCase{12342, 123400}, TCase{12353, 12400}, TCase{-12353, -12400}, TCase{-5003, -5000},
+                         TCase{7, 0}, TCase{5, 0}, TCase{0, 0}, TCase{10, 10000}, TCase{99995, 1000}}) {
+    uint8_t packed[kPackedDecimalSize];
+    ASSERT_TRUE(older::DecimalOfOlderValue(c.Value, 2, packed)) << c.Value;
+    EXPECT_EQ(PackedDecimalToFixed(packed), c.Fixed4) << c.Value;
+  }
+}
+
+TEST(OlderValues, LocaleTextsOfLimitsAndDefaultsBecomeEngineNotation) {
+  struct TCase {
+    uint8_t Type;
+    const char* Text;
+    int32_t Locale;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {kFieldTypeDate, "1/2/2000", 0x0409, "2000-01-02"},     {kFieldTypeDate, "1/2/2000", 0x0809, "2000-02-01"},
+      {kFieldTypeDate, "31.12.99", 0x0407, "1999-12-31"},      {kFieldTypeDate, "2001/02/03", 0x0411, "2001-02-03"},
+      {kFieldTypeDate, "date", 0x0409, "CURRENT_DATE"},        {kFieldTypeTime, "TIME", 0x0409, "CURRENT_TIME"},
+      {kFieldTypeTime, "1:30 PM", 0x0409, "13:30:00:000"},     {kFieldTypeTimeStamp, "Now", 0, "CURRENT_TIMESTAMP"},
+      {kFieldTypeTimeStamp, "2/29/2024 10:05:06", 0, "2024-02-29 10:05:06:000"},
+      {kFieldTypeTimeStamp, "2/29/2024", 0, "2024-02-29 00:00:00:000"},
+      {kFieldTypeFloat, "1.234,5", 0x0407, "1234.5"},          {kFieldTypeFloat, "1,234.5", 0x0409, "1234.5"},
+      {kFieldTypeDecimal, "-0,25", 0x040C, "-0.25"},           {kFieldTypeDate, "2/30/2000", 0x0409, ""},
+      {kFieldTypeFloat, "abc", 0x0409, ""},                    {kFieldTypeVarChar, " as is ", 0x0409, " as is "},
+      {kFieldTypeDate, "", 0x0409, ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(older::EngineLiteralOfOlderText(c.Type, c.Text, older::OlderLocaleNotation(c.Locale)), c.Expected)
+        << c.Text;
+}
 
 }  // namespace
 }  // namespace qdb

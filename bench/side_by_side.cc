@@ -20,6 +20,8 @@
 // forced index rebuild against REINDEX, optimize against VACUUM. The verify
 // floor is what any verification of these files costs at least: reading the
 // three files once from the page cache and the MD5 of every record image.
+// The upgrade row (upgrade_bench.h) compares the upgrade of a "3.00" table of
+// the same number of records with a fresh write of them plus the repair.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@
 #include "engine/table/data_session.h"
 #include "engine/base/md5_digest.h"
 #include "engine/record/record_fields.h"
+#include "bench/upgrade_bench.h"
 
 namespace {
 
@@ -509,6 +512,11 @@ int main(int argc, char** argv) {
     Row("optimize / VACUUM", q, sqlite.Statement("Items", "VACUUM", answer), std::to_string(copied) + " copied");
     q = engine.Repair("Items", true, sound);
     std::printf("%-44s %10.3f %10s %8s  %s\n", "verify after optimize", q, "", "", sound ? "sound" : "FINDINGS");
+    TDataEngine upgradeEngine;
+    const upgradebench::TUpgradeTimes up = upgradebench::Run(upgradeEngine, dir, records);
+    std::printf("%-44s %10.3f %10s %8.2f  fresh insert %.3f s + repair %.3f s; %s\n",
+                "upgrade \"3.00\" table (upgrade / fresh + repair)", up.Upgrade, "",
+                up.Upgrade / (up.FreshInsert + up.Repair), up.FreshInsert, up.Repair, up.Sound ? "sound" : "FINDINGS");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     std::error_code ec;

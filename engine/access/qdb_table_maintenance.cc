@@ -8,8 +8,10 @@
 #include "engine/access/qdb_table.h"
 #include "engine/maintenance/optimize_table.h"
 #include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/upgrade_table.h"
 #include "engine/maintenance/verify_repair.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/table/data_directory.h"
 
 namespace qdb {
 
@@ -93,7 +95,20 @@ void TQdbTable::OptimizeTable(const std::string& optimizeIndexName, bool suppres
 
 void TQdbTable::UpgradeTable() {
   CheckInactive();
-  throw EDatabaseError("Upgrading the table '" + FTableName + "' is not available");
+  if (FTableName.empty()) throw EDatabaseError("Table name is missing");
+  TRepairContext context = MakeContext(*this, false, OnUpgradeLog, OnUpgradeProgress);
+  TQdbDatabase& database = AcquireDatabase();
+  try {
+    // An upgrade writes: a table component set read-only is refused.
+    if (FReadOnly) database.DataDirectory().Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+    // The table is not opened: the upgrade works on its files. An encrypted
+    // table's password is asked for and the upgrade tried again.
+    WithPasswordRetry([&] { qdb::UpgradeTable(database.DataDirectory(), FTableName, context); });
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
 }
 
 void TQdbTable::EmptyTable() {

@@ -37,4 +37,12 @@ class EDatabaseError : public Exception {
   const char* ClassName() const noexcept override { return "EDatabaseError"; }
 };
 
+// The silent abort: ends an operation that a handler asked to abort; the
+// programs do not show it as an error.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+  const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
 }  // namespace qdb

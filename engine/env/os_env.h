@@ -53,6 +53,17 @@ struct TFileAttributes {
   int64_t Size = 0;
 };
 
+// Failed data transfers (reads, writes, truncations, flushes) of this thread:
+// how many so far, and the engine code of the last. A maintenance run that
+// turns errors into findings compares the count before and after, to tell an
+// I/O failure (after which its result cannot be trusted) from damage it found.
+struct TTransferFailures {
+  uint64_t Count = 0;
+  int32_t LastCode = 0;
+};
+TTransferFailures TransferFailures() noexcept;
+void NoteTransferFailure(int32_t code) noexcept;
+
 // The file operations of the engine. Every implementation keeps the rules
 // above (engine codes, the thread's last OS error, sharing and locks).
 class TEnv {
@@ -112,13 +123,25 @@ inline int32_t CreateFile(const std::string& path, int* fd, bool createNew = fal
 }
 inline void CloseFile(int fd) noexcept { CurrentEnv().CloseFile(fd); }
 inline int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) {
-  return CurrentEnv().ReadAt(fd, buffer, count, offset);
+  const int64_t result = CurrentEnv().ReadAt(fd, buffer, count, offset);
+  if (result < 0) NoteTransferFailure(static_cast<int32_t>(-result));
+  return result;
 }
 inline int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) {
-  return CurrentEnv().WriteAt(fd, buffer, count, offset);
+  const int64_t result = CurrentEnv().WriteAt(fd, buffer, count, offset);
+  if (result < 0) NoteTransferFailure(static_cast<int32_t>(-result));
+  return result;
 }
-inline int32_t Truncate(int fd, int64_t size) { return CurrentEnv().Truncate(fd, size); }
-inline int32_t Flush(int fd) { return CurrentEnv().Flush(fd); }
+inline int32_t Truncate(int fd, int64_t size) {
+  const int32_t result = CurrentEnv().Truncate(fd, size);
+  if (result != 0) NoteTransferFailure(result);
+  return result;
+}
+inline int32_t Flush(int fd) {
+  const int32_t result = CurrentEnv().Flush(fd);
+  if (result != 0) NoteTransferFailure(result);
+  return result;
+}
 inline int64_t FileSize(int fd) { return CurrentEnv().FileSize(fd); }
 inline int32_t DeleteFile(const std::string& path) { return CurrentEnv().DeleteFile(path); }
 inline int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {

@@ -23,6 +23,7 @@ namespace qdb::os {
 namespace {
 
 thread_local int32_t tLastOsError = 0;
+thread_local TTransferFailures tTransferFailures;
 
 // Record errno and return its engine code.
 int32_t Fail(int err) {
@@ -110,6 +111,13 @@ int32_t MapErrno(int err) noexcept {
 int32_t LastOsError() noexcept { return tLastOsError; }
 void SetLastOsError(int32_t err) noexcept { tLastOsError = err; }
 void ClearLastOsError() noexcept { tLastOsError = 0; }
+
+TTransferFailures TransferFailures() noexcept { return tTransferFailures; }
+
+void NoteTransferFailure(int32_t code) noexcept {
+  ++tTransferFailures.Count;
+  tTransferFailures.LastCode = code;
+}
 
 int32_t TPosixEnv::GetAttributes(const std::string& path, TFileAttributes& a) {
   a = TFileAttributes{};

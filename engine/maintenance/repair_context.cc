@@ -1,8 +1,18 @@
 #include "engine/maintenance/repair_context.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace qdb {
+
+std::string LogDateTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+  return std::string(text, n);
+}
 
 void TRepairContext::Log(const std::string& text) {
   if (OnLog) OnLog(text);

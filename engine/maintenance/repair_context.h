@@ -26,6 +26,10 @@ struct TRepairOptions {
   bool RecoverDeletedRecords = false;
 };
 
+// The local date and time of the start and end lines of a maintenance run, in
+// the platform's short date and long time form.
+std::string LogDateTimeText();
+
 class TRepairContext {
  public:
   using TLogSink = std::function<void(const std::string& text)>;

@@ -31,16 +31,6 @@
 namespace qdb {
 namespace {
 
-// The local date and time in the platform's short date and long time form.
-std::string NowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-  return std::string(text, n);
-}
-
 std::string ErrorText(const std::exception& e) {
   if (const auto* engine = dynamic_cast<const EQdbEngineError*>(&e)) {
     if (!engine->ErrorMessage().empty()) return engine->ErrorMessage();
@@ -160,7 +150,7 @@ bool TTableChecker::Run() {
   const std::string table = FTable.TableName();
   FContext.VerifyOnly = FVerify;
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
-               NowText());
+               LogDateTimeText());
   const int32_t dataEnding = FData.NextEndingRecord();
   const int32_t indexEnding = FIndex.NextEndingPage();
   const int32_t blobEnding = FTable.HasBlobFile() ? FTable.BlobFile().NextEndingBlock() : 0;
@@ -194,7 +184,7 @@ bool TTableChecker::Run() {
     }
   }
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "completed at " +
-               NowText());
+               LogDateTimeText());
   return FResult;
 }
 

@@ -32,6 +32,8 @@ TEST(QdbToolArgs, AcceptedLines) {
       {{"optimize", "t", "--index=By Name"}, TCommand::Optimize, {"t"}, "", false, "By Name", false},
       {{"optimize", "--index", "", "t"}, TCommand::Optimize, {"t"}, "", false, "", false},
       {{"empty", "--", "--odd-name", "-"}, TCommand::Empty, {"--odd-name", "-"}, "", false, "", false},
+      {{"upgrade", "--password-file", "pw", "a/Jobs", "b/Items.dat"}, TCommand::Upgrade, {"a/Jobs", "b/Items.dat"}, "pw",
+       false, "", false},
       {{"--help"}, TCommand::Help, {}, "", false, "", false},
       {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
   };
@@ -55,6 +57,7 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"verify", "--force-index-rebuild", "t"}, "--force-index-rebuild belongs to repair"},
       {{"repair", "--index", "X", "t"}, "--index belongs to optimize"},
       {{"dump", "--no-backups", "t"}, "--no-backups belongs to optimize"},
+      {{"upgrade", "--force-index-rebuild", "t"}, "--force-index-rebuild belongs to repair"},
       {{"optimize", "t", "--index"}, "--index needs a value"},
       {{"dump", "t", "--password-file"}, "--password-file needs a value"},
       {{"dump", "t", "--password-file="}, "--password-file needs a file name"},

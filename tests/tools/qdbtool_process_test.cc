@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "engine/record/record_fields.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tests/engine/maintenance/maint_test_support.h"
+#include "tests/engine/maintenance/older_table_writer.h"
+#include "tests/engine/maintenance/upgrade_test_support.h"
 
 extern char** environ;
 
@@ -375,6 +378,37 @@ TEST_F(QdbToolProcess, TerminalPromptsForThePasswordWithoutEcho) {
   const TToolResult wrong = RunToolOnTerminal({"dump", parts.Path()}, prompt, "");
   EXPECT_EQ(wrong.ExitCode, 2) << wrong.Out;
   EXPECT_NE(wrong.Out.find("QDB Engine Error # 10498"), std::string::npos) << wrong.Out;
+}
+
+TEST_F(QdbToolProcess, UpgradeConvertsOlderTablesAndReportsFailuresWithExitCode2) {
+  qdb::upgradetest::TOldTable plain;
+  plain.Version = 3;
+  plain.Rows = qdb::upgradetest::GoodsRows(plain.Version);
+  qdb::upgradetest::TOlderTableWriter(plain).Write(FScratch / "Plain");
+  qdb::upgradetest::TOldTable secret;
+  secret.Encrypted = true;
+  secret.Rows = qdb::upgradetest::GoodsRows(secret.Version);
+  qdb::upgradetest::TOlderTableWriter(secret).Write(FScratch / "Secret");
+  const std::string passwords = FScratch / "passwords.txt";
+  const std::string content = secret.Password + "\n";
+  datatest::WriteFileBytes(passwords, std::vector<uint8_t>(content.begin(), content.end()));
+
+  TToolResult r = RunTool(FScratch, {"upgrade", "--password-file", passwords, FScratch / "Plain",
+                                     FScratch / "Missing", FScratch / "Secret.dat"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("QDB Engine Error # 11010"), std::string::npos) << r.Err;
+  for (const char* table : {"Plain", "Secret"}) {
+    EXPECT_NE(r.Out.find(std::string("Upgrade of table ") + table + " to version 4.00 completed at "),
+              std::string::npos)
+        << r.Out;
+    EXPECT_TRUE(std::filesystem::exists(FScratch / (std::string(table) + ".dup")));
+  }
+  r = RunTool(FScratch, {"verify", "--password-file", passwords, FScratch / "Plain", FScratch / "Secret"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+
+  r = RunTool(FScratch, {"upgrade", FScratch / "Plain"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Plain is already at the highest table version of 4.00, upgrade aborted\n");
 }
 
 }  // namespace

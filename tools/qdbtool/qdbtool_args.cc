@@ -15,10 +15,14 @@ const char* const kUsageText =
     "                                        rewrite the table in index order\n"
     "  empty                                 delete every record\n"
     "  dump                                  active records as JSON, one per line\n"
+    "  upgrade                               convert a table of an older format\n"
+    "                                        (\"1.00\" to \"3.00\") to the current one,\n"
+    "                                        keeping the old files as .dup, .iup, .bup\n"
     "TABLE is a folder and table name, with or without the \".dat\" extension.\n"
     "Passwords of encrypted tables come from --password-file (one per line) or,\n"
     "on a terminal, from a prompt. Exit code: 0 nothing found, 1 faults found\n"
-    "(verify) or fixed (repair), 2 error.\n";
+    "(verify) or fixed (repair), 2 error; upgrade: 0 upgraded (or already\n"
+    "current), 2 error (the table is left in its old format).\n";
 
 namespace {
 
@@ -29,6 +33,7 @@ std::optional<TCommand> CommandOf(std::string_view word) {
   if (word == "optimize") return TCommand::Optimize;
   if (word == "empty") return TCommand::Empty;
   if (word == "dump") return TCommand::Dump;
+  if (word == "upgrade") return TCommand::Upgrade;
   return std::nullopt;
 }
 

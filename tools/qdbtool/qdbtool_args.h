@@ -1,6 +1,6 @@
 // The command line of qdbtool:
 //
-//   qdbtool [--password-file FILE] info|verify|empty|dump TABLE...
+//   qdbtool [--password-file FILE] info|verify|empty|dump|upgrade TABLE...
 //   qdbtool [--password-file FILE] repair [--force-index-rebuild] TABLE...
 //   qdbtool [--password-file FILE] optimize [--index NAME] [--no-backups] TABLE...
 //   qdbtool --help
@@ -18,7 +18,7 @@
 
 namespace qdbtool {
 
-enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump };
+enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade };
 
 struct TToolArgs {
   TCommand Command = TCommand::Help;

@@ -68,6 +68,7 @@ class TToolRun {
         });
         FIO.Out->flush();
         return kExitClean;
+      case TCommand::Upgrade: FAccess.UpgradeTable(table, Sinks()); return kExitClean;
       case TCommand::Help: break;
     }
     return kExitClean;

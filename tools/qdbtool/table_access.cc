@@ -59,24 +59,33 @@ void TTableAccess::SetProgressSteps(int steps) {
   FComponents->Session().SetProgressSteps(static_cast<uint16_t>(steps));
 }
 
+namespace {
+
+// The sinks as a maintenance operation's log and stepped-progress events.
+void Connect(const TMaintenanceSinks& sinks, TLogEvent& log, TSteppedProgressEvent& progress) {
+  if (sinks.OnLog) log = [&sinks](TQdbComponent*, const std::string& line) { sinks.OnLog(line); };
+  if (sinks.OnProgress)
+    progress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) { sinks.OnProgress(step, percent); };
+}
+
+}  // namespace
+
 bool TTableAccess::VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
-  if (sinks.OnLog) table->OnVerifyLog = [&sinks](TQdbComponent*, const std::string& line) { sinks.OnLog(line); };
-  if (sinks.OnProgress)
-    table->OnVerifyProgress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) {
-      sinks.OnProgress(step, percent);
-    };
+  Connect(sinks, table->OnVerifyLog, table->OnVerifyProgress);
   return table->VerifyTable();
 }
 
 bool TTableAccess::RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
-  if (sinks.OnLog) table->OnRepairLog = [&sinks](TQdbComponent*, const std::string& line) { sinks.OnLog(line); };
-  if (sinks.OnProgress)
-    table->OnRepairProgress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) {
-      sinks.OnProgress(step, percent);
-    };
+  Connect(sinks, table->OnRepairLog, table->OnRepairProgress);
   return table->RepairTable(forceIndexRebuild);
+}
+
+void TTableAccess::UpgradeTable(const std::string& tablePath, const TMaintenanceSinks& sinks) {
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  Connect(sinks, table->OnUpgradeLog, table->OnUpgradeProgress);
+  table->UpgradeTable();
 }
 
 int32_t TTableAccess::OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,

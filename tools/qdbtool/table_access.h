@@ -8,6 +8,7 @@
 //             read-only: not one byte of the files is written)
 //   repair    RepairTable (exclusive, writable)
 //   optimize  OptimizeTable (exclusive, writable)
+//   upgrade   UpgradeTable (the files of an older format, exclusively)
 //   empty     EmptyTable (exclusive, writable)
 //   info      the table opened shared and read-only
 //   dump      the table opened shared and read-only, its cursor in physical
@@ -32,7 +33,7 @@ struct TTablePath {
 };
 TTablePath SplitTablePath(const std::string& path, const std::string& dataExtension = ".dat");
 
-// Sinks of a verify or repair run; texts are the engine's (Windows-1252).
+// Sinks of a verify, repair or upgrade run; texts are the engine's (Windows-1252).
 struct TMaintenanceSinks {
   std::function<void(const std::string& line)> OnLog;
   std::function<void(const std::string& step, uint16_t percent)> OnProgress;
@@ -57,6 +58,9 @@ class TTableAccess {
 
   // True when nothing was found.
   bool VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks);
+  // Upgrades a table of an older format to the current one (a current table
+  // only logs that it is).
+  void UpgradeTable(const std::string& tablePath, const TMaintenanceSinks& sinks);
   // True when nothing was found (false: faults were found and corrected).
   bool RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks);
   // Returns the number of records of the optimized table.

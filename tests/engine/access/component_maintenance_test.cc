@@ -92,7 +92,9 @@ TEST(ComponentMaintenance, OperationsOnAnOpenTableFailAndLeaveItOpen) {
   f.Table.Next();
   EXPECT_FALSE(f.Table.Eof());
   f.Table.Close();
-  EXPECT_NE(DatabaseErrorOf([&] { f.Table.UpgradeTable(); }).find("not available"), std::string::npos);
+  // Closed, a current table's upgrade has nothing to do and raises nothing.
+  EXPECT_EQ(DatabaseErrorOf([&] { f.Table.UpgradeTable(); }), "");
+  EXPECT_EQ(f.Table.VersionNum(), "4.00");
 }
 
 TEST(ComponentMaintenance, ASharedOpenElsewhereRefusesTheExclusiveUses) {

@@ -1,0 +1,127 @@
+// The upgrade row of bench_side_by_side: a "3.00" table of N records (the
+// older-format writer of the upgrade tests; a memo in one record of ten)
+// upgraded in place, against what the engine needs to write the same records
+// into a fresh "4.00" table plus the closing repair the upgrade runs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/blob/blob_buffer.h"
+#include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/upgrade_table.h"
+#include "engine/maintenance/verify_repair.h"
+#include "engine/record/record_fields.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
+#include "engine/table/data_table.h"
+#include "tests/engine/maintenance/older_table_writer.h"
+
+namespace upgradebench {
+
+using namespace qdb;
+
+struct TUpgradeTimes {
+  double Upgrade = 0;
+  double FreshInsert = 0;
+  double Repair = 0;
+  bool Sound = false;
+};
+
+inline std::vector<upgradetest::TOldRow> Rows(int records) {
+  std::vector<upgradetest::TOldRow> rows(static_cast<size_t>(records));
+  for (int i = 0; i < records; ++i) {
+    upgradetest::TOldRow& r = rows[static_cast<size_t>(i)];
+    r.RecordID = r.ID = i + 1;
+    r.Code = "C" + std::to_string(i);
+    if (i % 10 == 0) r.Notes = std::string(200, 'm') + std::to_string(i);
+    r.Price = int64_t{i} * 125;
+    r.Made = 731000 + i % 1000;
+    r.Hash = i;
+  }
+  return rows;
+}
+
+inline double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fresh table: the upgraded table's definitions, the same records.
+inline double InsertFresh(TDataEngine& engine, const std::string& path, const TDataTable& model,
+                          const std::vector<upgradetest::TOldRow>& rows) {
+  TTableCreateParams p;
+  p.Fields = model.FieldDefinitions();
+  p.BlobBlockSize = 64;
+  TIndexDefinition byCode;
+  byCode.IndexName = "ByCode";
+  byCode.KeyCaseInsensitive = true;
+  byCode.KeyFields[byCode.KeyFieldCount++] = 2;
+  p.SecondaryIndexes = {byCode};
+  p.TextIndexFields = {3};
+  const auto start = std::chrono::steady_clock::now();
+  TDataTable(engine, path).Create(p);
+  TDataTable table(engine, path);
+  table.Open({}, true);
+  const TFieldDefinitions& f = table.FieldDefinitions();
+  std::vector<uint8_t> record(table.RecordLength());
+  for (const upgradetest::TOldRow& row : rows) {
+    table.InitRecord(record.data());
+    PutFieldInt32(f[0], record.data(), row.ID);
+    PutFieldText(f[1], record.data(), *row.Code);
+    PutFieldInt32(f[4], record.data(), *row.Made);
+    PutFieldInt32(f[5], record.data(), *row.Hash);
+    TCursorBlobs blobs(table);
+    if (row.Notes) {
+      blobs.OpenBlob(3, record.data(), kBlobOpenReadWrite);
+      blobs.PutBlob(3, record.data(), 0, static_cast<int32_t>(row.Notes->size()), row.Notes->data());
+    }
+    table.InsertRecord(record.data(), &blobs);
+  }
+  table.Close();
+  return Seconds(start);
+}
+
+inline double Repair(TDataDirectory& directory, const std::string& name, bool& sound) {
+  const auto start = std::chrono::steady_clock::now();
+  TRepairContext context;
+  TRepairOptions options;
+  options.FixBlobSignatures = true;
+  TDataTable& table = directory.OpenTable(name, true, false, false);
+  sound = RepairTable(table, context, options);
+  directory.CloseTable(table);
+  return Seconds(start);
+}
+
+inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int records) {
+  TUpgradeTimes times;
+  upgradetest::TOldTable spec;
+  spec.Version = 5;
+  spec.MadeMinimum = "2000-01-02";
+  spec.MadeDefault = "CURRENT_DATE";
+  spec.Rows = Rows(records);
+  upgradetest::TOlderTableWriter(spec).Write(dir + "/Goods3");
+  TDataSession session(engine);
+  TDataDirectory& directory = session.OpenDirectory(dir);
+  TRepairContext context;
+  auto start = std::chrono::steady_clock::now();
+  UpgradeTable(directory, "Goods3", context);
+  times.Upgrade = Seconds(start);
+
+  TDataTable model(engine, dir + "/Goods3");
+  model.Open({}, true);
+  times.FreshInsert = InsertFresh(engine, dir + "/GoodsFresh", model, spec.Rows);
+  model.Close();
+  bool repaired = false;
+  times.Repair = Repair(directory, "GoodsFresh", repaired);
+  // The upgraded table verifies clean.
+  TRepairContext verify;
+  TRepairOptions verifyOnly;
+  verifyOnly.VerifyOnly = true;
+  TDataTable& table = directory.OpenTable("Goods3", true, true, false);
+  times.Sound = RepairTable(table, verify, verifyOnly);
+  directory.CloseTable(table);
+  return times;
+}
+
+}  // namespace upgradebench

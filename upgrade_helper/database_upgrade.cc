@@ -14,7 +14,7 @@
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
-#include "engine/access/qdb_table.h"
+#include "engine/access/qdb_query.h"
 #include "engine/access/qdb_session.h"
 #include "upgrade_helper/upgrade_helper.h"
 
@@ -116,16 +116,15 @@ void TQuanUpgHelper::UpgradeDatabase(TWhichDatabase which) {
   upgrade.Database.SetDatabaseName("upgradedatabase");
   upgrade.Database.SetDirectory(folder);
   upgrade.Database.Open();
-  std::string script;
-  for (const std::string& table : tables) script += UpgradeStatement(folder + table) + "\n";
-  (void)script;
-  for (const std::string& table : tables) {
-    qdb::TQdbTable component;
-    component.SetSessionName(upgrade.Session.SessionName());
-    component.SetDatabaseName("upgradedatabase");
-    component.SetTableName(table);
-    if (component.Exists()) component.UpgradeTable();
-  }
+  // An empty folder gives an empty script, which the query component refuses
+  // ("No SQL statement available"): there is nothing to upgrade, and that is
+  // no failure of the run.
+  if (tables.empty()) return;
+  qdb::TQdbQuery query;
+  query.SetSessionName(upgrade.Session.SessionName());
+  query.SetDatabaseName("upgradedatabase");
+  for (const std::string& table : tables) query.SQL.push_back(UpgradeStatement(folder + table));
+  query.ExecSQL();
 }
 
 void TQuanUpgHelper::DeleteUpgradeBackups(TWhichDatabase which) {

@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "app/zip_extract.h"
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
+#include "tests/engine/maintenance/upgrade_test_support.h"
 #include "upgrade_helper/upgrade_helper.h"
 
 namespace quan {
@@ -238,6 +242,107 @@ TEST_F(UpgradeHelperTest, CopyTakesTableFilesOnlyAndBackupsGoAfterwards) {
   // A missing version-3 folder copies nothing and is no error.
   fs::remove_all(program / "Library");
   EXPECT_FALSE(helper.CopyV3DBFiles());
+}
+
+// The records of a table as the current engine reads it (RecordCount and the
+// format text), through the components as the programs see it.
+std::pair<int64_t, std::string> TableState(const fs::path& folder, const std::string& table,
+                                           const std::string& password) {
+  qdb::TQdbSession session;
+  session.SetAutoSessionName(true);
+  session.Open();
+  session.AddPassword(password);
+  qdb::TQdbDatabase database;
+  database.SetSessionName(session.SessionName());
+  database.SetDatabaseName("check");
+  database.SetDirectory(folder.string());
+  qdb::TQdbTable component;
+  component.SetSessionName(session.SessionName());
+  component.SetDatabaseName("check");
+  component.SetTableName(table);
+  const std::string version = component.VersionNum();
+  component.Open();
+  const int64_t count = component.RecordCount();
+  component.Close();
+  database.Close();
+  session.Close();
+  return {count, version};
+}
+
+// A whole "-v so -u" run over a version-3 installation: tables of two older
+// formats, encrypted with the databases' passwords, one with upper-case
+// extensions, other files beside them, a destination file of its own.
+TEST_F(UpgradeHelperTest, UpgradeRunBringsAVersionThreeInstallationOver) {
+  using qdb::upgradetest::TOldTable;
+  using qdb::upgradetest::TOlderTableWriter;
+  const fs::path program = FRoot / "v3";
+  WriteText(Common() / "Quantiva" / "Registry.ini",
+            "[" + std::string(kV3UninstallKey) + "]\nDisplayIcon=" + (program / "qvant.exe").string() + ",0\n");
+  WriteText(program / "Qvant.INI", "[Settings]\nJobsDB=" + (FRoot / "v3data" / "jobs").string() +
+                                       "\nLibDB=" + (FRoot / "v3data" / "lib").string() + "\n");
+  WriteText(Common() / "Quantiva" / "Installation.ini",
+            "[Databases]\nJobsPassword=Jobs777\nLibraryPassword=Lib7777\n");
+  const fs::path v3Jobs = FRoot / "v3data" / "jobs", v3Lib = FRoot / "v3data" / "lib";
+  fs::create_directories(v3Jobs);
+  fs::create_directories(v3Lib);
+  TOldTable goods;
+  goods.Version = 5;
+  goods.Encrypted = true;
+  goods.Password = "Jobs777";
+  TOlderTableWriter(goods).Write((v3Jobs / "Goods").string());
+  TOldTable parts;
+  parts.Version = 3;
+  parts.Encrypted = true;
+  parts.Password = "Lib7777";
+  TOlderTableWriter(parts).Write((v3Lib / "Parts").string());
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::rename(v3Lib / ("Parts" + std::string(ext)), v3Lib / ("Parts" + upper));
+  }
+  WriteText(v3Jobs / "qdb.lck", "lock");
+  WriteText(v3Jobs / "Goods.dbk", "an optimize backup");
+  WriteText(Jobs() / "readme.txt", "kept");
+
+  EXPECT_EQ(Run({"-v", "so", "-u"}), "");
+  EXPECT_EQ(TableState(Jobs(), "Goods", "Jobs777"), std::make_pair(int64_t{4}, std::string("4.00")));
+  EXPECT_EQ(TableState(Library(), "Parts", "Lib7777"), std::make_pair(int64_t{4}, std::string("4.00")));
+  for (const fs::path& folder : {Jobs(), Library()})
+    for (const auto& [name, content] : Files(folder)) {
+      const std::string ext = fs::path(name).extension().string();
+      EXPECT_TRUE(ext == ".dat" || ext == ".idx" || ext == ".blb" || name == "readme.txt") << name;
+    }
+  EXPECT_EQ(ReadText(Jobs() / "readme.txt"), "kept");
+  EXPECT_FALSE(fs::exists(Jobs() / "qdb.lck") && ReadText(Jobs() / "qdb.lck") == "lock");
+  EXPECT_FALSE(fs::exists(Jobs() / "Goods.dbk"));
+
+  // A second run finds the tables current: nothing to report.
+  EXPECT_EQ(Run({"-v", "so", "-u"}), "");
+  EXPECT_EQ(TableState(Jobs(), "Goods", "Jobs777").second, "4.00");
+}
+
+// A wrong password stops the run at the Jobs database: the Library is not
+// upgraded and no backup is removed.
+TEST_F(UpgradeHelperTest, FailedJobsUpgradeStopsTheRunWithItsLine) {
+  using qdb::upgradetest::TOldTable;
+  using qdb::upgradetest::TOlderTableWriter;
+  WriteText(Common() / "Quantiva" / "Installation.ini", "[Databases]\nJobsPassword=Wrong77\nLibraryPassword=Lib7777\n");
+  fs::create_directories(Jobs());
+  fs::create_directories(Library());
+  TOldTable goods;
+  goods.Encrypted = true;
+  goods.Password = "Jobs777";
+  TOlderTableWriter(goods).Write((Jobs() / "Goods").string());
+  TOldTable parts;
+  parts.Encrypted = true;
+  parts.Password = "Lib7777";
+  TOlderTableWriter(parts).Write((Library() / "Parts").string());
+  WriteText(Library() / "Old.dup", "an earlier backup");
+  const std::string out = Run({"-v", "so", "-u"});
+  EXPECT_TRUE(out.starts_with("EQdbEngineError: ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(TableState(Library(), "Parts", "Lib7777").second, "3.00");
+  EXPECT_TRUE(fs::exists(Library() / "Old.dup"));
 }
 
 TEST_F(UpgradeHelperTest, StatementsQuoteTheFullPath) {

@@ -1,6 +1,6 @@
 #include "repair_tool/source/units/check_run.h"
 
-#include <clocale>
+#include <functional>
 #include <utility>
 
 #include "app/qvant_exception.h"
@@ -142,116 +142,99 @@ bool TCheckRun::StartCheck() {
   return result;
 }
 
-void TCheckRun::LogStarted(const char* db, const std::string& folder) {
+void TCheckRun::LogStarted(const std::string& db, const std::string& folder) {
   FView.AddLogLine(0, lkRunTitle,
                    Fill("Check of %s Database (%s) Started %s", {db, WithSeparator(folder), LogDateTime()}));
 }
 
-void TCheckRun::LogEnded(const char* db) {
+void TCheckRun::LogEnded(const std::string& db) {
   FView.AddLogLine(0, lkRunTitle,
                    Fill(FStopChecking ? "Check of %s Database Aborted %s" : "Check of %s Database Finished %s",
                         {db, LogDateTime()}));
 }
 
-bool TCheckRun::RunJobsBlock() {
+// One database's block: its titles, the busy indicator, the physical phase and,
+// when every table passed, `logicalChecks` (which returns whether the data holds
+// errors). Returns whether no error remains in the database.
+bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
+                                 const std::function<bool()>& logicalChecks) {
+  const std::string name = DatabaseName(db);
   bool result = true;
-  tbl2.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
+  tbl2.SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
+                                                : TDatabasesDM::kLibraryDatabaseName);
   FCurrentLevel = 0;
-  LogStarted("Jobs", FDatabases.JobsFolder);
-  FView.BeginBusy(Fill("Processing %s Database...", {"Jobs"}), 16);
+  LogStarted(name, folder);
+  FView.BeginBusy(Fill("Processing %s Database...", {name}), busySteps);
   FCurrentLevel = 1;
   struct TAlways {
     TCheckRun& Run;
+    bool Jobs;
     ~TAlways() {
       --Run.FCurrentLevel;
       Run.FView.EndBusy();
-      Run.FreeWorkingLists();
+      if (Jobs) Run.FreeWorkingLists();
     }
   };
   {
-    TAlways always{*this};
-    if (!CheckPhysicalIntegrity(TAppDatabase::Jobs, WithSeparator(FDatabases.JobsFolder), JobsTableList())) {
+    TAlways always{*this, db == TAppDatabase::Jobs};
+    if (!CheckPhysicalIntegrity(db, WithSeparator(folder), TableList(db))) {
       FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
       result = false;
     } else {
-      bool f = false;
-      bool j = false;
       FView.StepBusy();
-      CheckJobFolders(f);
-      FView.StepBusy();
-      CheckUserAccounts(f);
-      FView.StepBusy();
-      CheckJobs(j);
-      f = f || j;
-      FView.StepBusy();
-      CheckOrphanResources(f);
-      FView.StepBusy();
-      CheckOrphanItems(f);
-      FView.StepBusy();
-      CheckOrphanSubJobs(f);
-      FView.StepBusy();
-      if (FRepairing && j)
-        FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle,
-                         "SKIPPING repair of Folder Contents due to errors in Jobs check");
-      else
-        CheckFolderContents(f);
-      FView.StepBusy();
-      CheckLabourRates(f);
-      FView.StepBusy();
-      CheckItemOrder(f);
-      FView.StepBusy();
-      CheckResourceOrder(f);  // advances the busy indicator itself
-      CheckSubJobOrder(f);
-      FView.StepBusy();
-      CheckJobLocks(f);
-      FView.StepBusy();
-      if (f) {
-        FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {"Jobs"}));
+      if (logicalChecks()) {
+        FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {name}));
         result = false;
       }
     }
   }
-  LogEnded("Jobs");
+  LogEnded(name);
   return result;
 }
 
-bool TCheckRun::RunLibraryBlock(bool afterJobs) {
-  bool result = true;
-  tbl2.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
-  if (afterJobs) FView.AddLogLine(0, lkPlain, "");
-  FCurrentLevel = 0;
-  LogStarted("Library", FDatabases.LibraryFolder);
-  FView.BeginBusy(Fill("Processing %s Database...", {"Library"}), 4);
-  FCurrentLevel = 1;
-  struct TAlways {
-    TCheckRun& Run;
-    ~TAlways() {
-      --Run.FCurrentLevel;
-      Run.FView.EndBusy();
-    }
-  };
-  {
-    TAlways always{*this};
-    if (!CheckPhysicalIntegrity(TAppDatabase::Library, WithSeparator(FDatabases.LibraryFolder),
-                                LibraryTableList())) {
-      FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
-      result = false;
-    } else {
-      bool f = false;
-      FView.StepBusy();
-      CheckMissingSections(f);
-      FView.StepBusy();
-      CheckSuppliers(f);
-      FView.StepBusy();
-      CheckOrphanItemResources(f);
-      if (f) {
-        FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {"Library"}));
-        result = false;
-      }
-    }
-  }
-  LogEnded("Library");
-  return result;
+// The Jobs checks in their fixed order, the busy indicator advancing after each.
+bool TCheckRun::RunJobsChecks() {
+  bool f = false;
+  bool j = false;
+  CheckJobFolders(f);
+  FView.StepBusy();
+  CheckUserAccounts(f);
+  FView.StepBusy();
+  CheckJobs(j);
+  f = f || j;
+  FView.StepBusy();
+  CheckOrphanResources(f);
+  FView.StepBusy();
+  CheckOrphanItems(f);
+  FView.StepBusy();
+  CheckOrphanSubJobs(f);
+  FView.StepBusy();
+  if (FRepairing && j)
+    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle,
+                     "SKIPPING repair of Folder Contents due to errors in Jobs check");
+  else
+    CheckFolderContents(f);
+  FView.StepBusy();
+  CheckLabourRates(f);
+  FView.StepBusy();
+  CheckItemOrder(f);
+  FView.StepBusy();
+  CheckResourceOrder(f);  // advances the busy indicator itself
+  CheckSubJobOrder(f);
+  FView.StepBusy();
+  CheckJobLocks(f);
+  FView.StepBusy();
+  return f;
+}
+
+bool TCheckRun::RunLibraryChecks() {
+  bool f = false;
+  CheckMissingSections(f);
+  FView.StepBusy();
+  CheckSuppliers(f);
+  FView.StepBusy();
+  CheckOrphanItemResources(f);
+  return f;
 }
 
 bool TCheckRun::RunCheck() {
@@ -260,8 +243,14 @@ bool TCheckRun::RunCheck() {
   bool r = true;
   // Stop is not tested between the blocks: after a stop each remaining phase
   // and check returns at once, so a chosen Library block still logs its titles.
-  if (FChoices.CheckJobs) r = RunJobsBlock() && r;
-  if (FChoices.CheckLibrary) r = RunLibraryBlock(FChoices.CheckJobs) && r;
+  if (FChoices.CheckJobs)
+    r = RunDatabaseBlock(TAppDatabase::Jobs, FDatabases.JobsFolder, 16, [this] { return RunJobsChecks(); }) && r;
+  if (FChoices.CheckLibrary) {
+    if (FChoices.CheckJobs) FView.AddLogLine(0, lkPlain, "");
+    r = RunDatabaseBlock(TAppDatabase::Library, FDatabases.LibraryFolder, 4,
+                         [this] { return RunLibraryChecks(); }) &&
+        r;
+  }
   FSummary = SummaryMessage(r, FRepairing);
   FView.ShowMessage(TMessageKind::Information, FSummary);
   return r;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -130,10 +131,12 @@ class TCheckRun {
   void FreeWorkingLists();
 
  private:
-  bool RunJobsBlock();
-  bool RunLibraryBlock(bool afterJobs);
-  void LogStarted(const char* db, const std::string& folder);
-  void LogEnded(const char* db);
+  bool RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
+                        const std::function<bool()>& logicalChecks);
+  bool RunJobsChecks();
+  bool RunLibraryChecks();
+  void LogStarted(const std::string& db, const std::string& folder);
+  void LogEnded(const std::string& db);
   void ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
                     bool& result);
 

@@ -85,7 +85,6 @@ TEST_F(DatabasesDMTest, AnotherProgramHoldingJobsIsM3) {
 }
 
 TEST_F(DatabasesDMTest, ReadOnlyFilesAreM2ForJobsOnly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
   const auto readOnly = [](const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder))
       fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

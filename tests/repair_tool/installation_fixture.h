@@ -179,6 +179,7 @@ class TInstallation {
     return RunChild(args).ExitCode;
   }
 
+  const std::string& Root() const { return FRoot.Path(); }
   std::string Product;
   std::string Shared;
 

@@ -47,13 +47,14 @@ TDatabasesDM::TDatabasesDM(std::string jobsFolder, std::string libraryFolder, st
 }
 
 TDatabasesDM::~TDatabasesDM() {
-  try {
-    tblJobTest.Close();
-    tblLibTest.Close();
-    dbJobs.Close();
-    dbLibrary.Close();
-  } catch (...) {
-  }
+  for (qdb::TQdbTable* table : {&tblJobTest, &tblLibTest}) try {
+      table->Close();
+    } catch (...) {
+    }
+  for (qdb::TQdbDatabase* database : {&dbJobs, &dbLibrary}) try {
+      database->Close();
+    } catch (...) {
+    }
 }
 
 void TDatabasesDM::Open(bool readOnlyJobsDBIsOK, bool doNotAccessDBTables) {

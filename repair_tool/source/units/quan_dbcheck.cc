@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
     OpenDatabasesAtStartup();
     files.ActivationStep(SettingsFolder());
   } catch (const std::exception& e) {
+    CloseDatabases();
     return Fail(e);
   }
   std::signal(SIGINT, OnInterrupt);

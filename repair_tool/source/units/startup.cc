@@ -1,5 +1,6 @@
 #include "repair_tool/source/units/startup.h"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -54,7 +55,20 @@ void OpenDatabasesAtStartup() {
     r.DM.reset();
     r.DM = std::make_unique<TDatabasesDM>(r.Databases.JobsFolder, r.Databases.LibraryFolder,
                                           r.Installation.JobsDBPassword, r.Installation.LibraryDBPassword);
-    r.DM->Open(false, false);
+    // A failed Open leaves what it opened open. The engine's operating-system
+    // layer is made on the first file the module opens, after this module's
+    // holder: a module still open at exit is closed by a handler registered
+    // now, which runs before that layer goes.
+    struct TCloseAtExit {
+      TCloseAtExit() { std::atexit([] { CloseDatabases(); }); }
+    };
+    try {
+      r.DM->Open(false, false);
+    } catch (...) {
+      static TCloseAtExit closeAtExit;
+      throw;
+    }
+    static TCloseAtExit closeAtExit;
     // Proven usable; the connections stay, the test tables close again.
     r.DM->tblJobTest.Close();
     r.DM->tblLibTest.Close();

@@ -5,13 +5,16 @@
 // locks, the log, the backups' clean-up, the automatic save); it should stay
 // under 10% of the engine's sum. Not a test: it prints figures.
 //
-//   bench_check_run [--scale N] [--dir PATH]
+//   bench_check_run [--scale N] [--repeat R] [--dir PATH]
 //
-// Each measurement starts from a fresh copy of the same sample.
+// Each measurement starts from a fresh copy of the same sample; each is taken R
+// times (default 3) and the fastest counts, which keeps other work on the
+// machine out of the figures.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +58,7 @@ void Fresh(const TInstall& install, const fs::path& pristine) {
 }
 
 double RunDbCheck(const TInstall& install, TMode mode) {
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -106,9 +110,11 @@ double EngineSum(const TInstall& install, TMode mode) {
 
 int main(int argc, char** argv) {
   int scale = 100;
+  int repeat = 3;
   std::string dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
   }
   TInstall install;
@@ -128,10 +134,13 @@ int main(int argc, char** argv) {
   }
   std::printf("%-10s %12s %12s %10s\n", "mode", "dbcheck s", "engine s", "overhead");
   for (TMode mode : {TMode::Check, TMode::Optimize, TMode::Repair}) {
-    Fresh(install, pristine);
-    const double run = RunDbCheck(install, mode);
-    Fresh(install, pristine);
-    const double engineSum = EngineSum(install, mode);
+    double run = 1e9, engineSum = 1e9;
+    for (int i = 0; i < repeat; ++i) {
+      Fresh(install, pristine);
+      run = std::min(run, RunDbCheck(install, mode));
+      Fresh(install, pristine);
+      engineSum = std::min(engineSum, EngineSum(install, mode));
+    }
     std::printf("%-10s %12.3f %12.3f %9.1f%%\n", ModeName(mode), run, engineSum, 100.0 * (run - engineSum) / engineSum);
   }
   if (dir.empty()) fs::remove_all(install.Root);

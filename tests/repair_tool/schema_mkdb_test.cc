@@ -174,8 +174,11 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
       {"bad-supplier-type", {"supplier-type"}},
       {"orphan-item-resources", {"orphan-item-resource"}},
   };
-  ASSERT_EQ(expected.size(), mkdb::DamageKinds().size());
+  size_t logicalKinds = 0;
+  for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) logicalKinds += kind.Engine ? 0 : 1;
+  ASSERT_EQ(expected.size(), logicalKinds);
   for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
+    if (kind.Engine) continue;  // EachEngineFaultIsFoundByVerifyAndMendedByRepair
     SCOPED_TRACE(kind.Name);
     TScratchDir dir;
     const std::string db = kind.Jobs ? "Jobs" : "Library";
@@ -187,6 +190,55 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
                                 : schematest::LibraryFindings(FEngine, dir / db, kLibraryPassword);
     EXPECT_EQ(tags, expected.at(kind.Name));
   }
+}
+
+// The engine-level faults: the engine's verify of the damaged table reports
+// exactly its finding, every other table stays sound, and a repair mends it.
+TEST_F(SampleDatabases, EachEngineFaultIsFoundByVerifyAndMendedByRepair) {
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"bad-record-checksum", {"Material", "Checksum for physical record # 1 (logical record ID of 1) is invalid"}},
+      {"damaged-index-page", {"Items", "Invalid or corrupt text indexing parameters in index"}},
+      {"blob-outside-file", {"Sections", "Invalid BLOB offset into BLOB file for physical record # 1"}},
+      {"wrong-record-count", {"Supplier", "Invalid total record count of 15"}},
+  };
+  size_t engineKinds = 0;
+  for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
+    if (!kind.Engine) continue;
+    ++engineKinds;
+    SCOPED_TRACE(kind.Name);
+    TScratchDir dir;
+    const TAppDatabase db = kind.Jobs ? TAppDatabase::Jobs : TAppDatabase::Library;
+    const std::string password = kind.Jobs ? kJobsPassword : kLibraryPassword;
+    fs::copy(*FTemplate / DatabaseName(db), dir / DatabaseName(db));
+    std::ostringstream out;
+    mkdb::InjectDamage(FEngine, dir / DatabaseName(db), password, kind, out);
+    const auto& [damagedTable, finding] = expected.at(kind.Name);
+    // Verify, repair with a forced index rebuild, verify again.
+    for (int pass = 0; pass < 3; ++pass) {
+      const bool verifyOnly = pass != 1;
+      for (const TTableInfoRec& t : TableList(db)) {
+        qdb::TDataTable table(FEngine, AppTablePath(dir / DatabaseName(db), t.TableName));
+        table.Open({password}, true, verifyOnly, false);
+        qdb::TRepairContext context;
+        std::vector<std::string> log;
+        context.VerifyOnly = verifyOnly;
+        context.OnLog = [&log](const std::string& line) { log.push_back(line); };
+        qdb::TRepairOptions options;
+        options.VerifyOnly = verifyOnly;
+        options.ForceIndexRebuild = !verifyOnly;
+        const bool sound = qdb::RepairTable(table, context, options);
+        table.Close();
+        if (!verifyOnly) continue;
+        const std::string all = ::testing::PrintToString(log);
+        const bool damaged = pass == 0 && t.TableName == damagedTable;
+        EXPECT_EQ(sound, !damaged) << "pass " << pass << ", " << t.TableName << ": " << all;
+        if (damaged) {
+          EXPECT_NE(all.find(finding), std::string::npos) << all;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(engineKinds, expected.size());
 }
 
 TEST_F(SampleDatabases, ScaleMultipliesTheSampleAndStaysConsistent) {

@@ -38,6 +38,7 @@ struct TDamageKind {
   const char* Name;
   bool Jobs;  // else Library
   const char* Description;
+  bool Engine = false;  // below the application's rules: the engine's verify finds it
 };
 const std::vector<TDamageKind>& DamageKinds();
 const TDamageKind* FindDamageKind(const std::string& name);

@@ -375,10 +375,10 @@ const std::vector<TDamageKind>& DamageKinds() {
       {"bad-supplier-type", false, "gives suppliers the resource types 'm' and 'MS'"},
       {"orphan-item-resources", false, "deletes a library item, keeping its resources"},
       // Engine-level faults (db_engine_damage.cc): the physical phase finds them.
-      {"bad-record-checksum", true, "changes a Material record without its checksum"},
-      {"damaged-index-page", true, "overwrites an index page of Items"},
-      {"blob-outside-file", false, "points a memo outside the blob file"},
-      {"wrong-record-count", false, "makes the record count in the Supplier header three too high"},
+      {"bad-record-checksum", true, "changes a Material record without its checksum", true},
+      {"damaged-index-page", true, "overwrites an index page of Items", true},
+      {"blob-outside-file", false, "points a memo outside the blob file", true},
+      {"wrong-record-count", false, "makes the record count in the Supplier header three too high", true},
   };
   return kinds;
 }

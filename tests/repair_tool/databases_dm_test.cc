@@ -85,14 +85,9 @@ TEST_F(DatabasesDMTest, AnotherProgramHoldingJobsIsM3) {
 }
 
 TEST_F(DatabasesDMTest, ReadOnlyFilesAreM2ForJobsOnly) {
-  const auto readOnly = [](const std::string& folder) {
-    for (const auto& e : fs::directory_iterator(folder))
-      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-  };
-  readOnly(FInstall.LibraryFolder());
+  MakeFilesReadOnly(FInstall.LibraryFolder());
   EXPECT_EQ(OpenMessage(), "");
-  readOnly(FInstall.JobsFolder());
+  MakeFilesReadOnly(FInstall.JobsFolder());
   EXPECT_EQ(OpenMessage(),
             "Fatal Error: The files of the Jobs database in folder " + FInstall.JobsFolder() +
                 "/ are set Read-Only. Quantiva requires that they are writeable. Please use Windows Explorer to "

@@ -120,15 +120,10 @@ TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTwoAndTheMessageOnStandardErro
 // read-only Jobs database is M2, and the program ends cleanly with the module's
 // test table still open from the failed check.
 TEST_F(DbCheckProcess, ReadOnlyJobsFilesAreM2AndReadOnlyLibraryFilesAreAccepted) {
-  const auto readOnly = [](const std::string& folder) {
-    for (const auto& e : fs::directory_iterator(folder))
-      fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-  };
-  readOnly(FInstall.LibraryFolder());
+  MakeFilesReadOnly(FInstall.LibraryFolder());
   TChildResult r = DbCheck({"--format", "tsv"});
   EXPECT_EQ(r.ExitCode, 0) << r.Errors;
-  readOnly(FInstall.JobsFolder());
+  MakeFilesReadOnly(FInstall.JobsFolder());
   r = DbCheck({"--format", "tsv"});
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_EQ(r.Errors, "quan_dbcheck: Fatal Error: The files of the Jobs database in folder " + FInstall.JobsFolder() +

@@ -118,6 +118,13 @@ class TTableHolder {
   std::string FAnswer;
 };
 
+// Takes the write permissions off every file of `folder`.
+inline void MakeFilesReadOnly(const std::string& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
 // The sample databases and archives, built once per test program.
 struct TTemplate {
   TScratchDir Dir;

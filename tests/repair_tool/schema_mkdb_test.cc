@@ -129,20 +129,31 @@ TEST_F(SampleDatabases, AreConsistentAndCoverEveryKindOfRecord) {
   EXPECT_EQ(Count("Jobs", "JobLocks"), 0u);
 }
 
+// The engine's verify (read-only) or repair (with a forced index rebuild) of one
+// table, opened exclusively; its log lines in `log`. Returns the verdict.
+bool EngineCheck(qdb::TDataEngine& engine, const std::string& path, const std::string& password, bool verifyOnly,
+                 std::vector<std::string>& log) {
+  qdb::TDataTable table(engine, path);
+  table.Open({password}, true, verifyOnly, false);
+  qdb::TRepairContext context;
+  context.VerifyOnly = verifyOnly;
+  context.OnLog = [&log](const std::string& line) { log.push_back(line); };
+  qdb::TRepairOptions options;
+  options.VerifyOnly = verifyOnly;
+  options.ForceIndexRebuild = !verifyOnly;
+  const bool sound = qdb::RepairTable(table, context, options);
+  table.Close();
+  return sound;
+}
+
 TEST_F(SampleDatabases, EveryTableVerifiesClean) {
   for (TAppDatabase db : {TAppDatabase::Jobs, TAppDatabase::Library}) {
     for (const TTableInfoRec& t : TableList(db)) {
       SCOPED_TRACE(t.TableName);
-      qdb::TDataTable table(FEngine, AppTablePath(FDir / DatabaseName(db), t.TableName));
-      table.Open({db == TAppDatabase::Jobs ? kJobsPassword : kLibraryPassword}, true, true, false);
-      qdb::TRepairContext context;
       std::vector<std::string> log;
-      context.VerifyOnly = true;
-      context.OnLog = [&log](const std::string& line) { log.push_back(line); };
-      qdb::TRepairOptions options;
-      options.VerifyOnly = true;
-      EXPECT_TRUE(qdb::RepairTable(table, context, options)) << ::testing::PrintToString(log);
-      table.Close();
+      EXPECT_TRUE(EngineCheck(FEngine, AppTablePath(FDir / DatabaseName(db), t.TableName),
+                              db == TAppDatabase::Jobs ? kJobsPassword : kLibraryPassword, true, log))
+          << ::testing::PrintToString(log);
     }
   }
 }
@@ -217,17 +228,9 @@ TEST_F(SampleDatabases, EachEngineFaultIsFoundByVerifyAndMendedByRepair) {
     for (int pass = 0; pass < 3; ++pass) {
       const bool verifyOnly = pass != 1;
       for (const TTableInfoRec& t : TableList(db)) {
-        qdb::TDataTable table(FEngine, AppTablePath(dir / DatabaseName(db), t.TableName));
-        table.Open({password}, true, verifyOnly, false);
-        qdb::TRepairContext context;
         std::vector<std::string> log;
-        context.VerifyOnly = verifyOnly;
-        context.OnLog = [&log](const std::string& line) { log.push_back(line); };
-        qdb::TRepairOptions options;
-        options.VerifyOnly = verifyOnly;
-        options.ForceIndexRebuild = !verifyOnly;
-        const bool sound = qdb::RepairTable(table, context, options);
-        table.Close();
+        const bool sound =
+            EngineCheck(FEngine, AppTablePath(dir / DatabaseName(db), t.TableName), password, verifyOnly, log);
         if (!verifyOnly) continue;
         const std::string all = ::testing::PrintToString(log);
         const bool damaged = pass == 0 && t.TableName == damagedTable;

@@ -180,21 +180,32 @@ TEST_F(MainWindowTest, FailedStartupStillOpensAndReportsWhatDidNotOpen) {
   EXPECT_TRUE(fs::is_directory(FProduct + "/Settings/Repair Logs"));
 }
 
-TEST_F(MainWindowTest, WithoutADatabaseModuleStartupStopsAtOpening) {
+// The real database connection module on empty database folders: the Jobs
+// table is missing, which is the module's "cannot be opened" message.
+TEST_F(MainWindowTest, WithTheRealDatabaseModuleEmptyFoldersStopStartupAtOpening) {
   MakeDatabaseFolders();
   RegisterDatabaseModule({});
   TfmAdminCheckNRepair& w = Open();
-  EXPECT_NE(w.StartupError().find("database connection module is not available"), std::string::npos);
+  const std::string head = "Fatal Error: The Jobs database in folder " + FProduct + "/Jobs/ cannot be opened.";
+  EXPECT_EQ(w.StartupError().substr(0, head.size()), head);
   ASSERT_EQ(FBoxes.boxes.size(), 1u);
   EXPECT_EQ(FBoxes.boxes[0].kind, TMessageKind::Error);
+  CloseDatabases();
 }
 
-TEST_F(MainWindowTest, StartSaysChecksAreNotAvailableYet) {
+TEST_F(MainWindowTest, StartAsksFirstAndNoStartsNothing) {
   MakeDatabaseFolders();
   TfmAdminCheckNRepair& w = Open();
+  FBoxes.answer = false;
   QTest::mouseClick(w.btnStartStop, Qt::LeftButton);
   ASSERT_EQ(FBoxes.boxes.size(), 1u);
-  EXPECT_EQ(FBoxes.boxes[0].kind, TMessageKind::Information);
+  EXPECT_EQ(FBoxes.boxes[0].kind, TMessageKind::Confirmation);
+  EXPECT_EQ(FBoxes.boxes[0].text,
+            "Start check?\r\n\r\nIMPORTANT: The check requires that the program has exclusive access to the "
+            "database files.\r\nAll other copies of the Quantiva program must be closed.\r\n\r\nClick Yes when "
+            "ready.");
+  EXPECT_FALSE(w.FChecking);
+  EXPECT_EQ(w.btnStartStop->text(), "&Start");
 }
 
 TEST_F(MainWindowTest, BusyIndicatorNestsAndOnlyTheOuterLevelSteps) {

@@ -129,20 +129,31 @@ TEST_F(SampleDatabases, AreConsistentAndCoverEveryKindOfRecord) {
   EXPECT_EQ(Count("Jobs", "JobLocks"), 0u);
 }
 
+// The engine's verify (read-only) or repair (with a forced index rebuild) of one
+// table, opened exclusively; its log lines in `log`. Returns the verdict.
+bool EngineCheck(qdb::TDataEngine& engine, const std::string& path, const std::string& password, bool verifyOnly,
+                 std::vector<std::string>& log) {
+  qdb::TDataTable table(engine, path);
+  table.Open({password}, true, verifyOnly, false);
+  qdb::TRepairContext context;
+  context.VerifyOnly = verifyOnly;
+  context.OnLog = [&log](const std::string& line) { log.push_back(line); };
+  qdb::TRepairOptions options;
+  options.VerifyOnly = verifyOnly;
+  options.ForceIndexRebuild = !verifyOnly;
+  const bool sound = qdb::RepairTable(table, context, options);
+  table.Close();
+  return sound;
+}
+
 TEST_F(SampleDatabases, EveryTableVerifiesClean) {
   for (TAppDatabase db : {TAppDatabase::Jobs, TAppDatabase::Library}) {
     for (const TTableInfoRec& t : TableList(db)) {
       SCOPED_TRACE(t.TableName);
-      qdb::TDataTable table(FEngine, AppTablePath(FDir / DatabaseName(db), t.TableName));
-      table.Open({db == TAppDatabase::Jobs ? kJobsPassword : kLibraryPassword}, true, true, false);
-      qdb::TRepairContext context;
       std::vector<std::string> log;
-      context.VerifyOnly = true;
-      context.OnLog = [&log](const std::string& line) { log.push_back(line); };
-      qdb::TRepairOptions options;
-      options.VerifyOnly = true;
-      EXPECT_TRUE(qdb::RepairTable(table, context, options)) << ::testing::PrintToString(log);
-      table.Close();
+      EXPECT_TRUE(EngineCheck(FEngine, AppTablePath(FDir / DatabaseName(db), t.TableName),
+                              db == TAppDatabase::Jobs ? kJobsPassword : kLibraryPassword, true, log))
+          << ::testing::PrintToString(log);
     }
   }
 }
@@ -174,8 +185,11 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
       {"bad-supplier-type", {"supplier-type"}},
       {"orphan-item-resources", {"orphan-item-resource"}},
   };
-  ASSERT_EQ(expected.size(), mkdb::DamageKinds().size());
+  size_t logicalKinds = 0;
+  for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) logicalKinds += kind.Engine ? 0 : 1;
+  ASSERT_EQ(expected.size(), logicalKinds);
   for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
+    if (kind.Engine) continue;  // EachEngineFaultIsFoundByVerifyAndMendedByRepair
     SCOPED_TRACE(kind.Name);
     TScratchDir dir;
     const std::string db = kind.Jobs ? "Jobs" : "Library";
@@ -187,6 +201,47 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
                                 : schematest::LibraryFindings(FEngine, dir / db, kLibraryPassword);
     EXPECT_EQ(tags, expected.at(kind.Name));
   }
+}
+
+// The engine-level faults: the engine's verify of the damaged table reports
+// exactly its finding, every other table stays sound, and a repair mends it.
+TEST_F(SampleDatabases, EachEngineFaultIsFoundByVerifyAndMendedByRepair) {
+  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {"bad-record-checksum", {"Material", "Checksum for physical record # 1 (logical record ID of 1) is invalid"}},
+      {"damaged-index-page", {"Items", "Invalid or corrupt text indexing parameters in index"}},
+      {"blob-outside-file", {"Sections", "Invalid BLOB offset into BLOB file for physical record # 1"}},
+      {"wrong-record-count", {"Supplier", "Invalid total record count of 15"}},
+  };
+  size_t engineKinds = 0;
+  for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
+    if (!kind.Engine) continue;
+    ++engineKinds;
+    SCOPED_TRACE(kind.Name);
+    TScratchDir dir;
+    const TAppDatabase db = kind.Jobs ? TAppDatabase::Jobs : TAppDatabase::Library;
+    const std::string password = kind.Jobs ? kJobsPassword : kLibraryPassword;
+    fs::copy(*FTemplate / DatabaseName(db), dir / DatabaseName(db));
+    std::ostringstream out;
+    mkdb::InjectDamage(FEngine, dir / DatabaseName(db), password, kind, out);
+    const auto& [damagedTable, finding] = expected.at(kind.Name);
+    // Verify, repair with a forced index rebuild, verify again.
+    for (int pass = 0; pass < 3; ++pass) {
+      const bool verifyOnly = pass != 1;
+      for (const TTableInfoRec& t : TableList(db)) {
+        std::vector<std::string> log;
+        const bool sound =
+            EngineCheck(FEngine, AppTablePath(dir / DatabaseName(db), t.TableName), password, verifyOnly, log);
+        if (!verifyOnly) continue;
+        const std::string all = ::testing::PrintToString(log);
+        const bool damaged = pass == 0 && t.TableName == damagedTable;
+        EXPECT_EQ(sound, !damaged) << "pass " << pass << ", " << t.TableName << ": " << all;
+        if (damaged) {
+          EXPECT_NE(all.find(finding), std::string::npos) << all;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(engineKinds, expected.size());
 }
 
 TEST_F(SampleDatabases, ScaleMultipliesTheSampleAndStaysConsistent) {

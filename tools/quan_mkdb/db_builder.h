@@ -33,11 +33,12 @@ void BuildSampleJobs(qdb::TDataEngine& engine, const std::string& folder, const 
 void BuildSampleLibrary(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
                         int scale);
 
-// Faults for the logical checks, one per name. Each applies to one database.
+// Faults for the logical checks and for the engine, one per name. Each applies to one database.
 struct TDamageKind {
   const char* Name;
   bool Jobs;  // else Library
   const char* Description;
+  bool Engine = false;  // below the application's rules: the engine's verify finds it
 };
 const std::vector<TDamageKind>& DamageKinds();
 const TDamageKind* FindDamageKind(const std::string& name);
@@ -45,6 +46,12 @@ const TDamageKind* FindDamageKind(const std::string& name);
 // to `out`. Raises qdb::Exception when the database has nothing to damage.
 void InjectDamage(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
                   const TDamageKind& kind, std::ostream& out);
+
+// The engine-level kinds (a record whose checksum fails, a damaged index page, a
+// blob chain outside its file, a wrong record count in the header); false when
+// `kind` is not one of them.
+bool InjectEngineDamage(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
+                        const std::string& kind, std::ostream& out);
 
 // "<folder>/<name>" archive of the database in `dbFolder`: one entry per table
 // file, the index file under TableName + ".IDX", the data and blob files under

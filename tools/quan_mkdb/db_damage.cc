@@ -1,4 +1,5 @@
-// Faults for the logical checks. Each kind changes the fewest records that
+// Faults for the logical checks (and, through db_engine_damage.cc, for the
+// engine's verify). Each kind changes the fewest records that
 // make its fault, chooses records of the sample so that no other rule breaks,
 // and prints every change.
 #include <algorithm>
@@ -373,6 +374,11 @@ const std::vector<TDamageKind>& DamageKinds() {
       {"missing-section", false, "deletes a library section, keeping its records"},
       {"bad-supplier-type", false, "gives suppliers the resource types 'm' and 'MS'"},
       {"orphan-item-resources", false, "deletes a library item, keeping its resources"},
+      // Engine-level faults (db_engine_damage.cc): the physical phase finds them.
+      {"bad-record-checksum", true, "changes a Material record without its checksum", true},
+      {"damaged-index-page", true, "overwrites an index page of Items", true},
+      {"blob-outside-file", false, "points a memo outside the blob file", true},
+      {"wrong-record-count", false, "makes the record count in the Supplier header three too high", true},
   };
   return kinds;
 }
@@ -386,8 +392,10 @@ const TDamageKind* FindDamageKind(const std::string& name) {
 void InjectDamage(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
                   const TDamageKind& kind, std::ostream& out) {
   std::ostringstream lines;
-  TDamageContext context{engine, folder, password, lines};
-  DamageFunctions().at(kind.Name)(context);
+  if (!InjectEngineDamage(engine, folder, password, kind.Name, lines)) {
+    TDamageContext context{engine, folder, password, lines};
+    DamageFunctions().at(kind.Name)(context);
+  }
   std::istringstream in(lines.str());
   for (std::string line; std::getline(in, line);) out << kind.Name << ": " << line << "\n";
 }

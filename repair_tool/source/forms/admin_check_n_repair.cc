@@ -27,9 +27,54 @@
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "app/qvant_exception.h"
+#include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
+
+// The window's side of a run.
+class TfmAdminCheckNRepair::TRunView final : public IRunView {
+ public:
+  explicit TRunView(TfmAdminCheckNRepair& w) : W(w) {}
+  TRunChoices Choices() override {
+    TRunChoices c;
+    c.CheckJobs = !W.rbLibraryOnly->isChecked();
+    c.CheckLibrary = !W.rbJobsOnly->isChecked();
+    c.Mode = W.rbRepairNOptimize->isChecked()  ? TRunMode::RepairNOptimize
+             : W.rbCheckNOptimize->isChecked() ? TRunMode::CheckNOptimize
+                                               : TRunMode::CheckOnly;
+    c.ReconstructIndexes = c.Mode == TRunMode::RepairNOptimize && W.cbReconstructIndexes->isChecked();
+    return c;
+  }
+  void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) override {
+    W.AddLogLine(indent, kind, text);
+  }
+  void ClearLog() override { W.ClearLog(); }
+  void AutoSaveLog() override { W.AutoSaveLog(); }
+  void BeginBusy(const std::string& text, int steps) override { W.BeginBusy(text, steps); }
+  void StepBusy() override { W.StepBusy(); }
+  void EndBusy() override { W.EndBusy(); }
+  void StartStep(int units) override { W.StartStep(QString(), units); }
+  void StepDone() override { W.StepDone(); }
+  void EndStep() override { W.EndStep(); }
+  void ShowMessage(TMessageKind kind, const std::string& text) override { MessageBoxes().Show(kind, text); }
+  void RunStarted() override {
+    W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Stop"), kStopColour, 1);
+    W.SetRunControlsEnabled(false);
+    W.FChecking = true;
+    W.FStopChecking = false;
+  }
+  void RunEnded() override {
+    W.FChecking = false;
+    W.FStopChecking = false;
+    W.FRepairing = W.FRun->Repairing();
+    W.SetRunControlsEnabled(true);
+    W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Start"), kStartColour, 0);
+  }
+
+ private:
+  TfmAdminCheckNRepair& W;
+};
 
 const QColor TfmAdminCheckNRepair::kStartColour(0xA0, 0xFF, 0xA0);
 const QColor TfmAdminCheckNRepair::kStopColour(0xFF, 0xC0, 0xC0);
@@ -291,7 +336,8 @@ void TfmAdminCheckNRepair::SetWindowTextsAndLook() {
 }
 
 void TfmAdminCheckNRepair::Startup() {
-  // The ZIP reader of the index reconstruction is created here once it exists.
+  FRunView = std::make_unique<TRunView>(*this);
+  FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases());
   FHelpContext = kHelpContext;
   FLog = std::make_unique<TRepairLog>();
   FLogModel->SetLog(FLog.get());
@@ -303,6 +349,7 @@ void TfmAdminCheckNRepair::Startup() {
 }
 
 void TfmAdminCheckNRepair::Shutdown() {
+  FRun.reset();
   FLogModel->SetLog(nullptr);
   FLog.reset();
 }
@@ -390,14 +437,37 @@ void TfmAdminCheckNRepair::ActivationStep() {
 }
 
 void TfmAdminCheckNRepair::StartStopClick() {
-  // What did not open at start-up is reported again; a run needs the run controller,
-  // which is not part of this build.
-  if (!FStartupError.empty()) {
+  // What did not open at start-up is reported again.
+  if (!FStartupError.empty() || !FRun) {
     MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);
     return;
   }
-  MessageBoxes().Show(TMessageKind::Information,
-                      "Checking and repairing are not available in this build yet.");
+  if (!FChecking) {
+    if (MessageBoxes().Confirm(
+            "Start check?\r\n\r\nIMPORTANT: The check requires that the program has exclusive access to the "
+            "database files.\r\nAll other copies of the Quantiva program must be closed.\r\n\r\nClick Yes when "
+            "ready."))
+      StartCheck();
+  } else if (MessageBoxes().Confirm("Abort the check currently in progress?")) {
+    RequestStop();
+  }
+}
+
+// A failed lock leaves the window idle with the previous log; an error that
+// escapes the run reaches the top-level handler after the controls came back.
+void TfmAdminCheckNRepair::StartCheck() {
+  try {
+    FRun->StartCheck();
+  } catch (const std::exception& e) {
+    HandleException(e);
+  }
+  if (Grid->isEnabled() && Grid->focusPolicy() != Qt::NoFocus) Grid->setFocus();
+}
+
+void TfmAdminCheckNRepair::RequestStop() {
+  FStopChecking = true;
+  if (FRun) FRun->RequestStop();
+  SetStartStopButton(tr("Stopping..."), kStoppingColour, -1);
 }
 
 void TfmAdminCheckNRepair::SaveLogClick() {

@@ -6,9 +6,9 @@
 // repair-log folder. An error in those steps abandons the rest; the window still
 // opens, shows the error, and Start reports it again.
 //
-// The run controller (StartCheck, RequestStop, LockDatabases, RunCheck), the
-// physical phase and the logical checks plug in at StartStopClick; in this build
-// the button says that checking is not available yet.
+// A run is TCheckRun's (check_run.h): Start/Stop asks its confirmation, starts
+// the run or asks it to stop; the window shows the run through IRunView (its log,
+// busy and step indicators, message boxes) and keeps the controls' states.
 #pragma once
 
 #include <QList>
@@ -30,6 +30,7 @@ class QRadioButton;
 
 namespace quan {
 
+class TCheckRun;
 class TLedProgressBar;
 class TLogGrid;
 class TRepairLogModel;
@@ -116,6 +117,10 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   void ActivationStep();
 
   void StartStopClick();
+  // The run (Start confirmed) and the Stop request (abort confirmed).
+  void StartCheck();
+  void RequestStop();
+  TCheckRun* Run() const { return FRun.get(); }
   void SaveLogClick();
   void ExportLogsClick();
   void CloseClick();
@@ -138,6 +143,9 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   bool ProgressVisible() const override;
   void RepaintProgress() override;
 
+  class TRunView;
+  std::unique_ptr<TRunView> FRunView;
+  std::unique_ptr<TCheckRun> FRun;
   std::unique_ptr<TRepairLog> FLog;
   TRepairLogModel* FLogModel;
   TRepairLogFiles FRepairLogFiles;

@@ -1,10 +1,13 @@
 #include "repair_tool/source/units/startup.h"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "app/platform_folders.h"
+#include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
+#include "repair_tool/source/units/databases_dm.h"
 
 namespace quan {
 namespace {
@@ -14,10 +17,13 @@ struct TResolved {
   TSettingsPaths Paths;
   TDatabaseFolders Databases;
   TDatabaseModule Module;
+  std::unique_ptr<TDatabasesDM> DM;
   bool DatabasesOpen = false;
 };
 
 TResolved& Resolved() {
+  // The engine is made first so that it outlives a module left open at exit.
+  static qdb::TQdbEngine& engine [[maybe_unused]] = qdb::TQdbEngine::Default();
   static TResolved resolved;
   return resolved;
 }
@@ -39,23 +45,48 @@ void ResolveDatabaseFolders() {
 
 void RegisterDatabaseModule(TDatabaseModule module) { Resolved().Module = std::move(module); }
 
-// Without a registered database connection module (TDatabasesDM is not part of this
-// build yet) opening fails, and the window opens in its failed-start state.
+// The database connection module: TDatabasesDM over the resolved folders and the
+// installation's passwords, unless another module was registered (tests).
 void OpenDatabasesAtStartup() {
   TResolved& r = Resolved();
-  if (!r.Module.Open)
-    throw qdb::Exception(
-        "The database connection module is not available yet: the Jobs and Library "
-        "databases were not opened.");
-  r.Module.Open();
+  if (r.Module.Open) {
+    r.Module.Open();
+  } else {
+    r.DM.reset();
+    r.DM = std::make_unique<TDatabasesDM>(r.Databases.JobsFolder, r.Databases.LibraryFolder,
+                                          r.Installation.JobsDBPassword, r.Installation.LibraryDBPassword);
+    // A failed Open leaves what it opened open. The engine's operating-system
+    // layer is made on the first file the module opens, after this module's
+    // holder: a module still open at exit is closed by a handler registered
+    // now, which runs before that layer goes.
+    struct TCloseAtExit {
+      TCloseAtExit() { std::atexit([] { CloseDatabases(); }); }
+    };
+    try {
+      r.DM->Open(false, false);
+    } catch (...) {
+      static TCloseAtExit closeAtExit;
+      throw;
+    }
+    static TCloseAtExit closeAtExit;
+    // Proven usable; the connections stay, the test tables close again.
+    r.DM->tblJobTest.Close();
+    r.DM->tblLibTest.Close();
+  }
   r.DatabasesOpen = true;
 }
 
 void CloseDatabases() {
   TResolved& r = Resolved();
   if (r.DatabasesOpen && r.Module.Close) r.Module.Close();
+  if (r.DM) {
+    r.DM->Close();
+    r.DM.reset();
+  }
   r.DatabasesOpen = false;
 }
+
+TDatabasesDM* DatabasesDM() { return Resolved().DM.get(); }
 
 bool DatabasesOpen() { return Resolved().DatabasesOpen; }
 

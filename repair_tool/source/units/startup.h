@@ -11,8 +11,8 @@
 
 namespace quan {
 
-// How the database connection module opens and closes both databases. The module
-// registers itself; until one is registered, OpenDatabasesAtStartup fails.
+// How a database connection module other than TDatabasesDM opens and closes both
+// databases (tests register one); an empty registration restores TDatabasesDM.
 struct TDatabaseModule {
   std::function<void()> Open;   // connects, registers the passwords, proves both usable
   std::function<void()> Close;  // closes both connections
@@ -24,8 +24,9 @@ void RegisterDatabaseModule(TDatabaseModule module);
 void ResolveSettingsPaths();
 // Computes JobsFolder and LibraryFolder; raises when either does not exist.
 void ResolveDatabaseFolders();
-// Opens the database connection module and proves both databases usable; raises
-// when no module is registered or when it fails.
+// Opens the database connection module and proves both databases usable (the
+// module's test tables are closed again, the connections stay); raises with the
+// module's message when that fails.
 void OpenDatabasesAtStartup();
 // Closes the database connection module if it exists.
 void CloseDatabases();

@@ -1,0 +1,50 @@
+// Replacing a table's index file from a blank-database archive, and removing the
+// backups that optimizing leaves beside each table.
+//
+// The archives ("BlankJobs.zip", "BlankLibrary.zip") hold a clean, empty copy of
+// each table's files; the index file of table T is the entry "T.IDX" and is
+// stored under the engine's own index file name (T plus the index extension).
+//
+// An entry is only ever written below the database folder: a name that is
+// absolute, that names a drive or device, or that has a ".." part is refused
+// before anything is written. Extraction goes to a temporary file in the folder
+// that is renamed over the old index file only when the whole entry was read and
+// its checksum matched, so a failed extraction leaves the old file as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quan {
+
+// True when `name` (an archive entry name or a file name taken from one) stays
+// below the folder it is extracted into: not empty, no leading separator, no
+// "..", "." or empty part, no drive or stream colon, no device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, with or without an extension).
+bool IsSafeEntryName(const std::string& name);
+
+// Extracts the entry `entryName` of the archive `zipPath` into `folder` (no
+// trailing separator needed) as the file `targetName`, replacing it. Raises
+// qdb::Exception: "Index file %s is not present in blank DB ZIP <%s>" when the
+// entry is absent; "Error unzipping index %s - %s" when it cannot be read or
+// written; a refusal naming the entry when either name leaves the folder.
+void ExtractZipEntry(const std::string& zipPath, const std::string& entryName, const std::string& folder,
+                     const std::string& targetName);
+
+// Replaces the index file of `tableName` in `folder` by the entry
+// tableName + ".IDX" of the archive; `indexExtension` is the engine's (".idx").
+void ExtractBlankIndex(const std::string& zipPath, const std::string& folder, const std::string& tableName,
+                       const std::string& indexExtension);
+
+// The step indicator an operation drives (each call lets pending window events run).
+struct TStepCallbacks {
+  std::function<void(int units)> StartStep;
+  std::function<void()> StepDone;
+  std::function<void()> EndStep;
+};
+
+// Deletes the files of `folder` that match "*.??K" in any letter case (the
+// backups that optimizing leaves), ignoring failures; one step per file.
+void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps = {});
+
+}  // namespace quan

@@ -1,0 +1,278 @@
+#include "repair_tool/source/units/check_run.h"
+
+#include <functional>
+#include <utility>
+
+#include "app/qvant_exception.h"
+#include "app/settings_paths.h"
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/startup.h"
+
+namespace quan {
+namespace {
+
+constexpr uint16_t kAccessDenied = 11013;
+
+std::string WithSeparator(const std::string& folder) {
+  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+// "Check of %s Database (%s) Started %s" and its kin: %s filled in order.
+std::string Fill(std::string pattern, std::initializer_list<std::string> values) {
+  size_t at = 0;
+  for (const std::string& v : values) {
+    at = pattern.find("%s", at);
+    pattern.replace(at, 2, v);
+    at += v.size();
+  }
+  return pattern;
+}
+
+void CloseIgnoringErrors(qdb::TQdbTable& table) {
+  try {
+    if (table.Active()) table.Close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string LogDateTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  // The locale's short date and its time with seconds.
+  std::strftime(text, sizeof text, "%x %X", &local);
+  return text;
+}
+
+TRunDatabases ResolvedRunDatabases() {
+  TRunDatabases d;
+  d.JobsFolder = JobsFolder();
+  d.LibraryFolder = LibraryFolder();
+  d.JobsBlankZip = BlankZipPath(InstallationKind(), SharedProductFolder(), JobsFolder(), TDatabaseId::Jobs);
+  d.LibraryBlankZip =
+      BlankZipPath(InstallationKind(), SharedProductFolder(), LibraryFolder(), TDatabaseId::Library);
+  return d;
+}
+
+const char* SummaryMessage(bool noErrorRemains, bool repairing) {
+  if (noErrorRemains) return repairing ? "Any errors were repaired, none remain." : "No errors were detected.";
+  return repairing ? "Errors remain unrepaired." : "Errors were detected.";
+}
+
+TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& engine)
+    : tblJobs(nullptr, &engine),
+      tblLibSections(nullptr, &engine),
+      tbl2(nullptr, &engine),
+      FView(view),
+      FDatabases(std::move(databases)),
+      FEngine(engine) {
+  tblJobs.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
+  tblJobs.SetTableName("Jobs");
+  tblJobs.SetExclusive(true);
+  tblLibSections.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
+  tblLibSections.SetTableName("Sections");
+  tblLibSections.SetExclusive(true);
+  tbl2.SetExclusive(true);
+  tbl2.OnVerifyLog = tbl2.OnRepairLog = [this](qdb::TQdbComponent*, const std::string& line) {
+    FView.EngineLogLine(tbl2.TableName(), qdb::MessageToUtf8(line));
+  };
+}
+
+TCheckRun::~TCheckRun() { UnlockDatabases(); }
+
+void TCheckRun::UnlockDatabases() {
+  CloseIgnoringErrors(tblJobs);
+  CloseIgnoringErrors(tblLibSections);
+}
+
+// A refusal with 11013 (another program holds the table exclusively) stops the
+// run before it starts; any other failure to open is left to the physical
+// phase, which reports the table's errors.
+void TCheckRun::LockDatabases() {
+  UnlockDatabases();
+  const TRunChoices choices = FView.Choices();
+  if (choices.CheckJobs) {
+    try {
+      tblJobs.Open();
+    } catch (const qdb::EQdbEngineError& e) {
+      if (e.ErrorCode() == kAccessDenied)
+        throw EDBRepairLockException(
+            "Unable to lock the Jobs database for exclusive access.\r\nPlease ensure that no other copies of any "
+            "Quantiva program are running, then try again.");
+    } catch (const qdb::Exception&) {
+    }
+  }
+  if (choices.CheckLibrary) {
+    try {
+      tblLibSections.Open();
+    } catch (const qdb::EQdbEngineError& e) {
+      if (e.ErrorCode() == kAccessDenied) {
+        CloseIgnoringErrors(tblJobs);
+        throw qdb::Exception(
+            "Unable to lock the Library database for exclusive access.\r\nPlease ensure that no other copies of "
+            "any Quantiva program are running, then try again.");
+      }
+    } catch (const qdb::Exception&) {
+    }
+  }
+}
+
+bool TCheckRun::StartCheck() {
+  LockDatabases();
+  struct TAlways {
+    TCheckRun& Run;
+    ~TAlways() {
+      Run.FChecking = false;
+      Run.FStopChecking = false;
+      Run.FView.RunEnded();
+      Run.UnlockDatabases();
+    }
+  } always{*this};
+  FView.RunStarted();
+  FView.ClearLog();
+  FChecking = true;
+  FStopChecking = false;
+  const bool result = RunCheck();
+  FView.AutoSaveLog();
+  return result;
+}
+
+void TCheckRun::LogStarted(const std::string& db, const std::string& folder) {
+  FView.AddLogLine(0, lkRunTitle,
+                   Fill("Check of %s Database (%s) Started %s", {db, WithSeparator(folder), LogDateTime()}));
+}
+
+void TCheckRun::LogEnded(const std::string& db) {
+  FView.AddLogLine(0, lkRunTitle,
+                   Fill(FStopChecking ? "Check of %s Database Aborted %s" : "Check of %s Database Finished %s",
+                        {db, LogDateTime()}));
+}
+
+// One database's block: its titles, the busy indicator, the physical phase and,
+// when every table passed, `logicalChecks` (which returns whether the data holds
+// errors). Returns whether no error remains in the database.
+bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
+                                 const std::function<bool()>& logicalChecks) {
+  const std::string name = DatabaseName(db);
+  bool result = true;
+  tbl2.SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
+                                                : TDatabasesDM::kLibraryDatabaseName);
+  FCurrentLevel = 0;
+  LogStarted(name, folder);
+  FView.BeginBusy(Fill("Processing %s Database...", {name}), busySteps);
+  FCurrentLevel = 1;
+  struct TAlways {
+    TCheckRun& Run;
+    bool Jobs;
+    ~TAlways() {
+      --Run.FCurrentLevel;
+      Run.FView.EndBusy();
+      if (Jobs) Run.FreeWorkingLists();
+    }
+  };
+  {
+    TAlways always{*this, db == TAppDatabase::Jobs};
+    if (!CheckPhysicalIntegrity(db, WithSeparator(folder), TableList(db))) {
+      FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
+      result = false;
+    } else {
+      FView.StepBusy();
+      if (logicalChecks()) {
+        FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {name}));
+        result = false;
+      }
+    }
+  }
+  LogEnded(name);
+  return result;
+}
+
+// The Jobs checks in their fixed order, the busy indicator advancing after each.
+bool TCheckRun::RunJobsChecks() {
+  bool f = false;
+  bool j = false;
+  CheckJobFolders(f);
+  FView.StepBusy();
+  CheckUserAccounts(f);
+  FView.StepBusy();
+  CheckJobs(j);
+  f = f || j;
+  FView.StepBusy();
+  CheckOrphanResources(f);
+  FView.StepBusy();
+  CheckOrphanItems(f);
+  FView.StepBusy();
+  CheckOrphanSubJobs(f);
+  FView.StepBusy();
+  if (FRepairing && j)
+    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle,
+                     "SKIPPING repair of Folder Contents due to errors in Jobs check");
+  else
+    CheckFolderContents(f);
+  FView.StepBusy();
+  CheckLabourRates(f);
+  FView.StepBusy();
+  CheckItemOrder(f);
+  FView.StepBusy();
+  CheckResourceOrder(f);  // advances the busy indicator itself
+  CheckSubJobOrder(f);
+  FView.StepBusy();
+  CheckJobLocks(f);
+  FView.StepBusy();
+  return f;
+}
+
+bool TCheckRun::RunLibraryChecks() {
+  bool f = false;
+  CheckMissingSections(f);
+  FView.StepBusy();
+  CheckSuppliers(f);
+  FView.StepBusy();
+  CheckOrphanItemResources(f);
+  return f;
+}
+
+bool TCheckRun::RunCheck() {
+  FChoices = FView.Choices();
+  FRepairing = FChoices.Mode == TRunMode::RepairNOptimize;
+  bool r = true;
+  // Stop is not tested between the blocks: after a stop each remaining phase
+  // and check returns at once, so a chosen Library block still logs its titles.
+  if (FChoices.CheckJobs)
+    r = RunDatabaseBlock(TAppDatabase::Jobs, FDatabases.JobsFolder, 16, [this] { return RunJobsChecks(); }) && r;
+  if (FChoices.CheckLibrary) {
+    if (FChoices.CheckJobs) FView.AddLogLine(0, lkPlain, "");
+    r = RunDatabaseBlock(TAppDatabase::Library, FDatabases.LibraryFolder, 4,
+                         [this] { return RunLibraryChecks(); }) &&
+        r;
+  }
+  FSummary = SummaryMessage(r, FRepairing);
+  FView.ShowMessage(TMessageKind::Information, FSummary);
+  return r;
+}
+
+// The logical checks of the application data are added check by check; until
+// then each is present in the run's order and finds nothing.
+void TCheckRun::CheckJobFolders(bool&) {}
+void TCheckRun::CheckUserAccounts(bool&) {}
+void TCheckRun::CheckJobs(bool&) {}
+void TCheckRun::CheckOrphanResources(bool&) {}
+void TCheckRun::CheckOrphanItems(bool&) {}
+void TCheckRun::CheckOrphanSubJobs(bool&) {}
+void TCheckRun::CheckFolderContents(bool&) {}
+void TCheckRun::CheckLabourRates(bool&) {}
+void TCheckRun::CheckItemOrder(bool&) {}
+void TCheckRun::CheckResourceOrder(bool&) { FView.StepBusy(); }
+void TCheckRun::CheckSubJobOrder(bool&) {}
+void TCheckRun::CheckJobLocks(bool&) {}
+void TCheckRun::CheckMissingSections(bool&) {}
+void TCheckRun::CheckSuppliers(bool&) {}
+void TCheckRun::CheckOrphanItemResources(bool&) {}
+void TCheckRun::FreeWorkingLists() {}
+
+}  // namespace quan

@@ -1,0 +1,157 @@
+// The check run: the controller that turns Start into a complete run, the
+// physical integrity phase and the logical checks, as a plain class without
+// widgets. The window (and the headless runner quan_dbcheck) drives it through
+// IRunView: the user's choices, the log, the busy and step indicators and the
+// message boxes; the stop flag lives here and is set by RequestStop, which the
+// window calls from the Stop click that its step indicator lets through.
+//
+// A run (StartCheck):
+//   1. LockDatabases: the held main tables "Jobs" and "Sections" are opened
+//      exclusively (engine error 11013 → the lock messages; nothing is logged).
+//   2. The log is cleared; per database: a "Started" title, the physical phase
+//      (verify, or repair, then optimize, per table of the database's list)
+//      and, when every table passed, the logical checks in their fixed order;
+//      then the "Finished" or "Aborted" title.
+//   3. The summary message, the automatic save of the log; the held tables are
+//      released on every way out.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "app/app_schema.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_table.h"
+#include "repair_tool/source/units/message_boxes.h"
+
+namespace quan {
+
+enum class TRunMode { CheckOnly, CheckNOptimize, RepairNOptimize };
+
+struct TRunChoices {
+  bool CheckJobs = true;
+  bool CheckLibrary = true;
+  TRunMode Mode = TRunMode::CheckOnly;
+  bool ReconstructIndexes = false;  // repair mode only
+};
+
+class IRunView {
+ public:
+  virtual ~IRunView() = default;
+  // Read when the run starts, and again for each table (the reconstruct choice
+  // may change during a run).
+  virtual TRunChoices Choices() = 0;
+  virtual void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) = 0;
+  virtual void ClearLog() = 0;
+  virtual void AutoSaveLog() = 0;
+  virtual void BeginBusy(const std::string& text, int steps) = 0;
+  virtual void StepBusy() = 0;
+  virtual void EndBusy() = 0;
+  // The step indicator; each call lets pending window events run (Stop).
+  virtual void StartStep(int units) = 0;
+  virtual void StepDone() = 0;
+  virtual void EndStep() = 0;
+  virtual void ShowMessage(TMessageKind kind, const std::string& text) = 0;
+  // The databases are locked and the run begins; the run has ended (also on
+  // error), before the databases are unlocked.
+  virtual void RunStarted() {}
+  virtual void RunEnded() {}
+  // The engine's own verify and repair lines of the table being processed; the
+  // window keeps them out of its log.
+  virtual void EngineLogLine(const std::string& /*table*/, const std::string& /*line*/) {}
+};
+
+// Where the run finds its databases.
+struct TRunDatabases {
+  std::string JobsFolder;     // without a trailing separator
+  std::string LibraryFolder;  // without a trailing separator
+  std::string JobsBlankZip;   // BlankJobs.zip of the installation
+  std::string LibraryBlankZip;
+};
+
+// The databases of the running program (startup.h's resolved paths).
+TRunDatabases ResolvedRunDatabases();
+
+// "Summary" texts of a run by (no error remains, repairing).
+const char* SummaryMessage(bool noErrorRemains, bool repairing);
+
+class TCheckRun {
+ public:
+  // The database components "JobsDatabase" and "LibraryDatabase" must be
+  // connected in `engine`'s default session (TDatabasesDM).
+  TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& engine = qdb::TQdbEngine::Default());
+  ~TCheckRun();
+  TCheckRun(const TCheckRun&) = delete;
+  TCheckRun& operator=(const TCheckRun&) = delete;
+
+  // The whole run. Raises when the databases cannot be locked (the run did not
+  // start) and when an error escapes the run; returns whether no error remains.
+  bool StartCheck();
+  void RequestStop() { FStopChecking = true; }
+  void LockDatabases();
+  void UnlockDatabases();
+  // The per-database sequence; returns whether no error remains.
+  bool RunCheck();
+
+  bool Checking() const { return FChecking; }
+  bool StopChecking() const { return FStopChecking; }
+  bool Repairing() const { return FRepairing; }
+  // The summary of the last run that ended (empty before).
+  const std::string& Summary() const { return FSummary; }
+
+  // The held main tables and the work table.
+  qdb::TQdbTable tblJobs;
+  qdb::TQdbTable tblLibSections;
+  qdb::TQdbTable tbl2;
+
+  // The physical phase of one database; true when every table passed.
+  bool CheckPhysicalIntegrity(TAppDatabase db, const std::string& folderWithSeparator,
+                              std::span<const TTableInfoRec> tables);
+
+  // The logical checks; each may only set its errors flag.
+  void CheckJobFolders(bool& errors);
+  void CheckUserAccounts(bool& errors);
+  void CheckJobs(bool& errors);
+  void CheckOrphanResources(bool& errors);
+  void CheckOrphanItems(bool& errors);
+  void CheckOrphanSubJobs(bool& errors);
+  void CheckFolderContents(bool& errors);
+  void CheckLabourRates(bool& errors);
+  void CheckItemOrder(bool& errors);
+  void CheckResourceOrder(bool& errors);
+  void CheckSubJobOrder(bool& errors);
+  void CheckJobLocks(bool& errors);
+  void CheckMissingSections(bool& errors);
+  void CheckSuppliers(bool& errors);
+  void CheckOrphanItemResources(bool& errors);
+  // The folder and job lists the Jobs checks build.
+  void FreeWorkingLists();
+
+ private:
+  bool RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
+                        const std::function<bool()>& logicalChecks);
+  bool RunJobsChecks();
+  bool RunLibraryChecks();
+  void LogStarted(const std::string& db, const std::string& folder);
+  void LogEnded(const std::string& db);
+  void ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
+                    bool& result);
+
+  IRunView& FView;
+  TRunDatabases FDatabases;
+  qdb::TQdbEngine& FEngine;
+  TRunChoices FChoices;
+  bool FChecking = false;
+  bool FStopChecking = false;
+  bool FRepairing = false;
+  int FCurrentLevel = 0;
+  std::string FSummary;
+};
+
+// The current local date and time as the log's titles show it.
+std::string LogDateTime(std::time_t when = std::time(nullptr));
+
+}  // namespace quan

@@ -1,0 +1,129 @@
+#include "repair_tool/source/units/databases_dm.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/units/startup.h"
+
+namespace quan {
+namespace {
+
+std::string WithSeparator(const std::string& folder) {
+  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string Format(const char* pattern, const std::string& db, const std::string& folder) {
+  std::string text = pattern;
+  const size_t first = text.find("%s");
+  text.replace(first, 2, db);
+  text.replace(text.find("%s", first + db.size()), 2, folder);
+  return text;
+}
+
+}  // namespace
+
+TDatabasesDM::TDatabasesDM(std::string jobsFolder, std::string libraryFolder, std::string jobsPassword,
+                           std::string libraryPassword, qdb::TQdbEngine& engine)
+    : dbJobs(nullptr, &engine),
+      tblJobTest(nullptr, &engine),
+      dbLibrary(nullptr, &engine),
+      tblLibTest(nullptr, &engine),
+      FEngine(engine),
+      FJobsFolder(std::move(jobsFolder)),
+      FLibraryFolder(std::move(libraryFolder)),
+      FJobsPassword(std::move(jobsPassword)),
+      FLibraryPassword(std::move(libraryPassword)) {
+  dbJobs.SetDatabaseName(kJobsDatabaseName);
+  dbJobs.SetKeepConnection(false);
+  dbLibrary.SetDatabaseName(kLibraryDatabaseName);
+  dbLibrary.SetKeepConnection(false);
+  tblJobTest.SetDatabaseName(kJobsDatabaseName);
+  tblJobTest.SetTableName("Jobs");
+  tblLibTest.SetDatabaseName(kLibraryDatabaseName);
+  tblLibTest.SetTableName("Sections");
+}
+
+TDatabasesDM::~TDatabasesDM() {
+  for (qdb::TQdbTable* table : {&tblJobTest, &tblLibTest}) try {
+      table->Close();
+    } catch (...) {
+    }
+  for (qdb::TQdbDatabase* database : {&dbJobs, &dbLibrary}) try {
+      database->Close();
+    } catch (...) {
+    }
+}
+
+void TDatabasesDM::Open(bool readOnlyJobsDBIsOK, bool doNotAccessDBTables) {
+  dbJobs.Close();
+  dbJobs.SetDirectory(WithSeparator(FJobsFolder));
+  dbJobs.Open();
+  dbLibrary.Close();
+  dbLibrary.SetDirectory(WithSeparator(FLibraryFolder));
+  dbLibrary.Open();
+  qdb::TQdbSession& session = FEngine.DefaultSession();
+  // An empty private directory is the process's current directory.
+  session.SetPrivateDir("");
+  if (!FJobsPassword.empty()) session.AddPassword(FJobsPassword);
+  if (!FLibraryPassword.empty()) session.AddPassword(FLibraryPassword);
+  session.SetProgressSteps(kProgressSteps);
+  FDoNotAccessDBTables = doNotAccessDBTables;
+  if (doNotAccessDBTables) return;
+  CheckDatabase(tblJobTest, "Jobs", FJobsFolder, true, readOnlyJobsDBIsOK);
+  CheckDatabase(tblLibTest, "Library", FLibraryFolder, false, true);
+}
+
+void TDatabasesDM::CheckDatabase(qdb::TQdbTable& table, const char* name, const std::string& folder, bool jobs,
+                                 bool readOnlyIsOK) {
+  const std::string dir = WithSeparator(folder);
+  try {
+    const std::string version = table.VersionNum();
+    const unsigned major = table.UserMajorVersion();
+    const unsigned minor = table.UserMinorVersion();
+    if (version != kExpectedVersion || major != kExpectedUserMajor || minor != kExpectedUserMinor) {
+      char versions[160];
+      std::snprintf(versions, sizeof versions, "%u.%u; Expected versions: %s & %u.%u)", major, minor,
+                    kExpectedVersion, kExpectedUserMajor, kExpectedUserMinor);
+      throw qdb::Exception(Format("Fatal Error: The %s database in folder %s is not compatible with this version "
+                                  "of Quantiva.\r\n(Actual versions: ",
+                                  name, dir) +
+                           version + " & " + versions);
+    }
+    if (jobs) table.SetReadOnly(false);
+    table.Open();
+    if (jobs && !readOnlyIsOK && table.ReadOnly())
+      throw qdb::Exception(Format("Fatal Error: The files of the %s database in folder %s are set Read-Only. "
+                                  "Quantiva requires that they are writeable. Please use Windows Explorer to "
+                                  "remove the Read-Only attribute on all of these files.",
+                                  name, dir));
+  } catch (const qdb::EQdbEngineError& e) {
+    if (e.ErrorCode() == 11013)
+      throw qdb::Exception(Format("Fatal Error: The %s database in folder %s is currently locked for "
+                                  "maintenance. Please consult your system administrator and/or go and have a "
+                                  "coffee and come back later.",
+                                  name, dir));
+    const std::string engineMessage = e.ErrorMessage().empty() ? e.Message() : e.ErrorMessage();
+    throw qdb::Exception(Format("Fatal Error: The %s database in folder %s cannot be opened.\r\n\r\nThe error "
+                                "codes are ",
+                                name, dir) +
+                         std::to_string(e.ErrorCode()) + " and " + std::to_string(e.OSErrorCode()) +
+                         ".\r\n\r\nThe database engine error message is:\r\n" + qdb::MessageToUtf8(engineMessage));
+  }
+}
+
+void TDatabasesDM::Close() {
+  if (!FDoNotAccessDBTables) {
+    tblJobTest.Close();
+    tblLibTest.Close();
+  }
+  // The Library password stays registered: tables of the Library database may
+  // still be read by the session's other users.
+  if (!FJobsPassword.empty()) FEngine.DefaultSession().RemovePassword(FJobsPassword);
+  dbJobs.Close();
+  dbLibrary.Close();
+}
+
+}  // namespace quan

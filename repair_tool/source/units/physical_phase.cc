@@ -1,0 +1,99 @@
+// The physical integrity phase of one database: each table of the database's
+// list is verified, or repaired (after its index file was optionally replaced
+// from the blank-database archive), and then optimized; the lines logged here
+// are the phase's own, the engine's findings go to IRunView::EngineLogLine.
+#include <filesystem>
+
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/blank_index.h"
+#include "repair_tool/source/units/check_run.h"
+
+namespace quan {
+namespace {
+
+std::string WithTable(const char* pattern, const std::string& table) {
+  std::string text = pattern;
+  text.replace(text.find("%s"), 2, table);
+  return text;
+}
+
+}  // namespace
+
+bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folderWithSeparator,
+                                       std::span<const TTableInfoRec> tables) {
+  bool result = true;
+  FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle, "Physical Data Integrity Check");
+  ++FCurrentLevel;
+  struct TLevel {
+    int& Level;
+    ~TLevel() { --Level; }
+  } level{FCurrentLevel};
+
+  const std::string zipPath = db == TAppDatabase::Jobs ? FDatabases.JobsBlankZip : FDatabases.LibraryBlankZip;
+  if (!FStopChecking && FRepairing && FView.Choices().ReconstructIndexes && !std::filesystem::exists(zipPath)) {
+    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkError,
+                     WithTable("The ZIP file containing blank database files <%s> does not exist", zipPath));
+    return false;
+  }
+  for (const TTableInfoRec& row : tables) {
+    if (FStopChecking) break;
+    ProcessTable(row, folderWithSeparator, zipPath, result);
+  }
+  if (FChoices.Mode != TRunMode::CheckOnly) {
+    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, "Cleaning up");
+    DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
+                                              [this] { FView.StepDone(); }, [this] { FView.EndStep(); }});
+  }
+  return result;
+}
+
+void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
+                             bool& result) {
+  const uint16_t indent = static_cast<uint16_t>(FCurrentLevel);
+  const std::string table = row.TableName;
+  FView.StartStep(100);
+  tbl2.SetTableName(table);
+  // The held main table is released while its own row is processed.
+  qdb::TQdbTable* held = nullptr;
+  if (table == tblJobs.TableName() && tbl2.DatabaseName() == tblJobs.DatabaseName()) held = &tblJobs;
+  else if (table == tblLibSections.TableName() && tbl2.DatabaseName() == tblLibSections.DatabaseName())
+    held = &tblLibSections;
+  if (held != nullptr) held->Close();
+
+  bool passed = false;
+  try {
+    if (FRepairing) {
+      if (FView.Choices().ReconstructIndexes) {
+        FView.AddLogLine(indent, lkPlain, WithTable("Repairing and Reconstructing Index of table <%s>", table));
+        ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
+      } else {
+        FView.AddLogLine(indent, lkPlain, WithTable("Repairing table <%s>", table));
+      }
+      if (!FStopChecking) tbl2.RepairTable(true);
+      passed = true;  // whatever the repair reports
+    } else {
+      FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));
+      passed = tbl2.VerifyTable();
+    }
+    if (passed && FChoices.Mode != TRunMode::CheckOnly && !FStopChecking) {
+      FView.AddLogLine(indent, lkPlain, WithTable("Optimizing table <%s>", table));
+      tbl2.OptimizeTable(row.OptimizeIX, false);
+    }
+  } catch (const std::exception& e) {
+    FView.AddLogLine(static_cast<uint16_t>(indent + 1), lkCaughtError, qdb::MessageToUtf8(e.what()));
+    result = false;
+  }
+  if (!passed) result = false;
+  if (held != nullptr) {
+    try {
+      held->Open();
+    } catch (...) {
+    }
+  }
+  FView.EndStep();
+}
+
+}  // namespace quan

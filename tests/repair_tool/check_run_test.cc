@@ -1,0 +1,220 @@
+// The check run on real sample databases: the controller's sequence and its
+// lock messages (with a real second process), the physical phase in each mode,
+// index reconstruction from the blank archive, Stop, and the held main table.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "app/qvant_exception.h"
+#include "repair_tool/source/units/databases_dm.h"
+#include "tests/repair_tool/installation_fixture.h"
+
+namespace quan::runtest {
+namespace {
+
+const std::string kPhysicalFailed = "Errors were detected during Physical Integrity Check - Cannot proceed further";
+
+class CheckRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FInstall.StartUp(); }
+
+  bool Run(TRunMode mode, bool jobs = true, bool library = true, bool reconstruct = false) {
+    View.Run = {jobs, library, mode, reconstruct};
+    TCheckRun run(View, ResolvedRunDatabases());
+    return run.StartCheck();
+  }
+
+  TInstallation FInstall;
+  TRecordingView View;
+};
+
+TEST_F(CheckRunTest, CheckOnlyOfASoundSampleVerifiesEveryTableAndCleansNothing) {
+  std::ofstream(FInstall.JobsFolder() + "/Jobs.DBK") << "left over";
+  EXPECT_TRUE(Run(TRunMode::CheckOnly));
+  EXPECT_EQ(View.Count("Verifying table <"), 12 + 16);
+  EXPECT_EQ(View.Count("Optimizing"), 0);
+  EXPECT_EQ(View.Count("Cleaning up"), 0);
+  EXPECT_TRUE(fs::exists(FInstall.JobsFolder() + "/Jobs.DBK"));  // check-only deletes no backup
+  EXPECT_EQ(View.Messages, std::vector<std::string>{"No errors were detected."});
+  EXPECT_EQ(View.Saves, 1);
+  // The log's shape: titles at 0, the phase title at 1, tables at 2.
+  EXPECT_EQ(View.Lines[1], (TRecordedLine{1, 2, "Physical Data Integrity Check"}));
+  EXPECT_EQ(View.Lines[2], (TRecordedLine{2, 0, "Verifying table <Jobs>"}));
+  EXPECT_TRUE(View.Lines[0].Text.starts_with("Check of Jobs Database (" + FInstall.JobsFolder() + "/) Started "));
+  EXPECT_EQ(View.Lines[14].Text.substr(0, 32), "Check of Jobs Database Finished ");
+  EXPECT_EQ(View.Lines[15], (TRecordedLine{0, 0, ""}));
+}
+
+TEST_F(CheckRunTest, CheckOnlyWithADamagedJobsTableStopsTheJobsBlockAndStillRunsTheLibrary) {
+  ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"bad-record-checksum"}), 0);
+  EXPECT_FALSE(Run(TRunMode::CheckOnly));
+  EXPECT_TRUE(View.Has(kPhysicalFailed));
+  EXPECT_EQ(View.Count("Verifying table <"), 12 + 16);  // the Library block ran in full
+  EXPECT_EQ(View.Messages, std::vector<std::string>{"Errors were detected."});
+  bool found = false;
+  for (const std::string& l : View.EngineLines) found = found || l.starts_with("Checksum for physical record # 1");
+  EXPECT_TRUE(found) << "the engine's findings reach the view, not the log";
+  EXPECT_EQ(View.Count("Checksum"), 0);
+}
+
+TEST_F(CheckRunTest, CheckAndOptimizeSkipsTheOptimizeOfATableThatFailsAndCleansUp) {
+  ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"wrong-record-count"}), 0);
+  EXPECT_FALSE(Run(TRunMode::CheckNOptimize, false, true));
+  EXPECT_TRUE(View.Has("Verifying table <Supplier>"));
+  EXPECT_FALSE(View.Has("Optimizing table <Supplier>"));
+  EXPECT_EQ(View.Count("Optimizing table <"), 15);
+  EXPECT_TRUE(View.Has("Cleaning up"));
+  for (const auto& e : fs::directory_iterator(FInstall.LibraryFolder()))
+    EXPECT_FALSE(e.path().extension().string().ends_with("bk")) << e.path();
+}
+
+TEST_F(CheckRunTest, RepairMendsEngineFaultsAndALaterCheckIsClean) {
+  ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"bad-record-checksum", "damaged-index-page"}), 0);
+  ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"blob-outside-file", "wrong-record-count"}), 0);
+  EXPECT_TRUE(Run(TRunMode::RepairNOptimize));
+  EXPECT_EQ(View.Messages.back(), "Any errors were repaired, none remain.");
+  EXPECT_EQ(View.Count("Repairing table <"), 28);
+  EXPECT_EQ(View.Count("Cleaning up"), 2);
+  EXPECT_TRUE(Run(TRunMode::CheckOnly));
+  EXPECT_EQ(View.Messages.back(), "No errors were detected.");
+}
+
+TEST_F(CheckRunTest, ReconstructingIndexesReplacesEveryIndexFromTheBlankArchive) {
+  ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"damaged-index-page"}), 0);
+  EXPECT_TRUE(Run(TRunMode::RepairNOptimize, true, false, true));
+  EXPECT_EQ(View.Count("Repairing and Reconstructing Index of table <"), 12);
+  EXPECT_EQ(View.Lines[2], (TRecordedLine{2, 0, "Repairing and Reconstructing Index of table <Jobs>"}));
+  EXPECT_TRUE(Run(TRunMode::CheckOnly, true, false));
+}
+
+TEST_F(CheckRunTest, ReconstructingWithoutTheArchiveProcessesNoTable) {
+  fs::remove(FInstall.BlankJobsZip());
+  EXPECT_FALSE(Run(TRunMode::RepairNOptimize, true, true, true));
+  const TRecordedLine missing{2, 4,
+                              "The ZIP file containing blank database files <" + FInstall.BlankJobsZip() +
+                                  "> does not exist"};
+  EXPECT_EQ(View.Lines[2], missing);
+  EXPECT_EQ(View.Lines[3], (TRecordedLine{0, 4, kPhysicalFailed}));
+  EXPECT_EQ(View.Count("Repairing and Reconstructing Index of table <"), 16);  // the Library's archive is there
+  EXPECT_EQ(View.Count("Cleaning up"), 1);
+  EXPECT_EQ(View.Messages.back(), "Errors remain unrepaired.");
+}
+
+// An archive without the Users index: that table is not repaired, the others are.
+TEST_F(CheckRunTest, ReconstructingWithAnEntryMissingFailsThatTableOnly) {
+  int error = 0;
+  zip_t* zip = zip_open(FInstall.BlankJobsZip().c_str(), 0, &error);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(zip_delete(zip, static_cast<zip_uint64_t>(zip_name_locate(zip, "Users.IDX", 0))), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+  const auto before = fs::last_write_time(FInstall.JobsFolder() + "/Users.dat");
+  EXPECT_FALSE(Run(TRunMode::RepairNOptimize, true, false, true));
+  const TRecordedLine expected{3, 3,
+                               "Index file Users.IDX is not present in blank DB ZIP <" + FInstall.BlankJobsZip() + ">"};
+  ASSERT_GE(View.Lines.size(), 3u);
+  bool found = false;
+  for (size_t i = 1; i < View.Lines.size(); ++i)
+    if (View.Lines[i] == expected) {
+      found = true;
+      EXPECT_EQ(View.Lines[i - 1].Text, "Repairing and Reconstructing Index of table <Users>");
+    }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(View.Has("Optimizing table <Users>"));
+  EXPECT_TRUE(View.Has("Optimizing table <JobLocks>"));
+  EXPECT_EQ(fs::last_write_time(FInstall.JobsFolder() + "/Users.dat"), before);
+  EXPECT_TRUE(View.Has(kPhysicalFailed));
+}
+
+TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
+  TCheckRun* running = nullptr;
+  View.OnStartStep = [&](int step) {
+    if (step == 3) running->RequestStop();
+  };
+  View.Run = {true, true, TRunMode::CheckNOptimize, false};
+  TCheckRun run(View, ResolvedRunDatabases());
+  running = &run;
+  EXPECT_TRUE(run.StartCheck());
+  // Stop comes in before the third table's work: its verify runs, its optimize
+  // does not, and no further table starts.
+  EXPECT_EQ(View.Count("Verifying table <"), 3);
+  EXPECT_TRUE(View.Has("Optimizing table <Items>"));
+  EXPECT_FALSE(View.Has("Optimizing table <Material>"));
+  EXPECT_EQ(View.Count("Check of Jobs Database Aborted "), 1);
+  EXPECT_EQ(View.Count("Check of Library Database ("), 1);
+  EXPECT_EQ(View.Count("Check of Library Database Aborted "), 1);
+  EXPECT_EQ(View.Count("Cleaning up"), 2);  // the clean-up runs after a stop too
+  EXPECT_EQ(View.Messages, std::vector<std::string>{"No errors were detected."});
+  EXPECT_FALSE(run.StopChecking());
+}
+
+TEST_F(CheckRunTest, TheHeldJobsTableIsReleasedForItsOwnRowAndHeldAgainAfterwards) {
+  View.Run = {true, false, TRunMode::RepairNOptimize, false};
+  TCheckRun run(View, ResolvedRunDatabases());
+  std::vector<std::pair<std::string, bool>> held;
+  View.OnLine = [&](const TRecordedLine& l) { held.emplace_back(l.Text, run.tblJobs.Active()); };
+  EXPECT_TRUE(run.StartCheck());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Repairing table <Jobs>", false}, {"Optimizing table <Jobs>", false}, {"Repairing table <Items>", true}};
+  ASSERT_GT(held.size(), 5u);
+  EXPECT_EQ(std::vector(held.begin() + 2, held.begin() + 5), expected);
+  EXPECT_FALSE(run.tblJobs.Active());  // released when the run ended
+}
+
+TEST_F(CheckRunTest, AnotherProgramHoldingJobsGivesTheJobsLockMessageAndLogsNothing) {
+  TTableHolder holder(FInstall.JobsFolder(), "Jobs", kJobsPassword);
+  ASSERT_EQ(holder.Answer(), "ok");
+  View.Lines.push_back({0, 1, "the previous run"});
+  View.Run = {};
+  TCheckRun run(View, ResolvedRunDatabases());
+  try {
+    run.StartCheck();
+    FAIL() << "the run started";
+  } catch (const EDBRepairLockException& e) {
+    EXPECT_EQ(e.Message(),
+              "Unable to lock the Jobs database for exclusive access.\r\nPlease ensure that no other copies of any "
+              "Quantiva program are running, then try again.");
+    EXPECT_EQ(e.Title(), "Database access problem");
+  }
+  EXPECT_EQ(View.Lines.size(), 1u);
+  EXPECT_TRUE(View.Messages.empty());
+  // The Library alone does not need the Jobs table.
+  EXPECT_TRUE(Run(TRunMode::CheckOnly, false, true));
+}
+
+TEST_F(CheckRunTest, AnotherProgramHoldingSectionsGivesTheLibraryLockMessageAndReleasesJobs) {
+  TTableHolder holder(FInstall.LibraryFolder(), "Sections", kLibraryPassword);
+  ASSERT_EQ(holder.Answer(), "ok");
+  View.Run = {};
+  TCheckRun run(View, ResolvedRunDatabases());
+  try {
+    run.StartCheck();
+    FAIL() << "the run started";
+  } catch (const EQvantException&) {
+    FAIL() << "the Library message is of the general class";
+  } catch (const qdb::Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "Unable to lock the Library database for exclusive access.\r\nPlease ensure that no other copies of "
+              "any Quantiva program are running, then try again.");
+  }
+  EXPECT_FALSE(run.tblJobs.Active());
+  TTableHolder jobs(FInstall.JobsFolder(), "Jobs", kJobsPassword);
+  EXPECT_EQ(jobs.Answer(), "ok");  // nobody holds Jobs any more
+}
+
+// While a run holds the databases, a second program starting up is refused at
+// once with the connection module's message: it never runs half a check.
+TEST_F(CheckRunTest, ASecondProgramDuringARunGetsTheLockedForMaintenanceMessage) {
+  TChildResult second;
+  View.OnStartStep = [&](int step) {
+    if (step == 3) second = RunChild({QUAN_DBCHECK_PATH, "--format", "tsv"}, FInstall.Environment());
+  };
+  EXPECT_TRUE(Run(TRunMode::CheckOnly));
+  EXPECT_EQ(second.ExitCode, 2);
+  EXPECT_EQ(second.Output, "");
+  EXPECT_NE(second.Errors.find("Fatal Error: The Jobs database in folder " + FInstall.JobsFolder() +
+                               "/ is currently locked for maintenance."),
+            std::string::npos)
+      << second.Errors;
+}
+
+}  // namespace
+}  // namespace quan::runtest

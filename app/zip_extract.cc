@@ -79,9 +79,13 @@ bool IsSafeEntryName(const std::string& name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   for (char c : name)
     if (static_cast<unsigned char>(c) < 32 || c == ':') return false;
-  for (const std::string& part : Components(name)) {
-    if (part == "..") return false;
-    if (!part.empty() && part != "." && IsDeviceName(part)) return false;
+  const std::vector<std::string> parts = Components(name);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    // An empty last part is a folder entry ("docs/"); any other empty or "."
+    // part is a name no archive of ours writes.
+    if (part.empty() && i + 1 == parts.size() && i > 0) continue;
+    if (part.empty() || part == "." || part == ".." || IsDeviceName(part)) return false;
   }
   return true;
 }

@@ -3,12 +3,12 @@
 // replacement index files.
 //
 // Every entry name is checked before anything is written. An entry whose
-// name is empty, absolute ("/x", "\x"), holds a ".." step, a drive or stream
-// colon ("C:x"), a control character or a device name of the platform the
-// archives come from (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or
-// without extension) would leave the folder or reach something that is not a
-// file: the whole archive is refused with EZipError and nothing of it is
-// written. A folder on the way that is a symbolic link is refused as well.
+// name is empty, absolute ("/x", "\x"), holds a ".." step, a "." or empty
+// step, a drive or stream colon ("C:x"), a control character or a device name
+// of the platform the archives come from (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, with or without extension) would leave the folder or reach
+// something that is not a file: the whole archive is refused with EZipError
+// and nothing of it is written. A folder on the way that is a symbolic link is refused as well.
 //
 // Each file is written under a temporary name beside its target and renamed
 // over it (an existing file is replaced), so a failed extraction never leaves

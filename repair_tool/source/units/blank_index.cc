@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/zip_extract.h"
 #include "engine/access/qdb_errors.h"
 #include "repair_tool/source/forms/repair_log_files.h"
 
@@ -22,19 +23,6 @@ namespace quan {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool IsDeviceName(const std::string& part) {
-  std::string base = Upper(part.substr(0, part.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-         base[3] <= '9';
-}
 
 std::string ZipMessage(zip_error_t* error) { return zip_error_strerror(error); }
 
@@ -64,19 +52,6 @@ struct TTempFile {
 };
 
 }  // namespace
-
-bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  if (name.find(':') != std::string::npos || name.find('\0') != std::string::npos) return false;
-  size_t start = 0;
-  while (true) {
-    const size_t end = name.find_first_of("/\\", start);
-    const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part == "." || part == ".." || IsDeviceName(part)) return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
-}
 
 void ExtractZipEntry(const std::string& zipPath, const std::string& entryName, const std::string& folder,
                      const std::string& targetName) {

@@ -5,9 +5,9 @@
 // each table's files; the index file of table T is the entry "T.IDX" and is
 // stored under the engine's own index file name (T plus the index extension).
 //
-// An entry is only ever written below the database folder: a name that is
-// absolute, that names a drive or device, or that has a ".." part is refused
-// before anything is written. Extraction goes to a temporary file in the folder
+// An entry is only ever written below the database folder: a name that
+// IsSafeEntryName (app/zip_extract.h) refuses is refused before anything is
+// written. Extraction goes to a temporary file in the folder
 // that is renamed over the old index file only when the whole entry was read and
 // its checksum matched, so a failed extraction leaves the old file as it was.
 #pragma once
@@ -16,12 +16,6 @@
 #include <string>
 
 namespace quan {
-
-// True when `name` (an archive entry name or a file name taken from one) stays
-// below the folder it is extracted into: not empty, no leading separator, no
-// "..", "." or empty part, no drive or stream colon, no device name (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9, with or without an extension).
-bool IsSafeEntryName(const std::string& name);
 
 // Extracts the entry `entryName` of the archive `zipPath` into `folder` (no
 // trailing separator needed) as the file `targetName`, replacing it. Raises

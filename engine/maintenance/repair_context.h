@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qdb {
 
@@ -25,6 +26,9 @@ struct TRepairOptions {
   bool ForceIndexRebuild = false;
   bool RecoverDeletedRecords = false;
 };
+
+// The repair suffix of a finding that cannot be corrected.
+inline constexpr const char* kCannotBeFixed = ", error cannot be fixed";
 
 class TRepairContext {
  public:
@@ -47,6 +51,10 @@ class TRepairContext {
   // Logs a finding whose repair form is not the verification form plus a suffix.
   void FindingForms(const std::string& verifyText, const std::string& repairText);
   int FindingCount() const noexcept { return FFindings; }
+  // The repair forms of the findings logged with kCannotBeFixed as their
+  // suffix: damage that no correction can mend (an unknown field type, a
+  // string field of length 0).
+  const std::vector<std::string>& UnfixableLines() const noexcept { return FUnfixable; }
 
   // Starts a progress step (the throttle restarts); nothing is reported.
   void BeginStep(const std::string& text);
@@ -62,6 +70,7 @@ class TRepairContext {
 
  private:
   int FFindings = 0;
+  std::vector<std::string> FUnfixable;
   std::string FStepText;
   int FLastPercent = -1;
 };

@@ -288,6 +288,15 @@ void TCursorBlobs::UpdateBlobSignatures(uint8_t* record) {
 void TCursorBlobs::WriteValue(TBlobBuffer& buffer) {
   TBlobFile& file = FTable->BlobFile();
   auto corrupt = [&]() { FTable->Engine().RaiseTableError(QDB_MEMOCORRUPT, FTable->TableName()); };
+  int32_t replaced = 0;
+  // An emptied value keeps its first block (TotalLength 0, a new signature):
+  // one block write, made in place.
+  if (buffer.FCopyOnWrite && buffer.FBlockNumber != 0 && !buffer.FBuffer.empty()) {
+    if (buffer.FBlockNumber < 1 || buffer.FBlockNumber > file.BlocksInFile()) corrupt();
+    replaced = buffer.FBlockNumber;
+    buffer.FBlockNumber = 0;
+  }
+  if (replaced != 0) FReplacedChains.push_back(replaced);
   if (buffer.FBuffer.empty()) {
     if (buffer.FBlockNumber == 0) return;
     if (buffer.FBlockNumber < 1 || buffer.FBlockNumber > file.BlocksInFile()) corrupt();
@@ -340,6 +349,12 @@ void TCursorBlobs::WriteValue(TBlobBuffer& buffer) {
   }
 }
 
+void TCursorBlobs::ReleaseReplacedChains() {
+  TBlobFile& file = FTable->BlobFile();
+  for (int32_t first : FReplacedChains) file.ReleaseChain(first);
+  FReplacedChains.clear();
+}
+
 bool TCursorBlobs::WriteBackDirtyBlobs(uint8_t* record) {
   std::vector<std::pair<const TFieldDefinition*, TBlobBuffer*>> dirty;
   for (const TFieldDefinition& d : FTable->FieldDefinitions()) {
@@ -354,6 +369,7 @@ bool TCursorBlobs::WriteBackDirtyBlobs(uint8_t* record) {
   for (const auto& [d, b] : dirty) {
     WriteValue(*b);
     b->FIsDirty = false;
+    b->FCopyOnWrite = false;
     if (b->FHasOldBuffer) b->FOldBuffer = b->FBuffer;
   }
   UpdateBlobBlocks(record);

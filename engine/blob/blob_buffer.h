@@ -38,6 +38,11 @@ struct TBlobBuffer {
   std::vector<uint8_t> FOldBuffer;  // the value as opened (text-indexed fields)
   bool FHasOldBuffer = false;
   bool FIsDirty = false;
+  // The value replaces a stored one: it is written into a fresh chain and
+  // the stored chain is released only when the new one is complete and the
+  // record names it, so a failure or a crash part-way leaves the old value
+  // readable.
+  bool FCopyOnWrite = false;
   int32_t FUseCount = 0;
   uint8_t FOpenMode = kBlobOpenRead;
   bool FEngineAllocated = false;
@@ -123,6 +128,13 @@ class TCursorBlobs {
   int32_t OpenCount() const noexcept { return static_cast<int32_t>(FBuffers.size()); }
   TBlobTable& Table() const noexcept { return *FTable; }
 
+  // The stored chains that copy-on-write values replaced. They are released
+  // (put on the free chain) only after the record that now names the new
+  // chains has been written, so that no crash leaves a record naming free
+  // blocks.
+  bool HasReplacedChains() const noexcept { return !FReplacedChains.empty(); }
+  void ReleaseReplacedChains();
+
  private:
   const TFieldDefinition& BlobField(int32_t fieldNum) const;
   TBlobBuffer& RequireBuffer(int32_t fieldNum, const uint8_t* record) const;
@@ -136,6 +148,7 @@ class TCursorBlobs {
   TReadAheadHint* FCursor;
   std::vector<std::unique_ptr<TBlobBuffer>> FBuffers;
   int32_t FLastHandle = 0;
+  std::vector<int32_t> FReplacedChains;
 };
 
 }  // namespace qdb

@@ -1,5 +1,7 @@
 #include "engine/blob/blob_file.h"
 
+#include <vector>
+
 #include <cstring>
 
 #include "engine/base/coding.h"
@@ -80,6 +82,7 @@ void TBlobFile::InitializeNewHeader() {
 }
 
 void TBlobFile::AfterOpen() {
+  if (FTolerateHeader) return;
   const uint8_t version = GetUInt8(FHeader + kBlobHdrVersionNumOffset);
   if (version != kBlobFileVersion) RaiseTableError(version < 7 ? QDB_OLDVERSION : QDB_BADSIGNATURE);
   TMD5Digest signature;
@@ -109,6 +112,24 @@ TBlock* TBlobFile::AllocateBlock() {
   block->Initialize();
   block->SetDirty();
   return block;
+}
+
+void TBlobFile::ReleaseChain(int32_t first) {
+  const int32_t blocks = BlocksInFile();
+  if (first < 1 || first > blocks) return;
+  std::vector<bool> met(static_cast<size_t>(blocks) + 1, false);
+  TBlock* block = GetBlock(first);
+  met[static_cast<size_t>(first)] = true;
+  for (;;) {
+    const int32_t next = block->NextNumber();
+    if (next < 1 || next > blocks || met[static_cast<size_t>(next)]) break;
+    met[static_cast<size_t>(next)] = true;
+    PutBlock(block);
+    block = GetBlock(next);
+  }
+  block->SetNextNumber(NextFreeBlock());
+  PutBlock(block);
+  SetNextFreeBlockNumber(first);
 }
 
 void TBlobFile::ClearHeader() {

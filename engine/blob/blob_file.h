@@ -112,6 +112,10 @@ class TBlobFile : public TBufferedFile {
 
   // The block size comes from the data file header; set it before open/create.
   void SetBlobBlockSize(int32_t size) noexcept { FBlobBlockSize = size; }
+  // A repairing open: the file is the table's blob file by its name, and
+  // damage to its header (version, signature, counters) is the header
+  // check's to report and mend.
+  void SetTolerateDamagedHeader(bool tolerate) noexcept { FTolerateHeader = tolerate; }
   int64_t HeaderSize() const override { return static_cast<int64_t>(kBlobHeaderSize); }
   int32_t BlockSize() const override { return FBlobBlockSize; }
   int32_t ImageSize() const override { return FBlobBlockSize - kBlockHeaderSize; }
@@ -132,6 +136,14 @@ class TBlobFile : public TBufferedFile {
   //  3. Re-initialise the block (zero header and payload), dirty.
   // Returns the pinned block.
   TBlock* AllocateBlock();
+  // Algorithm: put the chain that starts at block `first` on the free chain.
+  //  1. Walk the chain to its last block (a next number outside the file or
+  //     already met ends it).
+  //  2. The last block's NextNumber = NextFreeBlock; NextFreeBlock = `first`.
+  // No other byte of the chain changes, so the chain still reads whole until
+  // its blocks are allocated again: a record that still names it on disk
+  // (a crash before the record was written) keeps its value.
+  void ReleaseChain(int32_t first);
 
   // UpdateStamp 0, NextEndingBlock 1, NextFreeBlock 0, file truncated to 512 bytes.
   void ClearHeader();
@@ -142,7 +154,8 @@ class TBlobFile : public TBufferedFile {
  protected:
   std::unique_ptr<TBuffer> NewBuffer() override;
   void InitializeNewHeader() override;
-  // VersionNum 6 (below 7: 12035, else 12036) and the signature (12036).
+  // VersionNum 6 (below 7: 12035, else 12036) and the signature (12036);
+  // a repairing open checks neither (the header check does).
   void AfterOpen() override;
   // Blob reads propose the blocks the value still needs (SetReadAheadHint).
   int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
@@ -155,6 +168,7 @@ class TBlobFile : public TBufferedFile {
  private:
   int32_t FBlobBlockSize = 512;
   int32_t FReadAheadHint = 1;
+  bool FTolerateHeader = false;
 };
 
 }  // namespace qdb

@@ -91,6 +91,11 @@ int32_t TFaultEnv::Flush(int fd) {
   return FBase.Flush(fd);
 }
 
+int32_t TFaultEnv::FlushDirectory(const std::string& path) {
+  if (const int32_t code = Enter(TEnvOp::Flush)) return code;
+  return FBase.FlushDirectory(path);
+}
+
 int64_t TFaultEnv::FileSize(int fd) { return FBase.FileSize(fd); }
 
 int32_t TFaultEnv::DeleteFile(const std::string& path) {

@@ -50,6 +50,8 @@ class TFaultEnv final : public TEnv {
   int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override;
   int32_t Truncate(int fd, int64_t size) override;
   int32_t Flush(int fd) override;
+  // Counted and failed as a Flush.
+  int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;
   int32_t DeleteFile(const std::string& path) override;
   int32_t RenameFile(const std::string& oldPath, const std::string& newPath) override;

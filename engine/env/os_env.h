@@ -87,6 +87,9 @@ class TEnv {
   virtual int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) = 0;
   virtual int32_t Truncate(int fd, int64_t size) = 0;
   virtual int32_t Flush(int fd) = 0;
+  // Write the directory `path` itself to disk (its entries: files made,
+  // renamed or deleted in it survive a crash once this returned).
+  virtual int32_t FlushDirectory(const std::string& path) = 0;
   // Size, or the negated engine code.
   virtual int64_t FileSize(int fd) = 0;
   virtual int32_t DeleteFile(const std::string& path) = 0;
@@ -142,6 +145,7 @@ inline int32_t Flush(int fd) {
   if (result != 0) NoteTransferFailure(result);
   return result;
 }
+inline int32_t FlushDirectory(const std::string& path) { return CurrentEnv().FlushDirectory(path); }
 inline int64_t FileSize(int fd) { return CurrentEnv().FileSize(fd); }
 inline int32_t DeleteFile(const std::string& path) { return CurrentEnv().DeleteFile(path); }
 inline int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {

@@ -55,6 +55,7 @@ class TPosixEnv final : public TEnv {
   int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override;
   int32_t Truncate(int fd, int64_t size) override;
   int32_t Flush(int fd) override;
+  int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;
   int32_t DeleteFile(const std::string& path) override;
   int32_t RenameFile(const std::string& oldPath, const std::string& newPath) override;
@@ -222,6 +223,16 @@ int32_t TPosixEnv::Truncate(int fd, int64_t size) {
 
 int32_t TPosixEnv::Flush(int fd) {
   if (::fsync(fd) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t TPosixEnv::FlushDirectory(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(err);
   return 0;
 }
 

@@ -165,7 +165,9 @@ void TIndexFile::SetIndexCount(int count) {
 
 void TIndexFile::ClearIndexHeader() {
   const TTextIndexParameters parameters = TextIndexParameters();
-  const bool hadParameters = GetDataRootPageNumber(kTextIndexSlot) != 0;
+  // Parameters that are stored, or waiting to be stored (a repair that
+  // replaced an unreadable chain by the defaults), are written again.
+  const bool hadParameters = GetDataRootPageNumber(kTextIndexSlot) != 0 || FTextParametersChanged;
   ClearHeader();
   ++FGeneration;
   SetEndingCounter(1);

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/lock/lock_file.h"
 #include "engine/lock/lock_wait.h"
 
 namespace qdb {

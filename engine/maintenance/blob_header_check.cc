@@ -1,5 +1,6 @@
 // Header check of the blob file: the block area and the header counters.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/repair_context.h"
@@ -18,6 +19,11 @@ int32_t BlobBlocksInFile(TDataTable& table) {
 }
 
 // Algorithm: check the blob file's header.
+//  0. A blob file that the open found missing or shorter than its header is
+//     reported; a repair makes it again, empty, and the record pass then
+//     reports and clears every blob reference. A header whose version or
+//     signature is damaged is reported; a repair writes both (the blocks
+//     and the counters the checks below mend stay).
 //  1. A partial trailing block is reported; a repair cuts it off.
 //  2. NextEndingBlock must be the blocks in the file + 1.
 //  3. NextFreeBlock must be 0 or lie in 1 ... blocks.
@@ -25,14 +31,30 @@ int32_t BlobBlocksInFile(TDataTable& table) {
 // A table whose blob file is not open (no blob fields when it was opened)
 // has nothing to check.
 bool RepairBlobFileHeader(TDataTable& table, TRepairContext& context) {
-  if (!table.HasBlobFile()) return true;
-  TBlobFile& b = table.BlobFile();
   const bool repair = !context.VerifyOnly;
   bool valid = true;
   auto finding = [&](const std::string& text) {
     valid = false;
     context.Finding(text);
   };
+  if (!table.HasBlobFile()) {
+    if (!table.BlobFileMissing()) return true;
+    finding("BLOB file missing or shorter than its header");
+    if (repair) table.RecreateBlobFile();
+    return valid;
+  }
+  TBlobFile& b = table.BlobFile();
+  TMD5Digest signature;
+  std::memcpy(signature.data(), b.Header() + kBlobHdrFileSignatureOffset, signature.size());
+  if (b.Header()[kBlobHdrVersionNumOffset] != kBlobFileVersion || !IsTableFileSignature(table.Engine(), signature)) {
+    finding("Invalid BLOB file header");
+    if (repair) {
+      signature = NearestTableFileSignature(table.Engine(), signature);
+      std::memcpy(b.Header() + kBlobHdrFileSignatureOffset, signature.data(), signature.size());
+      b.Header()[kBlobHdrVersionNumOffset] = kBlobFileVersion;
+      b.SetHeaderDirty(true);
+    }
+  }
   const int64_t size = b.GetSize();
   const int64_t header = b.HeaderSize();
   const int64_t block = b.BlockSize();

@@ -1,6 +1,7 @@
 // Header check of the data file: field definitions, record length, the slot
 // area and the header counters.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "engine/maintenance/header_checks.h"
@@ -51,6 +52,8 @@ int32_t DataSlotsInFile(TDataTable& table) {
 }
 
 // Algorithm: check the data file's header.
+//  0. The file signature (an open without header checks accepts a damaged
+//     one): a repair writes the table file signature it is nearest to.
 //  1. For each field definition i = 1 ... FieldCount: recompute DataSize and
 //     DataDecimals; check the trimmed name (blank, first character, length,
 //     a duplicate of an earlier field's name ignoring case), the type, the
@@ -75,6 +78,16 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     valid = false;
     context.Finding(text, suffix);
   };
+
+  // The open accepted a damaged (not a foreign) signature.
+  if (!IsTableFileSignature(table.Engine(), f.FileSignature())) {
+    finding("Invalid file signature in table header");
+    if (repair) {
+      const TMD5Digest signature = NearestTableFileSignature(table.Engine(), f.FileSignature());
+      std::memcpy(f.Header() + kDataHdrFileSignatureOffset, signature.data(), signature.size());
+      f.SetHeaderDirty(true);
+    }
+  }
 
   uint32_t running = kRecordFieldsOffset;
   uint16_t blobFields = 0;
@@ -112,7 +125,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     d.FieldName = name;
     if (!IsValidFieldType(d.DataType)) {
       finding("Invalid field data type (Unknown) for field " + original + " in table header",
-              ", error cannot be fixed");
+              kCannotBeFixed);
     } else if (FieldTypeHasLength(d.DataType)) {
       const uint16_t maximum = d.SubType == kSubTypeWideChar ? kMaxWideStringLength : kMaxStringLength;
       const std::string line =
@@ -121,7 +134,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
         finding(line, ", error fixed");
         d.Length = maximum;
       } else if (d.Length == 0) {
-        finding(line, ", error cannot be fixed");
+        finding(line, kCannotBeFixed);
       }
     } else if (d.Length != 0) {
       finding("Invalid field length for field " + original + " in table header");

@@ -213,12 +213,9 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
     if (!validPage(x.NextFreePage())) x.SetNextFreePageNumber(0);
     for (int k : slots) {
       if (!validPage(x.GetRootPageNumber(k))) x.SetRootPageNumber(k, 0);
-      if (!validPage(x.GetDataRootPageNumber(k))) {
-        // The parameter chain is lost: the text index starts again from the
-        // default parameters.
-        x.SetDataRootPageNumber(k, 0);
-        if (k == kTextIndexSlot) x.SetTextIndexParameters(TTextIndexParameters::Defaults());
-      }
+      // The text index's parameter chain is mended by the step that reads
+      // it (verify_repair.cc), which reports it in both runs alike.
+      if (k != kTextIndexSlot && !validPage(x.GetDataRootPageNumber(k))) x.SetDataRootPageNumber(k, 0);
       if (changed[k] && !removed[k]) {
         const int32_t root = x.GetRootPageNumber(k);
         x.SetIndexDefinition(k, defs[k]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
 #include "engine/table/data_table.h"
+#include "engine/table/table_swap.h"
 #include "engine/index/index_tree.h"
 #include "engine/env/os_env.h"
 #include "engine/record/record.h"
@@ -82,23 +84,6 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
   return p;
 }
 
-// Renames (or deletes) one file of a table; a missing file is skipped.
-void MoveFile(TDataEngine& engine, bool inMemory, const std::string& table, const std::string& from,
-              const std::string& to) {
-  if (!engine.FileExists(from, inMemory)) return;
-  if (to.empty()) {
-    const int32_t rc = engine.DeleteFile(from, inMemory);
-    if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
-    return;
-  }
-  if (engine.FileExists(to, inMemory)) {
-    const int32_t rc = engine.DeleteFile(to, inMemory);
-    if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
-  }
-  const int32_t rc = engine.RenameFile(from, inMemory, to);
-  if (rc < 0) engine.RaiseTableError(static_cast<uint16_t>(-rc), table);
-}
-
 // Copies the records of `source` into `target` in the order of index `slot`.
 int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOptimizeOptions& options) {
   const TFieldDefinitions& fields = source.FieldDefinitions();
@@ -108,10 +93,16 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   int lastReported = 0;
   int32_t copied = 0;
   std::vector<uint8_t> image(length), copy(target.RecordLength());
+  const int32_t slots = source.DataFile().NextEndingRecord() - 1;
+  std::vector<bool> delivered(static_cast<size_t>(std::max(slots, 0)) + 1, false);
   TIndexTree tree(source.IndexFile(), slot);
   TIndexPath path;
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
+    // A stale index may name a slot twice or one outside the file.
+    if (number < 1 || number > slots || delivered[static_cast<size_t>(number)])
+      source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
+    delivered[static_cast<size_t>(number)] = true;
     if (!IsLive(source.ReadRecord(number, image.data()))) continue;
     std::fill(copy.begin(), copy.end(), 0);
     TCursorBlobs sourceBlobs(source);
@@ -148,6 +139,13 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
       if (options.OnProgress) options.OnProgress(static_cast<uint16_t>(percent));
     }
   }
+  // The walk must have delivered every live record: a record the index does
+  // not name would silently be left out of the copy (and lost with the
+  // source files).
+  TSlotReader reader(source.DataFile());
+  for (int32_t n = 1; n <= slots; ++n)
+    if (!delivered[static_cast<size_t>(n)] && IsLive(reader.Read(n)[kRecordStatusOffset]))
+      source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
   if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
   return copied;
 }
@@ -172,24 +170,28 @@ std::string TemporaryTableDirectory(const TDataTable& table) {
 //  1. Preconditions: exclusive (10253), writable (11013).
 //  2. The index named OptimizeIndexName (case-insensitive; empty = primary)
 //     gives the order; an unknown name raises 10022.
-//  3. The temporary table is created beside the source (an in-memory table:
-//     in memory under "Temp") with the copied definitions and properties,
-//     and opened exclusively. Its errors name the source table.
+//  3. The rewrite journal is begun (table_swap.h), then the temporary table
+//     is created beside the source (an in-memory table: in memory under
+//     "Temp") with the copied definitions and properties, and opened
+//     exclusively. Its errors name the source table.
 //  4. The records are copied in index order: NULL stays NULL, blobs whole,
 //     other fields value for value; the copy keeps the source's RecordID,
 //     auto-increment values and hash. Progress by copied records against
-//     the record count, a final 100.
+//     the record count, a final 100. A walk that names a slot twice or
+//     outside the file, or that misses a live slot, raises 8965 (a stale
+//     index would otherwise lose records).
 //  5. The copy receives the source's LastAutoIncID and LastRecordID; both
-//     tables are closed.
-//  6. The source files are deleted (SuppressBackups) or renamed to the backup
-//     extensions (an older backup is replaced; a missing file is skipped).
-//  7. The temporary files take the source table's name.
+//     tables are closed. A failure up to here removes the temporary table
+//     and leaves the source files as they were.
+//  6. The swap of table_swap.h: the source files become backups (an older
+//     backup is replaced) or are deleted (SuppressBackups), and the
+//     temporary files take the source table's name, crash-safe.
 int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
   TDataEngine& engine = table.Engine();
   const std::string tableName = table.TableName();
   const std::string path = table.Path();
   const bool inMemory = table.InMemory();
-  std::string tempPath;
+  std::unique_ptr<TTableRewrite> rewrite;
   int32_t copied = 0;
   try {
     CheckExclusiveWritable(table);
@@ -197,7 +199,9 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
     if (slot < 0) engine.RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, tableName, {}, options.OptimizeIndexName);
     const std::string directory = TemporaryTableDirectory(table);
     const std::string tempName = TemporaryTableName(table, directory);
-    tempPath = directory + tempName;
+    const std::string tempPath = directory + tempName;
+    rewrite = std::make_unique<TTableRewrite>(engine, path, tempPath, tableName, inMemory, !options.SuppressBackups);
+    rewrite->Begin();
     try {
       TTableCreateParams params = CopiedDefinitions(table);
       TDataTable copy(engine, tempPath, inMemory);
@@ -225,17 +229,12 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
       table.Close();
     } catch (...) {
     }
+    // A failed optimize removes its fresh table; what cannot be removed now
+    // is removed by the next open of the table.
+    if (rewrite) rewrite->Abandon();
     throw;
   }
-  const auto move = [&](const std::string& from, const std::string& to) {
-    MoveFile(engine, inMemory, tableName, from, to);
-  };
-  move(path + engine.Extensions.Data, options.SuppressBackups ? std::string() : path + engine.Extensions.DataBackup);
-  move(path + engine.Extensions.Index, options.SuppressBackups ? std::string() : path + engine.Extensions.IndexBackup);
-  move(path + engine.Extensions.Blob, options.SuppressBackups ? std::string() : path + engine.Extensions.BlobBackup);
-  move(tempPath + engine.Extensions.Data, path + engine.Extensions.Data);
-  move(tempPath + engine.Extensions.Index, path + engine.Extensions.Index);
-  move(tempPath + engine.Extensions.Blob, path + engine.Extensions.Blob);
+  rewrite->Swap();
   return copied;
 }
 

@@ -34,9 +34,12 @@ struct TOptimizeOptions {
 // with a forced flush, which writes every file and asks the OS to flush it,
 // so the renamed files are on disk whatever the session's ForceBufferFlush. Returns the number of records copied.
 // Raises 10253 / 11013 for a shared or read-only table, the error of an
-// unknown index name, and any engine error of the copy; a failure before the
-// source files are renamed leaves them untouched (and may leave the
-// temporary table's files behind).
+// unknown index name, 8965 when the index walk does not deliver every live
+// record exactly once, and any engine error of the copy or the swap. A
+// failure before the swap leaves the source files byte-identical and removes
+// the temporary table (what cannot be removed then goes with the table's
+// next open); a failure in the swap is finished by the table's next open
+// (table_swap.h).
 int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options);
 
 // The temporary table name in `directory` (with its trailing separator; in

@@ -20,6 +20,7 @@ void TRepairContext::Log(const std::string& text) {
 
 void TRepairContext::Finding(const std::string& text, const std::string& repairSuffix) {
   ++FFindings;
+  if (repairSuffix == kCannotBeFixed) FUnfixable.push_back(text + repairSuffix);
   Log(VerifyOnly ? text : text + repairSuffix);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qdb {
 
@@ -29,6 +30,9 @@ struct TRepairOptions {
 // The local date and time of the start and end lines of a maintenance run, in
 // the platform's short date and long time form.
 std::string LogDateTimeText();
+
+// The repair suffix of a finding that cannot be corrected.
+inline constexpr const char* kCannotBeFixed = ", error cannot be fixed";
 
 class TRepairContext {
  public:
@@ -51,6 +55,10 @@ class TRepairContext {
   // Logs a finding whose repair form is not the verification form plus a suffix.
   void FindingForms(const std::string& verifyText, const std::string& repairText);
   int FindingCount() const noexcept { return FFindings; }
+  // The repair forms of the findings logged with kCannotBeFixed as their
+  // suffix: damage that no correction can mend (an unknown field type, a
+  // string field of length 0).
+  const std::vector<std::string>& UnfixableLines() const noexcept { return FUnfixable; }
 
   // Starts a progress step (the throttle restarts); nothing is reported.
   void BeginStep(const std::string& text);
@@ -66,6 +74,7 @@ class TRepairContext {
 
  private:
   int FFindings = 0;
+  std::vector<std::string> FUnfixable;
   std::string FStepText;
   int FLastPercent = -1;
 };

@@ -85,6 +85,7 @@ class TTableChecker {
     FContext.FindingForms(prefix + Where(r), repairText);
   }
 
+  void StopOnUnfixableDefinitions();
   void CheckHeaders();
   void CheckTextIndexParameters();
   void RecordPass();
@@ -151,6 +152,7 @@ bool TTableChecker::Run() {
   FContext.VerifyOnly = FVerify;
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
                LogDateTimeText());
+  if (!FVerify) StopOnUnfixableDefinitions();
   const int32_t dataEnding = FData.NextEndingRecord();
   const int32_t indexEnding = FIndex.NextEndingPage();
   const int32_t blobEnding = FTable.HasBlobFile() ? FTable.BlobFile().NextEndingBlock() : 0;
@@ -188,6 +190,22 @@ bool TTableChecker::Run() {
   return FResult;
 }
 
+// A field definition that cannot be fixed (an unknown type, a string of
+// length 0) leaves no layout to repair the records by: recomputing offsets
+// and the record length from it would cut the data file and lose every
+// record. So before a repair writes anything, the field definitions are
+// checked as a verification would (which changes nothing); any such finding
+// is logged in its repair form and the repair fails with 8961, the files as
+// they were.
+void TTableChecker::StopOnUnfixableDefinitions() {
+  TRepairContext probe;
+  probe.VerifyOnly = true;
+  RepairDataFileHeader(FTable, probe);
+  if (probe.UnfixableLines().empty()) return;
+  for (const std::string& line : probe.UnfixableLines()) FContext.Finding(line, "");
+  FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());
+}
+
 void TTableChecker::CheckHeaders() {
   const std::string step = Pick("Verifying headers", "Repairing headers");
   FContext.ReportProgress(step, 0);
@@ -221,8 +239,9 @@ void TTableChecker::CheckHeaders() {
 
 void TTableChecker::CheckTextIndexParameters() {
   try {
-    // A chain that starts outside the file cannot be read (a repair's header
-    // check has dropped it already).
+    // A chain that starts outside the file cannot be read. The header check
+    // leaves this pointer to this step, so that verification and repair
+    // report the same finding and the repair stores the defaults.
     const int32_t first = FIndex.GetDataRootPageNumber(kTextIndexSlot);
     if (first < 0 || first > IndexPagesInFile(FTable)) FTable.Engine().RaiseTableError(QDB_INDEXCORRUPT, FTable.TableName());
     FIndex.TextIndexParameters();
@@ -483,7 +502,8 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
 //     4. The last block's Length (at most a payload) is added while
 //        accumulated is below Total, also after an early stop. A difference
 //        from Total is reported; a repair sets TotalLength to accumulated,
-//        so the value reads back whole.
+//        so the value reads back whole, or, for a compressed field (whose
+//        cut value could not be uncompressed), clears the reference.
 //  4. A repair writes the reference back; no reference makes the field NULL.
 bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& field) {
   uint8_t* ref = r.Image + field.Offset;
@@ -557,7 +577,12 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
       if (accumulated < total) accumulated += std::min<int32_t>(current->Length(), payload);
       if (accumulated != total) {
         BlobFinding("BLOB size mismatch in BLOB file for ", r);
-        if (repair) first->SetTotalLength(static_cast<int32_t>(accumulated));
+        // A compressed value cut short cannot be uncompressed: it is emptied
+        // as for a foreign signature. A plain value keeps what was found.
+        if (field.Compression != 0)
+          block = 0;
+        else if (repair)
+          first->SetTotalLength(static_cast<int32_t>(accumulated));
         valueChanged = true;
       }
     }

@@ -89,11 +89,35 @@ void TDataFile::BeforeHeaderWrite() {
   PutDoubleLE(FHeader + kDataHdrLastUpdatedOffset, ToDateTime(CurrentLocalDateTime()) - kLastUpdatedBias);
 }
 
+bool IsTableFileSignature(const TDataEngine& engine, const TMD5Digest& signature) {
+  return signature == engine.SignatureDigest() || signature == MD5Digest(std::string("QDB_SIG"));
+}
+
+namespace {
+int EqualBytes(const TMD5Digest& a, const TMD5Digest& b) {
+  int equal = 0;
+  for (size_t i = 0; i < a.size(); ++i) equal += a[i] == b[i] ? 1 : 0;
+  return equal;
+}
+}  // namespace
+
+TMD5Digest NearestTableFileSignature(const TDataEngine& engine, const TMD5Digest& signature) {
+  const TMD5Digest generic = MD5Digest(std::string("QDB_SIG"));
+  return EqualBytes(signature, generic) > EqualBytes(signature, engine.SignatureDigest()) ? generic
+                                                                                         : engine.SignatureDigest();
+}
+
+bool TableFileSignatureDamaged(const TDataEngine& engine, const TMD5Digest& signature) {
+  if (IsTableFileSignature(engine, signature)) return false;
+  return EqualBytes(signature, NearestTableFileSignature(engine, signature)) >= 12;
+}
+
 void TDataFile::AfterOpen() {
   const uint8_t version = VersionNum();
   if (version != kDataFileVersion) RaiseTableError(version < 7 ? QDB_OLDVERSION : QDB_BADSIGNATURE);
   const TMD5Digest signature = FileSignature();
-  if (signature != Engine().SignatureDigest() && signature != MD5Digest(std::string("QDB_SIG")))
+  if (!IsTableFileSignature(Engine(), signature) &&
+      !(FTolerateSignature && TableFileSignatureDamaged(Engine(), signature)))
     RaiseTableError(QDB_BADSIGNATURE);
   if (FieldCount() > kMaxFieldCount) RaiseTableError(QDB_HEADERCORRUPT);
   if (GetEncrypted()) {

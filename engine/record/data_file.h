@@ -37,6 +37,9 @@ class TDataFile : public TBufferedFile {
   int32_t BlockSize() const override { return RecordLength(); }
 
   void SetPasswordFinder(TPasswordFinder finder) { FPasswordFinder = std::move(finder); }
+  // A repairing open accepts a FileSignature that is damaged, not foreign
+  // (see TableFileSignatureDamaged); the header check reports and mends it.
+  void SetTolerateDamagedSignature(bool tolerate) noexcept { FTolerateSignature = tolerate; }
 
   // ---- header --------------------------------------------------------------------
   uint8_t VersionNum() const;
@@ -150,7 +153,7 @@ class TDataFile : public TBufferedFile {
   // Algorithm: open the data file (after the header was read).
   //  1. VersionNum != 6: below 7 raises 12035, otherwise 12036.
   //  2. FileSignature must be the digest of the engine signature or of
-  //     "QDB_SIG", else 12036.
+  //     "QDB_SIG", else 12036 (a repairing open also accepts a damaged one).
   //  3. FieldCount > 1024 raises 8961.
   //  4. Encrypted: the password finder must accept Digest, else 10498.
   //  5. Read the definition area (stored fields only; DataSize and DataDecimals
@@ -163,6 +166,17 @@ class TDataFile : public TBufferedFile {
   TFieldDefinitions FFieldDefinitions;
   bool FDefinitionsChanged = false;
   TPasswordFinder FPasswordFinder;
+  bool FTolerateSignature = false;
 };
+
+// The file signatures of a table file: the digest of the engine signature or
+// of "QDB_SIG".
+bool IsTableFileSignature(const TDataEngine& engine, const TMD5Digest& signature);
+// The table file signature that `signature` is nearest to (most equal bytes).
+TMD5Digest NearestTableFileSignature(const TDataEngine& engine, const TMD5Digest& signature);
+// A signature that is not a table file signature but differs from the
+// nearest one in at most 4 of its 16 bytes: a damaged table file, not a
+// foreign file.
+bool TableFileSignatureDamaged(const TDataEngine& engine, const TMD5Digest& signature);
 
 }  // namespace qdb

@@ -78,6 +78,15 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
   try {
     if (!exclusive && !table->IsReadOnly()) {
       EnsureLockFile();
+      // A lock file that cannot be written (read-only media, no rights)
+      // takes no locks, so two writers could not exclude each other: the
+      // table opens read-only, and a write gets the read-only error.
+      if (FLocks.ReadOnly()) {
+        table->Close();
+        table->Open(FSession->Passwords(), false, true, false);
+      }
+    }
+    if (!exclusive && !table->IsReadOnly()) {
       TDataTableLocks& locks = FLocks.AddDataTable(tableName);
       table->AttachLocks(FSession->FLockSettings, &locks);
       TTableReadLock readLock(locks, {});

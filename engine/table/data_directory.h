@@ -60,9 +60,11 @@ class TDataDirectory {
   //     side is exclusive; otherwise one more user.
   //  2. Otherwise a new table object opens the files (the session's
   //     passwords; exclusive or shared; read-only when asked or marked so).
-  //  3. Shared and writable: the lock file is opened on first use, the table
-  //     gets its entry, its record locks are attached, and the headers are
-  //     checked under the table read lock.
+  //  3. Shared and writable: the lock file is opened on first use. When it
+  //     could only be had read-only (or not at all) no lock would hold, and
+  //     the table is opened again read-only. Otherwise the table gets its
+  //     entry, its record locks are attached, and the headers are checked
+  //     under the table read lock.
   //  4. Inside an unrestricted transaction the table joins it.
   //  Any failure closes the files again.
   TDataTable& OpenTable(const std::string& tableName, bool exclusive = false, bool readOnly = false,

@@ -1,4 +1,6 @@
 #include "engine/table/data_table.h"
+#include "engine/table/table_swap.h"
+#include "engine/env/os_env.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,6 +21,12 @@
 
 namespace qdb {
 namespace {
+
+// The size of a file on disk, -1 when it cannot be had.
+int64_t FileSize(const std::string& path) {
+  os::TFileAttributes attributes;
+  return os::GetAttributes(path, attributes) == 0 ? attributes.Size : -1;
+}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -161,11 +169,19 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     }
     return false;
   });
+  // A rewrite of the table that a crash or a failure interrupted is
+  // finished or undone before the table's files are read.
+  if (!FInMemory) RecoverTableRewrite(engine, FPath, FTableName);
   try {
     TFileOptions options;
     options.Exclusive = exclusive;
     options.ReadOnly = readOnly;
     options.InMemory = FInMemory;
+    // An open that skips the header checks is a verify or repair: header
+    // damage is theirs to report and mend.
+    FDataFile.SetTolerateDamagedSignature(!checkHeaders);
+    FBlobFile.SetTolerateDamagedHeader(!checkHeaders);
+    FBlobFileMissing = false;
     FDataFile.OpenFile(FileName(engine.Extensions.Data), options);
     FReadOnly = FDataFile.ReadOnly();
     if (checkHeaders) FDataFile.CheckHeader();
@@ -174,7 +190,18 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     if (checkHeaders) FIndexFile.CheckHeader();
     if (FDataFile.BlobFieldCount() > 0) {
       FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
-      FBlobFile.OpenFile(FileName(engine.Extensions.Blob), options);
+      try {
+        FBlobFile.OpenFile(FileName(engine.Extensions.Blob), options);
+      } catch (const EQdbEngineError& e) {
+        // A blob file that is missing or too short for its header: the
+        // header check reports it and a repair makes it again. A read that
+        // fails on a whole header is a failing device and is raised.
+        if (checkHeaders || (e.ErrorCode() != QDB_OSENOENT && e.ErrorCode() != QDB_READERR)) throw;
+        if (e.ErrorCode() == QDB_READERR && !FInMemory &&
+            FileSize(FileName(engine.Extensions.Blob)) >= static_cast<int64_t>(kBlobHeaderSize))
+          throw;
+        FBlobFileMissing = true;
+      }
       if (checkHeaders) FBlobFile.CheckHeader();
     }
   } catch (...) {
@@ -200,6 +227,11 @@ void TDataTable::OpenIndexFile(const TFileOptions& options) {
   } catch (const EQdbEngineError& e) {
     if (e.ErrorCode() != QDB_OSENOENT && e.ErrorCode() != QDB_READERR) throw;
     if (options.ReadOnly || FReadOnly) throw;
+    // A read that failed on a file long enough for its header and
+    // definitions is a failing device, not a missing index: re-creating the
+    // file would throw the indexes away.
+    if (e.ErrorCode() == QDB_READERR && !FInMemory && FileSize(name) >= static_cast<int64_t>(kIndexFileHeaderSize))
+      throw;
   }
   FIndexFile.CloseFile();
   TFileOptions created;
@@ -212,6 +244,23 @@ void TDataTable::OpenIndexFile(const TFileOptions& options) {
   FIndexFile.CloseFile();
   FIndexFile.OpenFile(name, options);
   FIndexFileMissing = true;
+}
+
+void TDataTable::RecreateBlobFile() {
+  CheckWritable();
+  const std::string name = FileName(FEngine->Extensions.Blob);
+  FBlobFile.CloseFile();
+  TFileOptions created;
+  created.InMemory = FInMemory;
+  FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
+  FBlobFile.CreateFile(name, created);
+  FBlobFile.WriteHeader(true);
+  FBlobFile.CloseFile();
+  TFileOptions options;
+  options.Exclusive = FExclusive;
+  options.InMemory = FInMemory;
+  FBlobFile.OpenFile(name, options);
+  FBlobFileMissing = false;
 }
 
 void TDataTable::CheckHeaders() {
@@ -438,13 +487,6 @@ void TDataTable::RollbackTransaction() {
 void TDataTable::EndTransaction() {
   FInTransaction = false;
   FWrittenInTransaction = false;
-}
-
-void TDataTable::FlushOS() {
-  if (!IsOpen() || FReadOnly) return;
-  if (FIndexFile.IsOpen()) FIndexFile.Flush();
-  if (FBlobFile.IsOpen()) FBlobFile.Flush();
-  FDataFile.Flush();
 }
 
 bool TDataTable::DetectChanges() {
@@ -694,8 +736,9 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   UpdateRecordKeys(FIndexFile, nullptr, stored.data(), scratch.data(), slot, !skipKeyChecks);
 
   if (hasBlobs) {
-    // Every blob of the record stays in the slot's own chain; a value opened
-    // from another image is written into it.
+    // Every blob of the record belongs to the slot; a changed value is
+    // written into a fresh chain that replaces the stored one when it is
+    // complete (the stored chain then goes to the free chain).
     for (const TFieldDefinition& d : fields) {
       if (d.DataType != kFieldTypeBlob) continue;
       const uint8_t* old = stored.data() + d.Offset + 1;
@@ -707,6 +750,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
           b->FIsDirty = true;
         }
         b->FRecordNumber = slot;
+        b->FCopyOnWrite = true;
       } else {
         std::memcpy(scratch.data() + d.Offset, stored.data() + d.Offset, 9);
       }
@@ -723,6 +767,12 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   PutInt32LE(record + kRecordNumberOffset, slot);
   if (blobs != nullptr) blobs->FreeAllBlobs(true);
   Flush(false);
+  // The record names its new chains on disk now: the replaced ones go to
+  // the free chain.
+  if (blobs != nullptr && blobs->HasReplacedChains()) {
+    blobs->ReleaseReplacedChains();
+    Flush(false);
+  }
 }
 
 void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash, bool cachedUpdates) {
@@ -743,60 +793,24 @@ void TDataTable::DeleteRecord(int32_t slot, const uint8_t* expectedHash, bool ca
   PutInt32LE(image.data() + kRecordNumberOffset, slot);
   DeleteRecordKeys(FIndexFile, nullptr, image.data(), slot);
   FDataFile.DecRecordCount();
-  if (FDataFile.BlobFieldCount() > 0) {
-    TCursorBlobs blobs(*this);
-    PutInt32LE(image.data() + kRecordNumberOffset, slot);
-    blobs.DeleteAllBlobs(image.data());
-    blobs.WriteBackDirtyBlobs(image.data());
-    blobs.FreeAllBlobs(true);
-  }
   TRecord* target = FDataFile.GetRecord(slot);
-  // The deleted slot keeps the truncated chains with their new signatures.
-  for (const TFieldDefinition& d : FieldDefinitions())
-    if (d.DataType == kFieldTypeBlob) std::memcpy(target->Data() + d.Offset, image.data() + d.Offset, 9);
   FDataFile.FreeRecord(target, cachedUpdates);
   FDataFile.PutRecord(target);
   Flush(false);
-}
-
-void TDataTable::Flush(bool force) {
-  if (!IsOpen() || FReadOnly) return;
-  if (InTransaction()) {
-    // The commit writes; until then other views only see the stamp move.
-    FDataFile.UpdateHeaderStamp();
-    FWrittenInTransaction = true;
-    return;
-  }
-  if (FExclusive && !force) {
-    // An exclusive table keeps its blocks cached; only the stamp advances,
-    // so views of this table object see that it changed.
-    FDataFile.UpdateHeaderStamp();
-    return;
-  }
-  bool anything = false;
-  if (FIndexFile.IsOpen()) {
-    const bool written = FIndexFile.FlushBuffers();
-    if (FIndexFile.DefinitionsChanged()) {
-      FIndexFile.WriteDefinitions();
-      anything = true;
-    }
-    anything |= FIndexFile.WriteHeader(force || written) || written;
-  }
-  if (FBlobFile.IsOpen()) {
-    const bool written = FBlobFile.FlushBuffers();
-    anything |= FBlobFile.WriteHeader(force || written) || written;
-  }
-  const bool written = FDataFile.FlushBuffers();
-  if (FDataFile.DefinitionsChanged()) {
-    FDataFile.WriteFieldDefinitions();
-    anything = true;
-  }
-  anything |= FDataFile.WriteHeader(force || written || anything) || written;
-  if (force && anything) {
-    if (FIndexFile.IsOpen()) FIndexFile.Flush();
-    if (FBlobFile.IsOpen()) FBlobFile.Flush();
-    FDataFile.Flush();
-  }
+  if (FDataFile.BlobFieldCount() == 0) return;
+  // The slot is deleted on disk: only now are its blobs truncated, so that
+  // a failure or a crash before leaves a live record with its values whole.
+  // The deleted slot keeps the truncated chains with their new signatures.
+  TCursorBlobs blobs(*this);
+  blobs.DeleteAllBlobs(image.data());
+  blobs.WriteBackDirtyBlobs(image.data());
+  blobs.FreeAllBlobs(true);
+  target = FDataFile.GetRecord(slot);
+  for (const TFieldDefinition& d : FieldDefinitions())
+    if (d.DataType == kFieldTypeBlob) std::memcpy(target->Data() + d.Offset, image.data() + d.Offset, 9);
+  target->SetDirty();
+  FDataFile.PutRecord(target);
+  Flush(false);
 }
 
 }  // namespace qdb

@@ -91,15 +91,20 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   void Create(const TTableCreateParams& params);
 
   // Algorithm: open a table.
+  //  0. A disk table whose rewrite was interrupted has it finished or undone
+  //     (table_swap.h); a live rewrite elsewhere raises 11013.
   //  1. Open the data file (version 12035 / 12036, signature 12036, field
   //     count 8961). An encrypted table tries each of `passwords` against the
   //     stored digest; none matching raises 10498.
-  //  2. When `checkHeaders`, run the data file's header check.
+  //  2. When `checkHeaders`, run the data file's header check. Without them
+  //     (verify, repair) a damaged file signature is accepted, and a blob
+  //     file with any header or none (BlobFileMissing) as well.
   //  3. Open the index file and, when the table has blob fields, the blob
   //     file; check their headers when asked.
-  //     An index file that is missing or unreadable (11010, 9217) is
-  //     re-created empty and IndexFileMissing() reports it until
-  //     RebuildPrimaryIndex() ran.
+  //     An index file that is missing or too short for its header and
+  //     definitions (11010, 9217) is re-created empty and IndexFileMissing()
+  //     reports it until RebuildPrimaryIndex() ran; a failing read of a
+  //     whole file is raised.
   //  4. On any failure the files opened so far are closed again.
   void Open(const std::vector<std::string>& passwords, bool exclusive = false, bool readOnly = false,
             bool checkHeaders = true);
@@ -162,23 +167,34 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   //  1. Change detection. The slot must be active, and when `expectedHash` is
   //     given its stored hash must equal it, else 8708.
   //  2. Remove its keys and words; RecordCount - 1.
-  //  3. Truncate every blob to empty: first block kept, TotalLength 0, a new
-  //     signature, which the deleted slot keeps with its reference.
-  //  4. Put the slot on the free chain (Status 1; with `cachedUpdates` only
+  //  3. Put the slot on the free chain (Status 1; with `cachedUpdates` only
   //     the Status is set, the chain stays as it is); flush.
+  //  4. Then truncate every blob to empty: first block kept, TotalLength 0, a
+  //     new signature, which the deleted slot keeps with its reference;
+  //     flush. (In this order a failure part-way never leaves a live record
+  //     with a truncated value.)
   void DeleteRecord(int32_t slot, const uint8_t* expectedHash = nullptr, bool cachedUpdates = false);
 
   // Table flush: for each open file write its dirty blocks, its header when
-  // forced, when blocks were written or when it changed, and the definition
-  // area when it changed. An exclusive table writes only when `force`;
-  // otherwise only its data header stamp advances in memory. Inside a
-  // transaction only the stamp advances (the commit writes).
+  // blocks were written or when it changed, and the definition area when it
+  // changed; a table that changed nothing writes nothing, so closing it
+  // leaves every file byte-identical. An exclusive table writes only when
+  // `force`; otherwise only its data header stamp advances in memory. Inside
+  // a transaction only the stamp advances (the commit writes). A forced flush
+  // that wrote asks the OS to write each file to disk.
   void Flush(bool force = false);
   // Ask the OS to write the open files to disk.
   void FlushOS();
   // The header checks of the three files (open without checks, then this
   // under the table read lock).
   void CheckHeaders();
+
+  // ---- missing blob file --------------------------------------------------------------
+  // An open that skipped the header checks found the blob file missing or
+  // shorter than its header; the table is open without it.
+  bool BlobFileMissing() const noexcept { return FBlobFileMissing; }
+  // A repair makes the blob file again, empty (header only), and opens it.
+  void RecreateBlobFile();
 
   // ---- missing index file -----------------------------------------------------------
   bool IndexFileMissing() const noexcept { return FIndexFileMissing; }
@@ -306,6 +322,10 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
 
  private:
   void CheckWritable() const;
+  // The writing part of Flush; DropUnwrittenChanges empties the caches and
+  // reads the headers again after a failed write of a shared table.
+  void WriteCachedChanges(bool force);
+  void DropUnwrittenChanges() noexcept;
   void CloseFiles() noexcept;
   void OpenIndexFile(const TFileOptions& options);
   void ReleaseLocks() noexcept;
@@ -334,6 +354,7 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   TIndexFile FIndexFile;
   TCursorBlobs* FPostBlobs = nullptr;  // blobs of the running insert or update
   bool FIndexFileMissing = false;
+  bool FBlobFileMissing = false;
   const TSessionLockSettings* FLockSettings = nullptr;
   TDataTableLocks* FTableLocks = nullptr;  // owned by the directory's lock file object
   std::unique_ptr<TRecordLockState> FRecordLockState;

@@ -40,13 +40,25 @@ class TEchoOff {
 std::vector<std::string> ReadPasswordFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw qdb::Exception("Cannot read the password file '" + path + "': " + std::strerror(errno));
+  // Read at most one byte past the limit: a device or a runaway file
+  // (/dev/zero, /dev/urandom) is refused instead of read without end.
+  std::string content(kMaxPasswordFileSize + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) throw qdb::Exception("Cannot read the password file '" + path + "'");
+  content.resize(static_cast<size_t>(in.gcount()));
+  if (content.size() > kMaxPasswordFileSize)
+    throw qdb::Exception("The password file '" + path + "' is larger than " + std::to_string(kMaxPasswordFileSize) +
+                         " bytes");
   std::vector<std::string> passwords;
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) passwords.push_back(line);
+    start = end + 1;
   }
-  if (in.bad()) throw qdb::Exception("Cannot read the password file '" + path + "'");
   return passwords;
 }
 

@@ -2,15 +2,19 @@
 // line) or, on a terminal, a prompt that does not echo what is typed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qdbtool {
 
+// A password file holds a few lines of at most 128 characters each.
+inline constexpr size_t kMaxPasswordFileSize = 65536;
+
 // The passwords of the file, one per line; a trailing carriage return is
 // dropped and empty lines are skipped. Raises qdb::Exception naming the file
-// when it cannot be read.
+// when it cannot be read or is larger than kMaxPasswordFileSize.
 std::vector<std::string> ReadPasswordFile(const std::string& path);
 
 // Whether standard input is a terminal (a prompt can be answered).

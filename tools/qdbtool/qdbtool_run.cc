@@ -1,6 +1,8 @@
 #include "tools/qdbtool/qdbtool_run.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
@@ -14,6 +16,13 @@ namespace {
 
 // Attempts at a password for one table before the open failure stands.
 constexpr int kPasswordAttempts = 3;
+
+// A repair line as a finding that was not fixed: the ", error fixed" part
+// (and what follows it) goes.
+std::string NotFixed(const std::string& line) {
+  const size_t at = line.find(", error fixed");
+  return at == std::string::npos ? line : line.substr(0, at);
+}
 
 // Engine texts are Windows-1252, but names taken from the command line reach
 // them as the user typed them (UTF-8): a text that is already valid UTF-8
@@ -30,6 +39,12 @@ class TToolRun {
       int code = kExitError;
       try {
         code = WithPasswords(table, [&] { return RunTable(table); });
+      } catch (const qdb::EQdbEngineError& e) {
+        // 11013 on a table: another program holds it (or the files cannot
+        // be written).
+        ReportError(e.Message() + (e.ErrorCode() == qdb::QDB_OSEACCES
+                                       ? " (the table may be in use by another program)"
+                                       : std::string()));
       } catch (const qdb::Exception& e) {
         ReportError(e.Message());
       } catch (const std::exception& e) {
@@ -48,8 +63,27 @@ class TToolRun {
     switch (FArgs.Command) {
       case TCommand::Info: WriteTableInfo(FAccess.ReadInfo(table), *FIO.Out); return kExitClean;
       case TCommand::Verify: return FAccess.VerifyTable(table, Sinks()) ? kExitClean : kExitFaults;
-      case TCommand::Repair:
-        return FAccess.RepairTable(table, FArgs.ForceIndexRebuild, Sinks()) ? kExitClean : kExitFaults;
+      case TCommand::Repair: {
+        // The lines of a repair are shown when it has finished: a repair
+        // that fails (a write, the final close) has not fixed what its lines
+        // say, and they are shown as findings only.
+        std::vector<std::string> lines;
+        TMaintenanceSinks sinks = Sinks();
+        sinks.OnLog = [&lines](const std::string& line) { lines.push_back(line); };
+        bool sound = false;
+        try {
+          sound = FAccess.RepairTable(table, FArgs.ForceIndexRebuild, sinks);
+        } catch (...) {
+          FBar.Clear();
+          for (const std::string& line : lines) *FIO.Out << DisplayText(NotFixed(line)) << '\n';
+          FIO.Out->flush();
+          throw;
+        }
+        FBar.Clear();
+        for (const std::string& line : lines) *FIO.Out << DisplayText(line) << '\n';
+        FIO.Out->flush();
+        return sound ? kExitClean : kExitFaults;
+      }
       case TCommand::Optimize: {
         const int32_t copied = FAccess.OptimizeTable(table, FArgs.IndexName, FArgs.NoBackups,
                                                      [this](uint16_t percent) { FBar.Report("Optimizing", percent); });

@@ -153,10 +153,16 @@ TEST_F(BlobChains, EmptiedBlobKeepsItsFirstBlock) {
   EXPECT_EQ(first.NextNumber, 2) << "no block is released";
   EXPECT_EQ(FTable->BlobFile().NextEndingBlock(), 4);
   EXPECT_EQ(ReadBlob(slot), "");
-  // Rewriting in place reuses the chain without allocating.
+  // A changed value goes into fresh blocks (the stored one stays readable
+  // until the record names the new chain); the replaced chain goes on the
+  // free chain and serves the next change without the file growing.
   Modify(*FTable, slot, std::string(900, 'y'));
-  EXPECT_EQ(FTable->BlobFile().NextEndingBlock(), 4);
   EXPECT_EQ(ReadBlob(slot), std::string(900, 'y'));
+  EXPECT_NE(RefBlock(Slot(slot)), 1);
+  const int32_t ending = FTable->BlobFile().NextEndingBlock();
+  Modify(*FTable, slot, std::string(900, 'z'));
+  EXPECT_EQ(FTable->BlobFile().NextEndingBlock(), ending);
+  EXPECT_EQ(ReadBlob(slot), std::string(900, 'z'));
 }
 
 TEST_F(BlobChains, UnchangedBlobsKeepTheirSignatures) {

@@ -177,7 +177,10 @@ std::vector<TCorruptionCase> Cases() {
        [](T& t) { t.PatchInt32(t.IndexPath(), kIdxHdrDataRootPagesOffset + 4 * kTextIndexSlot, 999); },
        {"Invalid data root page pointer for index Sys Text", "Invalid or corrupt text indexing parameters in index",
         kIndexesInvalid},
-       Plus({"Invalid data root page pointer for index Sys Text, error fixed"}, kRebuildLines)},
+       // Both runs report the unreadable parameters; the repair stores the defaults.
+       Plus({"Invalid data root page pointer for index Sys Text, error fixed",
+             "Invalid or corrupt text indexing parameters in index, error fixed"},
+            kRebuildLines)},
       // ---- blob file header ----
       HeaderCase("TrailingPartialBlock", [](T& t) { t.Append(t.BlobPath(), 10); },
                  "BLOB blocks not aligned on even block size boundaries"),

@@ -120,13 +120,8 @@ TEST(MaintOptimize, UnknownIndexLeavesTheSourceUntouched) {
   TOptimizeOptions o;
   o.OptimizeIndexName = "NoSuchIndex";
   EXPECT_EQ(ErrorCodeOf([&] { Optimize(t, o); }), QDB_INVALIDINDEXNAME);
-  // Closing the exclusive table writes its header stamps; slots and blocks are the same.
-  const auto data = datatest::ReadFileBytes(t.DataPath());
-  const auto blob = datatest::ReadFileBytes(t.BlobPath());
-  const auto& oldData = files.at(t.DataPath());
-  const auto& oldBlob = files.at(t.BlobPath());
-  EXPECT_TRUE(std::equal(data.begin() + 512, data.end(), oldData.begin() + 512, oldData.end()));
-  EXPECT_TRUE(std::equal(blob.begin() + 512, blob.end(), oldBlob.begin() + 512, oldBlob.end()));
+  // A failed operation leaves every file byte-identical, header stamps included.
+  EXPECT_EQ(t.Snapshot(), files);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(t.Path()).parent_path()),
                           std::filesystem::directory_iterator{}),
             3) << "no temporary table is made before the index is known";

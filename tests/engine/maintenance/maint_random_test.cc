@@ -4,8 +4,11 @@
 // verifies clean and reads back, or the failure is one the engine names for
 // the damage (a destroyed version byte or signature, a corrupt header, an
 // encryption flag without a password), or a definition the repair reports as
-// not fixable. A file cut inside its header or definition area fails the
-// open with the short read of those areas (9217).
+// not fixable (the repair then stops before it writes). A file cut inside its
+// header or definition area fails the open with the short read of those
+// areas (9217). A record whose slot and blob blocks the damage did not touch
+// (nor the data file's header and definitions) is there after the repair,
+// unchanged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +36,38 @@ bool IsNamedFailure(uint16_t code) {
       15878,              // a locale that is not available
   };
   return named.count(code) != 0;
+}
+
+// Whether `length` bytes at `offset` are the same in both images.
+bool Intact(const std::vector<uint8_t>& pristine, const std::vector<uint8_t>& damaged, int64_t offset,
+            int64_t length) {
+  if (static_cast<int64_t>(damaged.size()) < offset + length) return false;
+  return std::equal(pristine.begin() + offset, pristine.begin() + offset + length, damaged.begin() + offset);
+}
+
+// The active slots of the pristine table whose slot and blob blocks the
+// damage did not touch (with the data file's header and field definitions,
+// which give the slots their meaning).
+std::set<int32_t> UndamagedSlots(const TPartsTable& t, const std::map<std::string, std::vector<uint8_t>>& pristine,
+                                 const std::map<std::string, std::vector<uint8_t>>& damaged) {
+  std::set<int32_t> slots;
+  const auto& data = pristine.at(t.DataPath());
+  const auto& blob = pristine.at(t.BlobPath());
+  if (!Intact(data, damaged.at(t.DataPath()), 0, DataFileHeaderSize(mainttest::kPartsFields))) return slots;
+  for (int32_t s = 1; s <= mainttest::kPartsSlots; ++s) {
+    const int64_t at = TPartsTable::SlotOffset(s);
+    if (data[static_cast<size_t>(at)] != kRecordStatusActive) continue;
+    if (!Intact(data, damaged.at(t.DataPath()), at, mainttest::kPartsRecordLength)) continue;
+    bool blocksIntact = true;
+    int32_t block = GetInt32LE(data.data() + at + mainttest::kNotesField + 1);
+    for (int guard = 0; block != 0 && guard < 100; ++guard) {
+      const int64_t offset = TPartsTable::BlockOffset(block);
+      blocksIntact = blocksIntact && Intact(blob, damaged.at(t.BlobPath()), offset, mainttest::kPartsBlockSize);
+      block = GetInt32LE(blob.data() + offset + kBlockNextNumberOffset);
+    }
+    if (blocksIntact) slots.insert(s);
+  }
+  return slots;
 }
 
 class TDamage {
@@ -83,12 +118,14 @@ TEST(MaintRandom, RepairSurvivesRandomDamage) {
   TPartsTable t;
   t.Create();
   const auto pristine = t.Snapshot();
+  const auto pristineRecords = t.ReadAll();
   TDamage damage(20261216u);
   std::map<std::string, int> outcomes;
   for (int round = 0; round < 150; ++round) {
     auto files = pristine;
     const std::string what = damage.Apply(files);
     t.Restore(files);
+    const std::set<int32_t> undamaged = UndamagedSlots(t, pristine, files);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + what);
     mainttest::TRun repair;
     try {
@@ -120,7 +157,15 @@ TEST(MaintRandom, RepairSurvivesRandomDamage) {
                                << "\nrepair: " << ::testing::PrintToString(repair.Lines);
     if (!verify.Result) continue;
     try {
-      t.ReadAll();
+      // A record whose slot and blob blocks were not damaged is there as it was.
+      std::map<int32_t, mainttest::TPartsValues> byId;
+      for (const auto& [slot, values] : t.ReadAll()) byId[values.ID] = values;
+      for (int32_t slot : undamaged) {
+        const mainttest::TPartsValues& expected = pristineRecords.at(slot);
+        const auto found = byId.find(expected.ID);
+        EXPECT_TRUE(found != byId.end() && found->second == expected)
+            << "the undamaged record in slot " << slot << " is lost or changed";
+      }
       ++outcomes["clean"];
     } catch (const EQdbEngineError& e) {
       ADD_FAILURE() << "a clean table fails to read back: " << e.ErrorCode() << ": " << e.what();

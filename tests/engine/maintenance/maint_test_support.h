@@ -11,9 +11,12 @@
 // bytes of words, Price n + 0.5; slot 5 is deleted afterwards.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -91,6 +94,8 @@ class TPartsTable {
 
   // Set before Create for an encrypted table; every open then uses it.
   std::string Password;
+  // Every line logged by the last run that failed with an error.
+  std::vector<std::string> LastFailedRunLines;
 
   // The definitions of Parts.
   TTableCreateParams CreateParams() const {
@@ -169,6 +174,7 @@ class TPartsTable {
     try {
       run.Result = RepairTable(table, context, options);
     } catch (...) {
+      LastFailedRunLines = run.AllLines;
       table.Close();
       throw;
     }
@@ -269,5 +275,22 @@ class TPartsTable {
   datatest::TTableDir FDir;
   TDataEngine FEngine;
 };
+
+// The active records sorted by record ID (an optimize moves them to other
+// slots), as a normal open reads them.
+inline std::vector<TPartsValues> RecordsById(TPartsTable& t) {
+  std::vector<TPartsValues> v;
+  for (const auto& [slot, values] : t.ReadAll()) v.push_back(values);
+  std::sort(v.begin(), v.end(), [](const TPartsValues& a, const TPartsValues& b) { return a.ID < b.ID; });
+  return v;
+}
+
+// The names of the files in the table's folder.
+inline std::set<std::string> FolderNames(const TPartsTable& t) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(t.Path()).parent_path()))
+    names.insert(e.path().filename().string());
+  return names;
+}
 
 }  // namespace qdb::mainttest

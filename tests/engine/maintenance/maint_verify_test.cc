@@ -213,8 +213,10 @@ TEST(MaintVerify, DefinitionsThatCannotBeFixedAreReportedSo) {
   t.PatchByte(t.DataPath(), TPartsTable::FieldDefOffset(5) + kFieldDefDataTypeOffset, 0);
   t.PatchUInt16(t.DataPath(), TPartsTable::FieldDefOffset(2) + kFieldDefLengthOffset, 0);
   EXPECT_TRUE(HasLine(t.Verify(), "Invalid field data type (Unknown) for field Price in table header"));
-  const TRun repair = t.Repair();
-  EXPECT_FALSE(repair.Result);
+  // The repair stops before it writes (8961) with the lines of what it cannot fix.
+  EXPECT_EQ(datatest::ErrorCodeOf([&] { t.Repair(); }), QDB_HEADERCORRUPT);
+  TRun repair;
+  repair.Lines = t.LastFailedRunLines;
   EXPECT_TRUE(HasLine(repair, "Invalid field data type (Unknown) for field Price in table header, error cannot be fixed"));
   EXPECT_TRUE(HasLine(repair, "Invalid field length for field Code in table header (0), error cannot be fixed"));
   EXPECT_FALSE(t.Verify().Result);

@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "engine/lock/lock_file.h"
 #include "engine/lock/lock_wait.h"
 
 namespace qdb {

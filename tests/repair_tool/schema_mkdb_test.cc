@@ -156,11 +156,18 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
       {"root-folder-below-top", {"root-below-top", "user-no-root"}},
       {"folder-without-parent", {"folder-no-parent"}},
       {"folder-cycle", {"folder-cycle"}},
+      {"empty-folders", {"superuser-folder", "user-no-root", "entry-no-folder"}},
+      {"self-parented-folder", {"folder-cycle"}},
+      {"folder-cycle-from-outside", {"folder-cycle"}},
+      {"misnamed-superuser-folder", {"superuser-folder", "user-no-root", "root-no-user"}},
+      {"negative-job-level", {"job-level"}},
+      {"null-parent-root-folder", {"root-no-user"}},
       {"user-without-root-folder", {"user-no-root"}},
       {"root-folder-without-user", {"root-no-user"}},
       {"bad-job-level", {"job-level"}},
       {"orphan-resources", {"orphan-resource"}},
       {"orphan-items", {"orphan-item"}},
+      {"orphan-resources-of-missing-job", {"orphan-resource"}},
       {"orphan-subjobs", {"orphan-subjob"}},
       {"entry-missing-folder", {"entry-no-folder"}},
       {"entry-missing-job", {"entry-no-job"}},
@@ -174,8 +181,12 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
       {"bad-supplier-type", {"supplier-type"}},
       {"orphan-item-resources", {"orphan-item-resource"}},
   };
-  ASSERT_EQ(expected.size(), mkdb::DamageKinds().size());
+  // The engine-level kinds break files, not rules; the engine tests cover them.
+  const std::set<std::string> engineKinds = {"bad-record-checksum", "damaged-index-page", "blob-outside-file",
+                                             "wrong-record-count"};
+  ASSERT_EQ(expected.size() + engineKinds.size(), mkdb::DamageKinds().size());
   for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
+    if (engineKinds.count(kind.Name) != 0) continue;
     SCOPED_TRACE(kind.Name);
     TScratchDir dir;
     const std::string db = kind.Jobs ? "Jobs" : "Library";

@@ -258,12 +258,6 @@ bool TCheckRun::RunCheck() {
 
 // The logical checks of the application data are added check by check; until
 // then each is present in the run's order and finds nothing.
-void TCheckRun::CheckJobFolders(bool&) {}
-void TCheckRun::CheckUserAccounts(bool&) {}
-void TCheckRun::CheckJobs(bool&) {}
-void TCheckRun::CheckOrphanResources(bool&) {}
-void TCheckRun::CheckOrphanItems(bool&) {}
-void TCheckRun::CheckOrphanSubJobs(bool&) {}
 void TCheckRun::CheckFolderContents(bool&) {}
 void TCheckRun::CheckLabourRates(bool&) {}
 void TCheckRun::CheckItemOrder(bool&) {}
@@ -273,6 +267,5 @@ void TCheckRun::CheckJobLocks(bool&) {}
 void TCheckRun::CheckMissingSections(bool&) {}
 void TCheckRun::CheckSuppliers(bool&) {}
 void TCheckRun::CheckOrphanItemResources(bool&) {}
-void TCheckRun::FreeWorkingLists() {}
 
 }  // namespace quan

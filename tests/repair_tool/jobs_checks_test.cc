@@ -1,0 +1,345 @@
+// The logical checks of the Jobs database's folder tree, user accounts, job
+// levels and orphans: each case damages a sample database with quan_mkdb and
+// runs the real check run on it in check-only mode (exact lines), in repair mode
+// (exact lines and the repaired records), and in check-only mode again (clean).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+
+#include "engine/access/qdb_table.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/units/databases_dm.h"
+#include "tests/repair_tool/installation_fixture.h"
+
+namespace quan::runtest {
+
+void PrintTo(const TRecordedLine& l, std::ostream* os) {
+  *os << "{" << l.Indent << ", " << l.Kind << ", \"" << l.Text << "\"}";
+}
+
+namespace {
+
+const char* const kTitles[] = {"Checking Job Folders structure",       "Checking User Accounts",
+                               "Checking Jobs",                        "Checking for Orphan Resource Records",
+                               "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries"};
+
+// The findings of one check: its title and its lines.
+using TFindings = std::map<std::string, std::vector<TRecordedLine>>;
+
+TRecordedLine E(const std::string& text) { return {2, lkError, text}; }
+TRecordedLine R(const std::string& text, uint16_t indent = 2) { return {indent, lkRepair, text}; }
+
+// The lines of the logical phase of a Jobs run with these findings.
+std::vector<TRecordedLine> LogicalLines(const TFindings& findings, bool errorsRemain) {
+  std::vector<TRecordedLine> lines;
+  for (const char* title : kTitles) {
+    lines.push_back({1, lkSectionTitle, title});
+    if (auto f = findings.find(title); f != findings.end()) lines.insert(lines.end(), f->second.begin(), f->second.end());
+  }
+  if (errorsRemain) lines.push_back({0, lkError, "The Jobs database contains errors"});
+  return lines;
+}
+
+// A record of a Jobs table as the engine's default session sees it.
+class TJobsRecord {
+ public:
+  explicit TJobsRecord(const std::string& table) {
+    FTable.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
+    FTable.SetTableName(table);
+    FTable.Open();
+  }
+  bool Find(const std::string& fields, const qdb::TQdbVariant& values) {
+    return FTable.Locate(fields, values, {qdb::TLocateOption::loCaseInsensitive});
+  }
+  qdb::TQdbField& operator[](const std::string& field) { return FTable.FieldByName(field); }
+  qdb::TQdbTable& Table() { return FTable; }
+
+ private:
+  qdb::TQdbTable FTable;
+};
+
+int32_t FolderID(const std::string& name) {
+  TJobsRecord f("Folders");
+  return f.Find("Name", name) ? f["FolderID"].AsInteger() : -1;
+}
+int32_t ParentOf(const std::string& name) {
+  TJobsRecord f("Folders");
+  EXPECT_TRUE(f.Find("Name", name)) << name;
+  return f["ParentID"].AsInteger();
+}
+
+struct TJobsCase {
+  const char* Damage;
+  TFindings CheckOnly;
+  TFindings Repair;
+  std::function<void()> VerifyRepair;  // the records after the repair run
+  bool RepairLeavesErrors = false;
+};
+
+const std::string kMillLane = "Extension, 14 Mill Lane";
+const std::string kUnknownJob = "??" "?";  // GetJobDescription of a missing job
+
+std::vector<TJobsCase> Cases() {
+  const TRecordedLine noSuperUserFolder = E("No root folder exists for SuperUser");
+  return {
+      {"empty-folders",
+       {{kTitles[0], {noSuperUserFolder}},
+        {kTitles[1],
+         {E("User <Alice> has no root job folder"), E("User <Bob> has no root job folder"),
+          E("User <Carol> has no root job folder"), E("User <SuperUser> has no root job folder")}}},
+       {{kTitles[0], {noSuperUserFolder, R("Folder <SuperUser> created", 3)}},
+        {kTitles[1],
+         {E("User <Alice> has no root job folder"), R("Folder <Alice> created", 3),
+          E("User <Bob> has no root job folder"), R("Folder <Bob> created", 3),
+          E("User <Carol> has no root job folder"), R("Folder <Carol> created", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         EXPECT_EQ(f.Table().RecordCount(), 4);
+         for (const char* name : {"SuperUser", "Alice", "Bob", "Carol"}) {
+           ASSERT_TRUE(f.Find("Name", name));
+           EXPECT_EQ(f["ParentID"].AsInteger(), 0);
+           EXPECT_TRUE(f["IsUserRootFolder"].AsBoolean());
+         }
+       }},
+      {"self-parented-folder",
+       {{kTitles[0], {E("Folder <Drafts> is circularly referenced")}}},
+       {{kTitles[0], {E("Folder <Drafts> is circularly referenced"), R("Folder <Drafts> moved to \\SuperUser", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         ASSERT_TRUE(f.Find("FolderID", int32_t{3}));
+         EXPECT_EQ(f["ParentID"].AsInteger(), FolderID("SuperUser"));
+       }},
+      {"folder-cycle",
+       {{kTitles[0], {E("Folder <Housing> is circularly referenced")}}},
+       {{kTitles[0], {E("Folder <Housing> is circularly referenced"), R("Folder <Housing> moved to \\SuperUser", 3)}}},
+       [] {
+         EXPECT_EQ(ParentOf("Housing"), FolderID("SuperUser"));
+         EXPECT_EQ(ParentOf("Projects"), FolderID("Housing"));
+       }},
+      {"folder-cycle-from-outside",
+       {{kTitles[0], {E("Folder <Cycle B> is circularly referenced")}}},
+       {{kTitles[0], {E("Folder <Cycle B> is circularly referenced"), R("Folder <Cycle B> moved to \\SuperUser", 3)}}},
+       [] {
+         EXPECT_EQ(ParentOf("Cycle B"), FolderID("SuperUser"));
+         EXPECT_EQ(ParentOf("Cycle A"), FolderID("Cycle B"));
+         EXPECT_EQ(ParentOf("Cycle C"), FolderID("Cycle A"));
+       }},
+      {"misnamed-superuser-folder",
+       {{kTitles[0], {noSuperUserFolder}},
+        {kTitles[1],
+         {E("User <SuperUser> has no root job folder"),
+          E("User root folder <SuperUsr> has no corresponding user account")}}},
+       {{kTitles[0], {noSuperUserFolder, R("Folder <SuperUser> created", 3)}},
+        {kTitles[1],
+         {E("User root folder <SuperUsr> has no corresponding user account"),
+          R("Folder has been converted to a normal top-level folder", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         ASSERT_TRUE(f.Find("Name", "SuperUsr"));
+         EXPECT_TRUE(f["IsUserRootFolder"].IsNull());
+         ASSERT_TRUE(f.Find("Name", "SuperUser"));
+         EXPECT_TRUE(f["IsUserRootFolder"].AsBoolean());
+       }},
+      {"no-superuser-folder",
+       {{kTitles[0], {noSuperUserFolder}}, {kTitles[1], {E("User <SuperUser> has no root job folder")}}},
+       {{kTitles[0], {noSuperUserFolder, R("Folder <SuperUser> created", 3)}}},
+       [] { EXPECT_EQ(ParentOf("SuperUser"), 0); }},
+      {"no-superuser-account",
+       {{kTitles[1],
+         {E("SuperUser account does not exist"),
+          E("User root folder <SuperUser> has no corresponding user account")}}},
+       {{kTitles[1], {E("SuperUser account does not exist"), R("SuperUser account added with BLANK password.")}}},
+       [] {
+         TJobsRecord u("Users");
+         ASSERT_TRUE(u.Find("Name", "SuperUser"));
+         EXPECT_EQ(u["Name"].AsString(), "SuperUser");
+         EXPECT_EQ(u["Level"].AsInteger(), 5);
+         EXPECT_TRUE(u["LibMaintainer"].AsBoolean());
+         EXPECT_TRUE(u["Administrator"].AsBoolean());
+         EXPECT_TRUE(u["Password"].IsNull());
+       }},
+      {"user-without-root-folder",
+       {{kTitles[1], {E("User <Dave> has no root job folder")}}},
+       {{kTitles[1], {E("User <Dave> has no root job folder"), R("Folder <Dave> created", 3)}}},
+       [] { EXPECT_EQ(ParentOf("Dave"), 0); }},
+      {"root-folder-without-user",
+       {{kTitles[1], {E("User root folder <Eve> has no corresponding user account")}}},
+       {{kTitles[1],
+         {E("User root folder <Eve> has no corresponding user account"),
+          R("Folder has been converted to a normal top-level folder", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         ASSERT_TRUE(f.Find("Name", "Eve"));
+         EXPECT_FALSE(f["IsUserRootFolder"].AsBoolean());
+       }},
+      {"null-parent-root-folder",
+       {{kTitles[1], {E("User root folder <Zed> has no corresponding user account")}}},
+       {{kTitles[1],
+         {E("User root folder <Zed> has no corresponding user account"),
+          R("Folder has been converted to a normal top-level folder", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         ASSERT_TRUE(f.Find("Name", "Zed"));
+         EXPECT_TRUE(f["IsUserRootFolder"].IsNull());
+       }},
+      {"root-folder-below-top",
+       {{kTitles[0], {E("User root folder <Alice> is not at the root level")}},
+        {kTitles[1], {E("User <Alice> has no root job folder")}}},
+       {{kTitles[0], {E("User root folder <Alice> is not at the root level"), R("Folder <Alice> moved to Root level", 3)}}},
+       [] { EXPECT_EQ(ParentOf("Alice"), 0); }},
+      {"folder-without-parent",
+       {{kTitles[0], {E("Folder <Drafts> has no parent")}}},
+       {{kTitles[0], {E("Folder <Drafts> has no parent"), R("Folder <Drafts> moved to \\SuperUser", 3)}}},
+       [] {
+         TJobsRecord f("Folders");
+         ASSERT_TRUE(f.Find("FolderID", int32_t{3}));
+         EXPECT_EQ(f["ParentID"].AsInteger(), FolderID("SuperUser"));
+       }},
+      {"bad-job-level",
+       {{kTitles[2],
+         {E("Job <" + kMillLane + "> has a Level value of 0"), E("Job <Garage conversion> has a Level value of 7")}}},
+       {{kTitles[2],
+         {E("Job <" + kMillLane + "> has a Level value of 0"), R("Level re-set to 5"),
+          E("Job <Garage conversion> has a Level value of 7"), R("Level re-set to 5")}}},
+       [] {
+         TJobsRecord j("Jobs");
+         for (int32_t id : {1, 2}) {
+           ASSERT_TRUE(j.Find("JobID", id));
+           EXPECT_EQ(j["Level"].AsInteger(), 5);
+         }
+       }},
+      {"negative-job-level",
+       {{kTitles[2], {E("Job <Housing framework> has a Level value of -1")}}},
+       {{kTitles[2], {E("Job <Housing framework> has a Level value of -1"), R("Level re-set to 5")}}},
+       {}},
+      {"orphan-resources",
+       {{kTitles[3],
+         {E("Orphan found in Material table : <Orphan Material resource>, Job 1: <" + kMillLane + ">"),
+          E("Orphan found in Labour table : <Orphan Labour resource>, Job 1: <" + kMillLane + ">")}}},
+       {{kTitles[3],
+         {E("Orphan found in Material table : <Orphan Material resource>, Job 1: <" + kMillLane + ">"),
+          R("Item (ref 1000) Added to contain orphan resource(s)")}}},
+       [] {
+         TJobsRecord i("Items");
+         ASSERT_TRUE(i.Find("JobID;ItemID", qdb::TQdbVariant::Array({int32_t{1}, int32_t{9990}})));
+         EXPECT_EQ(i["DisplayOrder"].AsInteger(), 100000);
+         EXPECT_TRUE(i["Description"].AsString().starts_with(
+             "(Ref: 1000) Added for Orphan Resources by Check & Repair on "));
+         for (const char* f : {"MarkupTypeM", "MarkupTypeL", "MarkupTypeP", "MarkupTypeS"}) EXPECT_EQ(i[f].AsString(), "J");
+       }},
+      {"orphan-items",
+       {{kTitles[4], {E("Orphan found: <Orphan item 1>, Job ID 107"), E("Orphan found: <Orphan item 2>, Job ID 107")}}},
+       {{kTitles[4], {E("Orphan found: <Orphan item 1>, Job ID 107"), R("Job (ref 100) created to contain orphan item(s)")}}},
+       [] {
+         TJobsRecord j("Jobs");
+         ASSERT_TRUE(j.Find("JobID", int32_t{107}));
+         EXPECT_EQ(j["Description"].AsString(), "(Ref 100) For ORPHAN Items");
+         EXPECT_FALSE(j["IsMasterJob"].AsBoolean());
+         EXPECT_EQ(j["Level"].AsInteger(), 5);
+         EXPECT_EQ(j["CreateUser"].AsString(), "SuperUser");
+         EXPECT_EQ(j["HoursPerDay"].AsFloat(), 8.0);
+         EXPECT_EQ(j["LabourRate"].AsFloat(), 0.0);
+         EXPECT_EQ(j["CreateDate"].AsDateTime(), TodayDate());
+       }},
+      {"orphan-subjobs",
+       {{kTitles[5],
+         {E("Orphan found: Sub-Job <Orphan sub-job entry 1>, Master ID 207"),
+          E("Orphan found: Sub-Job <Orphan sub-job entry 2>, Master ID 207")}}},
+       {{kTitles[5],
+         {E("Orphan found: Sub-Job <Orphan sub-job entry 1>, Master ID 207"),
+          R("Master Job (ref 200) created to contain orphan entries")}}},
+       [] {
+         TJobsRecord j("Jobs");
+         ASSERT_TRUE(j.Find("JobID", int32_t{207}));
+         EXPECT_EQ(j["Description"].AsString(), "(Ref 200) Master For ORPHAN Sub-Job Entries");
+         EXPECT_TRUE(j["IsMasterJob"].AsBoolean());
+       }},
+      {"orphan-resources-of-missing-job",
+       {{kTitles[3], {E("Orphan found in Material table : <Material of a missing job>, Job 57: <" + kUnknownJob + ">")}}},
+       {{kTitles[3],
+         {E("Orphan found in Material table : <Material of a missing job>, Job 57: <" + kUnknownJob + ">"),
+          R("Item (ref 1000) Added to contain orphan resource(s)")}},
+        {kTitles[4],
+         {E("Orphan found: <(Ref: 1000) Added for Orphan Resources...>, Job ID 57"),
+          R("Job (ref 100) created to contain orphan item(s)")}}},
+       {}},
+  };
+}
+
+class JobsChecksTest : public ::testing::TestWithParam<TJobsCase> {
+ protected:
+  void SetUp() override {}
+
+  // A Jobs-only run in `mode`; the lines of its logical phase.
+  std::vector<TRecordedLine> Run(TRunMode mode) {
+    View.Run = {true, false, mode, false};
+    TCheckRun run(View, ResolvedRunDatabases());
+    run.StartCheck();
+    std::vector<TRecordedLine> lines;
+    bool in = false;
+    for (const TRecordedLine& l : View.Lines) {
+      if (l.Text == kTitles[0]) in = true;
+      if (l.Text.starts_with("Check of Jobs Database ")) in = false;
+      if (in) lines.push_back(l);
+    }
+    return lines;
+  }
+
+  TInstallation FInstall;
+  TRecordingView View;
+};
+
+TEST_P(JobsChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
+  const TJobsCase& c = GetParam();
+  ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {c.Damage}), 0);
+  FInstall.StartUp();
+  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true));
+  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true)) << "check-only changed the data";
+  EXPECT_EQ(Run(TRunMode::RepairNOptimize), LogicalLines(c.Repair, c.RepairLeavesErrors));
+  if (c.VerifyRepair) c.VerifyRepair();
+  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines({}, false));
+  EXPECT_EQ(View.Messages.back(), "No errors were detected.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JobsChecksTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TJobsCase>& info) {
+                           std::string name = info.param.Damage;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+struct TAbbreviation {
+  const char* Text;
+  const char* Expected;
+};
+
+TEST(AbbreviateTextTest, FirstLineWithoutLeadingBlanksCutAtAWordWithinTheLimit) {
+  const std::string sixty = "Alterations to the existing ground floor kitchen and utility";  // 60 characters
+  const TAbbreviation cases[] = {
+      {"  Two lines\r\nsecond line", "Two lines"},
+      {"\t\x01Short   ", "Short   "},  // trailing blanks stay when nothing is cut
+      {"", ""},
+      // the 41st character is a letter: cut after the last space within 40
+      {"Alterations to the existing ground floors and kitchen utility", "Alterations to the existing ground..."},
+      // the 41st character is a space: cut at 40
+      {"Alterations to the existing ground floor and more words follow", "Alterations to the existing ground floor..."},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGH",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMN..."},
+      {"Exactly forty characters long, no cut!!!", "Exactly forty characters long, no cut!!!"},
+  };
+  ASSERT_EQ(sixty.size(), 60u);
+  for (const TAbbreviation& c : cases) EXPECT_EQ(AbbreviateText(c.Text, 40), c.Expected) << c.Text;
+  EXPECT_EQ(AbbreviateText(sixty, 0), sixty);
+}
+
+TEST(AbbreviateTextTest, NamesCompareIgnoringCaseOfTheCodePage) {
+  EXPECT_TRUE(SameTextIgnoringCase("superUSER", "SuperUser"));
+  EXPECT_TRUE(SameTextIgnoringCase("\xe9mile", "\xc9MILE"));  // é / É
+  EXPECT_FALSE(SameTextIgnoringCase("SuperUser ", "SuperUser"));
+}
+
+}  // namespace
+}  // namespace quan::runtest

@@ -4,6 +4,7 @@
 // (exact lines and the repaired records), and in check-only mode again (clean).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 
@@ -268,14 +269,15 @@ std::vector<TJobsCase> Cases() {
   };
 }
 
-class JobsChecksTest : public ::testing::TestWithParam<TJobsCase> {
- protected:
-  void SetUp() override {}
+// A Jobs-only run on the installation's databases; the lines of its logical phase.
+struct TJobsRunner {
+  TInstallation Install;
+  TRecordingView View;
 
-  // A Jobs-only run in `mode`; the lines of its logical phase.
-  std::vector<TRecordedLine> Run(TRunMode mode) {
+  std::vector<TRecordedLine> RunJobs(TRunMode mode, TCheckRun** running = nullptr) {
     View.Run = {true, false, mode, false};
     TCheckRun run(View, ResolvedRunDatabases());
+    if (running != nullptr) *running = &run;
     run.StartCheck();
     std::vector<TRecordedLine> lines;
     bool in = false;
@@ -286,20 +288,22 @@ class JobsChecksTest : public ::testing::TestWithParam<TJobsCase> {
     }
     return lines;
   }
+};
 
-  TInstallation FInstall;
-  TRecordingView View;
+class JobsChecksTest : public ::testing::TestWithParam<TJobsCase>, protected TJobsRunner {
+ protected:
+  TInstallation& FInstall = Install;
 };
 
 TEST_P(JobsChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
   const TJobsCase& c = GetParam();
   ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {c.Damage}), 0);
   FInstall.StartUp();
-  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true));
-  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true)) << "check-only changed the data";
-  EXPECT_EQ(Run(TRunMode::RepairNOptimize), LogicalLines(c.Repair, c.RepairLeavesErrors));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true)) << "check-only changed the data";
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize), LogicalLines(c.Repair, c.RepairLeavesErrors));
   if (c.VerifyRepair) c.VerifyRepair();
-  EXPECT_EQ(Run(TRunMode::CheckOnly), LogicalLines({}, false));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines({}, false));
   EXPECT_EQ(View.Messages.back(), "No errors were detected.");
 }
 
@@ -310,6 +314,83 @@ INSTANTIATE_TEST_SUITE_P(Damage, JobsChecksTest, ::testing::ValuesIn(Cases()),
                              if (ch == '-') ch = '_';
                            return name;
                          });
+
+class JobsChecksEdits : public ::testing::Test, protected TJobsRunner {
+ protected:
+  void SetUp() override { Install.StartUp(); }
+};
+
+// A folder without parent whose name is taken under the SuperUser folder: the
+// move fails on the unique key, the engine's refusal becomes the rename request,
+// nothing is half-written and the check ends there.
+TEST_F(JobsChecksEdits, AMoveThatClashesIsNotRepairedAndEndsTheCheck) {
+  {
+    TJobsRecord f("Folders");
+    f.Table().Append();
+    f["Name"].SetAsString("Drafts");
+    f["ParentID"].SetAsInteger(1);  // the SuperUser folder
+    f.Table().Post();
+    ASSERT_TRUE(f.Find("FolderID", int32_t{3}));
+    f.Table().Edit();
+    f["ParentID"].SetAsInteger(999);
+    f.Table().Post();
+  }
+  const std::vector<TRecordedLine> expected =
+      LogicalLines({{kTitles[0],
+                     {E("Folder <Drafts> has no parent"),
+                      {2, lkCaughtError,
+                       "Unable to move folder <Drafts> to \\SuperUser due to name clash - please rename existing "
+                       "folder at that level"}}}},
+                   true);
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize), expected);
+  EXPECT_EQ(View.Messages.back(), "Errors remain unrepaired.");
+  TJobsRecord f("Folders");
+  ASSERT_TRUE(f.Find("FolderID", int32_t{3}));
+  EXPECT_EQ(f["ParentID"].AsInteger(), 999);
+  f.Table().Close();
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize), expected) << "the next run meets the same clash";
+}
+
+// A user root folder without user after an unrepaired error of the same run is
+// left as it is: only the skip message follows.
+TEST_F(JobsChecksEdits, AnEarlierUnrepairedErrorSkipsTheConversionOfARootFolder) {
+  {
+    TJobsRecord f("Folders");
+    for (const char* name : {"Eve", "Dave"}) {
+      f.Table().Append();
+      f["Name"].SetAsString(name);
+      f["ParentID"].SetAsInteger(0);
+      f["IsUserRootFolder"].SetAsBoolean(std::string(name) == "Eve");
+      f.Table().Post();
+    }
+    TJobsRecord u("Users");
+    u.Table().Append();
+    u["Name"].SetAsString("Dave");
+    u.Table().Post();
+  }
+  const std::vector<TRecordedLine> lines = RunJobs(TRunMode::RepairNOptimize);
+  EXPECT_EQ(lines, LogicalLines({{kTitles[1],
+                                  {E("User <Dave> has no root folder - please rename top-level folder with this "
+                                     "name, then repair will be possible"),
+                                   E("User root folder <Eve> has no corresponding user account"),
+                                   E("Skipping repair because of previous unrepaired errors")}}},
+                                true));
+  TJobsRecord f("Folders");
+  ASSERT_TRUE(f.Find("Name", "Eve"));
+  EXPECT_TRUE(f["IsUserRootFolder"].AsBoolean());
+}
+
+// Stop while the job check runs: the check ends at once without an error and
+// the later checks end before their first table.
+TEST_F(JobsChecksEdits, StopDuringTheJobCheckEndsTheChecksWithoutErrors) {
+  ASSERT_EQ(Install.Damage(Install.JobsFolder(), {"orphan-items"}), 0);
+  TCheckRun* running = nullptr;
+  View.OnStartStep = [&](int step) {
+    if (step == 13) running->RequestStop();  // the 12 tables, then the job check
+  };
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly, &running), LogicalLines({}, false));
+  EXPECT_EQ(View.Messages.back(), "No errors were detected.");
+}
 
 struct TAbbreviation {
   const char* Text;

@@ -49,7 +49,10 @@ class TTimingView : public quan::IRunView {
     else if (indent == 1 && kind == 2 && FCurrent->Logical == FCurrent->Started &&
              text != "Physical Data Integrity Check")
       FCurrent->Logical = now;
-    else if (text.find(" Finished ") != std::string::npos) FCurrent->Finished = now;
+    else if (text.find(" Finished ") != std::string::npos) {
+      FCurrent->Finished = now;
+      if (FCurrent->Logical == FCurrent->Started) FCurrent->Logical = now;  // no logical check ran
+    }
   }
   void ClearLog() override {}
   void AutoSaveLog() override {}

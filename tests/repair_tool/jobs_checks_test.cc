@@ -16,15 +16,12 @@
 
 namespace quan::runtest {
 
-void PrintTo(const TRecordedLine& l, std::ostream* os) {
-  *os << "{" << l.Indent << ", " << l.Kind << ", \"" << l.Text << "\"}";
-}
-
 namespace {
 
 const char* const kTitles[] = {"Checking Job Folders structure",       "Checking User Accounts",
                                "Checking Jobs",                        "Checking for Orphan Resource Records",
-                               "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries"};
+                               "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries",
+                               "Checking Job Locks table"};
 
 // The findings of one check: its title and its lines.
 using TFindings = std::map<std::string, std::vector<TRecordedLine>>;
@@ -77,7 +74,10 @@ struct TJobsCase {
   TFindings Repair;
   std::function<void()> VerifyRepair;  // the records after the repair run
   bool RepairLeavesErrors = false;
+  bool CheckOnlyErrors = true;  // false when check-only finds only warnings
 };
+
+void PrintTo(const TJobsCase& c, std::ostream* os) { *os << c.Damage; }
 
 const std::string kMillLane = "Extension, 14 Mill Lane";
 const std::string kUnknownJob = "??" "?";  // GetJobDescription of a missing job
@@ -266,6 +266,12 @@ std::vector<TJobsCase> Cases() {
          {E("Orphan found: <(Ref: 1000) Added for Orphan Resources...>, Job ID 57"),
           R("Job (ref 100) created to contain orphan item(s)")}}},
        {}},
+      {"job-locks",
+       {{kTitles[6], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
+       {{kTitles[6], {R("Emptying redundant records from Job Locks table")}}},
+       [] { EXPECT_EQ(TJobsRecord("JobLocks").Table().RecordCount(), 0); },
+       false,
+       false},
   };
 }
 
@@ -279,14 +285,7 @@ struct TJobsRunner {
     TCheckRun run(View, ResolvedRunDatabases());
     if (running != nullptr) *running = &run;
     run.StartCheck();
-    std::vector<TRecordedLine> lines;
-    bool in = false;
-    for (const TRecordedLine& l : View.Lines) {
-      if (l.Text == kTitles[0]) in = true;
-      if (l.Text.starts_with("Check of Jobs Database ")) in = false;
-      if (in) lines.push_back(l);
-    }
-    return lines;
+    return View.LogicalPhase(kTitles[0], "Jobs");
   }
 };
 
@@ -299,8 +298,8 @@ TEST_P(JobsChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
   const TJobsCase& c = GetParam();
   ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {c.Damage}), 0);
   FInstall.StartUp();
-  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true));
-  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true)) << "check-only changed the data";
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, c.CheckOnlyErrors));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, c.CheckOnlyErrors)) << "check-only changed the data";
   EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize), LogicalLines(c.Repair, c.RepairLeavesErrors));
   if (c.VerifyRepair) c.VerifyRepair();
   EXPECT_EQ(RunJobs(TRunMode::CheckOnly), LogicalLines({}, false));

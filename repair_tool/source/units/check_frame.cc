@@ -56,9 +56,10 @@ void TCheckRun::OpenWorkTable(const std::string& tableName) {
   tbl2.Open();
 }
 
-std::unique_ptr<qdb::TQdbTable> TCheckRun::PrivateJobsTable(const std::string& tableName) {
+std::unique_ptr<qdb::TQdbTable> TCheckRun::PrivateJobsTable(const std::string& tableName, TAppDatabase db) {
   auto table = std::make_unique<qdb::TQdbTable>(nullptr, &FEngine);
-  table->SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
+  table->SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
+                                                  : TDatabasesDM::kLibraryDatabaseName);
   table->SetTableName(tableName);
   return table;
 }

@@ -263,9 +263,5 @@ void TCheckRun::CheckLabourRates(bool&) {}
 void TCheckRun::CheckItemOrder(bool&) {}
 void TCheckRun::CheckResourceOrder(bool&) { FView.StepBusy(); }
 void TCheckRun::CheckSubJobOrder(bool&) {}
-void TCheckRun::CheckJobLocks(bool&) {}
-void TCheckRun::CheckMissingSections(bool&) {}
-void TCheckRun::CheckSuppliers(bool&) {}
-void TCheckRun::CheckOrphanItemResources(bool&) {}
 
 }  // namespace quan

@@ -160,8 +160,9 @@ class TCheckRun {
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
   void OpenWorkTable(const std::string& tableName);
-  // A table component of its own on a table of the Jobs database.
-  std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName);
+  // A table component of its own on a table of the Jobs (or Library) database.
+  std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName,
+                                                   TAppDatabase db = TAppDatabase::Jobs);
   // The folder operations of the folder and user checks.
   void MoveFolder(int32_t folderID, int32_t newParentID, const std::string& destination);
   int32_t CreateUserRootFolder(const std::string& name, qdb::TQdbTable* table);

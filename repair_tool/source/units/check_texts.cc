@@ -44,6 +44,12 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string UpperText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(UpperAnsi(static_cast<unsigned char>(c)));
+  return upper;
+}
+
 std::string DateTimeText(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);

@@ -18,6 +18,8 @@ std::string AbbreviateText(std::string_view text, int maxLen);
 // Two names alike ignoring the letter case of the table's 8-bit code page
 // (ASCII and the accented Latin letters).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+// The text in upper case by the same rule: equal keys for names alike.
+std::string UpperText(std::string_view text);
 
 // The date and time as the checks write them into records: the locale's short
 // date, a space and its long time; the time is left out at exactly midnight.

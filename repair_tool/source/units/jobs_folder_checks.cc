@@ -6,6 +6,7 @@
 // repaired tree.
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "app/app_schema.h"
 #include "engine/access/qdb_errors.h"
@@ -221,27 +222,29 @@ void TCheckRun::CheckUserAccounts(bool& errors) {
       }
     }
 
+    // The first top-level folder of each name (ignoring case), in list order;
+    // folders created below are top-level user root folders and join it.
+    std::unordered_map<std::string, size_t> topLevel;
+    for (size_t i = 0; i < FJFolders.Data.size(); ++i)
+      if (FJFolders.Data[i].ParentID == 0) topLevel.emplace(UpperText(FJFolders.Data[i].Name), i);
     for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
       if (FStopChecking) return;
       const std::string user = tbl2.FieldByName("Name").AsString();
-      const TJFolderData* top = nullptr;
-      for (const TJFolderData& f : FJFolders.Data)
-        if (f.ParentID == 0 && SameTextIgnoringCase(f.Name, user)) {
-          top = &f;
-          break;
-        }
-      if (top != nullptr && top->IsUserRootFolder) continue;
-      if (top != nullptr) {
-        Log(lkError, "User <" + Utf8(top->Name) +
+      const auto top = topLevel.find(UpperText(user));
+      if (top != topLevel.end() && FJFolders.Data[top->second].IsUserRootFolder) continue;
+      if (top != topLevel.end()) {
+        Log(lkError, "User <" + Utf8(FJFolders.Data[top->second].Name) +
                          "> has no root folder - please rename top-level folder with this name, then repair will "
                          "be possible");
         errors = true;
       } else {
         Log(lkError, "User <" + Utf8(user) + "> has no root job folder");
-        if (FRepairing)
+        if (FRepairing) {
           CreateUserRootFolder(user, nullptr);
-        else
+          topLevel.emplace(UpperText(user), FJFolders.Data.size() - 1);
+        } else {
           errors = true;
+        }
       }
     }
 

@@ -4,6 +4,7 @@
 // key, so the orphan belongs to a parent again.
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "app/app_schema.h"
 #include "app/options.h"
@@ -91,6 +92,18 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
       [&] {
         items = PrivateJobsTable("Items");
         items->Open();
+        // The items' keys, read in one scan: the resource records are matched
+        // against them, and the private table takes the items a repair creates.
+        std::unordered_set<int64_t> known;
+        const auto key = [](int32_t job, int32_t item) {
+          return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(job)) << 32 |
+                                      static_cast<uint32_t>(item));
+        };
+        {
+          qdb::TQdbField& job = items->FieldByName("JobID");
+          qdb::TQdbField& item = items->FieldByName("ItemID");
+          for (items->First(); !items->Eof(); items->Next()) known.insert(key(job.AsInteger(), item.AsInteger()));
+        }
         int reference = 1000;
         for (const std::string& table : JobsResourceTables()) {
           if (FStopChecking) return;
@@ -102,7 +115,7 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
             if (FStopChecking) return;
             const int32_t jobID = job.AsInteger();
             const int32_t itemID = item.AsInteger();
-            if (!items->Locate("JobID;ItemID", qdb::TQdbVariant::Array({jobID, itemID}))) {
+            if (known.count(key(jobID, itemID)) == 0) {
               Log(lkError, "Orphan found in " + table + " table : <" + Abbreviated(tbl2.FieldByName("Description")) +
                                ">, Job " + Text(jobID) + ": <" + GetJobDescription(jobID) + ">");
               if (FRepairing) {
@@ -116,6 +129,7 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
                 for (const TResourceType& type : ResourceTypes())
                   items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
                 items->Post();
+                known.insert(key(jobID, itemID));
                 Log(lkRepair, "Item (ref " + Text(reference) + ") Added to contain orphan resource(s)");
                 ++reference;
               } else {

@@ -21,6 +21,7 @@ namespace {
 const char* const kTitles[] = {"Checking Job Folders structure",       "Checking User Accounts",
                                "Checking Jobs",                        "Checking for Orphan Resource Records",
                                "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries",
+                               "Checking Folder Contents",             "Checking Labour Resource Records",
                                "Checking Job Locks table"};
 
 // The findings of one check: its title and its lines.
@@ -82,6 +83,31 @@ void PrintTo(const TJobsCase& c, std::ostream* os) { *os << c.Damage; }
 const std::string kMillLane = "Extension, 14 Mill Lane";
 const std::string kUnknownJob = "??" "?";  // GetJobDescription of a missing job
 
+const char* const kSampleJobs[] = {"Extension, 14 Mill Lane", "Garage conversion", "Two semi-detached houses",
+                                   "Office refurbishment",    "Village hall repairs", "Loft conversion",
+                                   "Housing framework"};
+// The sample's folder entries once every folder is gone: their FolderIDs.
+const int32_t kSampleEntryFolders[] = {3, 5, 7, 8, 9, 9, 10, 11};
+
+std::vector<TRecordedLine> EntriesWithoutFolders(bool repair) {
+  std::vector<TRecordedLine> lines;
+  for (int32_t id : kSampleEntryFolders) {
+    lines.push_back(E("Entry found for non-existent folder (id " + std::to_string(id) + ")"));
+    if (repair) lines.push_back(R("Entry deleted"));
+  }
+  if (repair)
+    for (const char* job : kSampleJobs) {
+      lines.push_back(E(std::string("Job <") + job + "> is an orphan, it is not in a job folder"));
+      lines.push_back(R("Job has been placed in SuperUser's folder"));
+    }
+  return lines;
+}
+
+std::vector<TRecordedLine> ContainerPlaced(const std::string& description) {
+  return {E("Job <" + description + "> is an orphan, it is not in a job folder"),
+          R("Job has been placed in SuperUser's folder")};
+}
+
 std::vector<TJobsCase> Cases() {
   const TRecordedLine noSuperUserFolder = E("No root folder exists for SuperUser");
   return {
@@ -89,8 +115,10 @@ std::vector<TJobsCase> Cases() {
        {{kTitles[0], {noSuperUserFolder}},
         {kTitles[1],
          {E("User <Alice> has no root job folder"), E("User <Bob> has no root job folder"),
-          E("User <Carol> has no root job folder"), E("User <SuperUser> has no root job folder")}}},
+          E("User <Carol> has no root job folder"), E("User <SuperUser> has no root job folder")}},
+        {kTitles[6], EntriesWithoutFolders(false)}},
        {{kTitles[0], {noSuperUserFolder, R("Folder <SuperUser> created", 3)}},
+        {kTitles[6], EntriesWithoutFolders(true)},
         {kTitles[1],
          {E("User <Alice> has no root job folder"), R("Folder <Alice> created", 3),
           E("User <Bob> has no root job folder"), R("Folder <Bob> created", 3),
@@ -232,7 +260,8 @@ std::vector<TJobsCase> Cases() {
        }},
       {"orphan-items",
        {{kTitles[4], {E("Orphan found: <Orphan item 1>, Job ID 107"), E("Orphan found: <Orphan item 2>, Job ID 107")}}},
-       {{kTitles[4], {E("Orphan found: <Orphan item 1>, Job ID 107"), R("Job (ref 100) created to contain orphan item(s)")}}},
+       {{kTitles[4], {E("Orphan found: <Orphan item 1>, Job ID 107"), R("Job (ref 100) created to contain orphan item(s)")}},
+        {kTitles[6], ContainerPlaced("(Ref 100) For ORPHAN Items")}},
        [] {
          TJobsRecord j("Jobs");
          ASSERT_TRUE(j.Find("JobID", int32_t{107}));
@@ -250,7 +279,8 @@ std::vector<TJobsCase> Cases() {
           E("Orphan found: Sub-Job <Orphan sub-job entry 2>, Master ID 207")}}},
        {{kTitles[5],
          {E("Orphan found: Sub-Job <Orphan sub-job entry 1>, Master ID 207"),
-          R("Master Job (ref 200) created to contain orphan entries")}}},
+          R("Master Job (ref 200) created to contain orphan entries")}},
+        {kTitles[6], ContainerPlaced("(Ref 200) Master For ORPHAN Sub-Job...")}},
        [] {
          TJobsRecord j("Jobs");
          ASSERT_TRUE(j.Find("JobID", int32_t{207}));
@@ -264,11 +294,38 @@ std::vector<TJobsCase> Cases() {
           R("Item (ref 1000) Added to contain orphan resource(s)")}},
         {kTitles[4],
          {E("Orphan found: <(Ref: 1000) Added for Orphan Resources...>, Job ID 57"),
-          R("Job (ref 100) created to contain orphan item(s)")}}},
+          R("Job (ref 100) created to contain orphan item(s)")}},
+        {kTitles[6], ContainerPlaced("(Ref 100) For ORPHAN Items")}},
+       {}},
+      {"entry-missing-folder",
+       {{kTitles[6], {E("Entry found for non-existent folder (id 511)")}}},
+       {{kTitles[6], {E("Entry found for non-existent folder (id 511)"), R("Entry deleted")}}},
+       {}},
+      {"entry-missing-job",
+       {{kTitles[6], {E("Entry found for non-existent job (id 307)")}}},
+       {{kTitles[6], {E("Entry found for non-existent job (id 307)"), R("Entry deleted")}}},
+       {}},
+      {"job-in-no-folder",
+       {{kTitles[6], {E("Job <Housing framework> is an orphan, it is not in a job folder")}}},
+       {{kTitles[6],
+         {E("Job <Housing framework> is an orphan, it is not in a job folder"),
+          R("Job has been placed in SuperUser's folder")}}},
+       [] {
+         TJobsRecord c("FolderContents");
+         EXPECT_TRUE(c.Find("FolderID;JobID", qdb::TQdbVariant::Array({int32_t{1}, int32_t{7}})));
+         TJobsRecord j("Jobs");
+         ASSERT_TRUE(j.Find("JobID", int32_t{7}));
+         const std::string comment = j["Comment"].AsString();
+         EXPECT_TRUE(comment.starts_with("Orphan - moved to SuperUser by Check & Repair on ")) << comment;
+         EXPECT_TRUE(comment.ends_with("\r\nSample estimate 7\r\nPrices as quoted in January.")) << comment;
+       }},
+      {"wrong-labour-rate",
+       {{kTitles[7], {E("Record <Carpenter> in job <" + kMillLane + "> has an incorrect rate")}}},
+       {{kTitles[7], {E("Record <Carpenter> in job <" + kMillLane + "> has an incorrect rate"), R("Rate reset to job rate")}}},
        {}},
       {"job-locks",
-       {{kTitles[6], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
-       {{kTitles[6], {R("Emptying redundant records from Job Locks table")}}},
+       {{kTitles[8], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
+       {{kTitles[8], {R("Emptying redundant records from Job Locks table")}}},
        [] { EXPECT_EQ(TJobsRecord("JobLocks").Table().RecordCount(), 0); },
        false,
        false},

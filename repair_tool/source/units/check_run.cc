@@ -258,8 +258,6 @@ bool TCheckRun::RunCheck() {
 
 // The logical checks of the application data are added check by check; until
 // then each is present in the run's order and finds nothing.
-void TCheckRun::CheckFolderContents(bool&) {}
-void TCheckRun::CheckLabourRates(bool&) {}
 void TCheckRun::CheckItemOrder(bool&) {}
 void TCheckRun::CheckResourceOrder(bool&) { FView.StepBusy(); }
 void TCheckRun::CheckSubJobOrder(bool&) {}

@@ -168,6 +168,7 @@ class TCheckRun {
   int32_t CreateUserRootFolder(const std::string& name, qdb::TQdbTable* table);
   void ConvertToNormalFolder(const std::string& name);
   void FolderWalks(bool& errors);
+  void NoteOrphanJobMoved(int32_t jobID);
   // Inserts a container job with `jobID` into tblJobs.
   void InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob);
   // CheckOrphanItems and CheckOrphanSubJobs: the records of `table` whose JobID

@@ -22,6 +22,12 @@ const char* const kTitles[] = {"Checking Job Folders structure",       "Checking
                                "Checking Jobs",                        "Checking for Orphan Resource Records",
                                "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries",
                                "Checking Folder Contents",             "Checking Labour Resource Records",
+                               "Checking User-Modifiable Record Ordering Sequences - Items",
+                               "Checking User-Modifiable Record Ordering Sequences - Material Resources",
+                               "Checking User-Modifiable Record Ordering Sequences - Labour Resources",
+                               "Checking User-Modifiable Record Ordering Sequences - Plant Resources",
+                               "Checking User-Modifiable Record Ordering Sequences - SubCon Resources",
+                               "Checking User-Modifiable Record Ordering Sequences - Sub-Jobs",
                                "Checking Job Locks table"};
 
 // The findings of one check: its title and its lines.
@@ -249,11 +255,13 @@ std::vector<TJobsCase> Cases() {
           E("Orphan found in Labour table : <Orphan Labour resource>, Job 1: <" + kMillLane + ">")}}},
        {{kTitles[3],
          {E("Orphan found in Material table : <Orphan Material resource>, Job 1: <" + kMillLane + ">"),
-          R("Item (ref 1000) Added to contain orphan resource(s)")}}},
+          R("Item (ref 1000) Added to contain orphan resource(s)")}},
+        {kTitles[8], {E("Sequence in error for job <" + kMillLane + ">"), R("Sequence repaired, 1 records corrected")}}},
        [] {
          TJobsRecord i("Items");
          ASSERT_TRUE(i.Find("JobID;ItemID", qdb::TQdbVariant::Array({int32_t{1}, int32_t{9990}})));
-         EXPECT_EQ(i["DisplayOrder"].AsInteger(), 100000);
+         // Made with 100000, renumbered after the job's two items by the item order check.
+         EXPECT_EQ(i["DisplayOrder"].AsInteger(), 3);
          EXPECT_TRUE(i["Description"].AsString().starts_with(
              "(Ref: 1000) Added for Orphan Resources by Check & Repair on "));
          for (const char* f : {"MarkupTypeM", "MarkupTypeL", "MarkupTypeP", "MarkupTypeS"}) EXPECT_EQ(i[f].AsString(), "J");
@@ -295,7 +303,9 @@ std::vector<TJobsCase> Cases() {
         {kTitles[4],
          {E("Orphan found: <(Ref: 1000) Added for Orphan Resources...>, Job ID 57"),
           R("Job (ref 100) created to contain orphan item(s)")}},
-        {kTitles[6], ContainerPlaced("(Ref 100) For ORPHAN Items")}},
+        {kTitles[6], ContainerPlaced("(Ref 100) For ORPHAN Items")},
+        {kTitles[8],
+         {E("Sequence in error for job <(Ref 100) For ORPHAN Items>"), R("Sequence repaired, 1 records corrected")}}},
        {}},
       {"entry-missing-folder",
        {{kTitles[6], {E("Entry found for non-existent folder (id 511)")}}},
@@ -323,9 +333,23 @@ std::vector<TJobsCase> Cases() {
        {{kTitles[7], {E("Record <Carpenter> in job <" + kMillLane + "> has an incorrect rate")}}},
        {{kTitles[7], {E("Record <Carpenter> in job <" + kMillLane + "> has an incorrect rate"), R("Rate reset to job rate")}}},
        {}},
+      {"broken-item-order",
+       {{kTitles[8], {E("Sequence in error for job <" + kMillLane + ">")}}},
+       {{kTitles[8], {E("Sequence in error for job <" + kMillLane + ">"), R("Sequence repaired, 1 records corrected")}}},
+       {}},
+      // A repeated display order: the tie is broken by the sort, one record moves.
+      {"broken-resource-order",
+       {{kTitles[9], {E("Sequence in error for job <" + kMillLane + "> item #2")}}},
+       {{kTitles[9],
+         {E("Sequence in error for job <" + kMillLane + "> item #2"), R("Sequence repaired, 1 records corrected")}}},
+       {}},
+      {"broken-subjob-order",
+       {{kTitles[13], {E("Sequence in error for job <Housing framework>")}}},
+       {{kTitles[13], {E("Sequence in error for job <Housing framework>"), R("Sequence repaired, 1 records corrected")}}},
+       {}},
       {"job-locks",
-       {{kTitles[8], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
-       {{kTitles[8], {R("Emptying redundant records from Job Locks table")}}},
+       {{kTitles[14], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
+       {{kTitles[14], {R("Emptying redundant records from Job Locks table")}}},
        [] { EXPECT_EQ(TJobsRecord("JobLocks").Table().RecordCount(), 0); },
        false,
        false},
@@ -444,7 +468,12 @@ TEST_F(JobsChecksEdits, StopDuringTheJobCheckEndsTheChecksWithoutErrors) {
   View.OnStartStep = [&](int step) {
     if (step == 13) running->RequestStop();  // the 12 tables, then the job check
   };
-  EXPECT_EQ(RunJobs(TRunMode::CheckOnly, &running), LogicalLines({}, false));
+  // The resource order check logs the title of its first table only.
+  std::vector<TRecordedLine> expected = LogicalLines({}, false);
+  std::erase_if(expected, [](const TRecordedLine& l) {
+    return l.Text == kTitles[10] || l.Text == kTitles[11] || l.Text == kTitles[12];
+  });
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly, &running), expected);
   EXPECT_EQ(View.Messages.back(), "No errors were detected.");
 }
 

@@ -49,10 +49,10 @@ void TCheckRun::LogicalCheck(const std::string& title, bool& errors, const std::
   }
 }
 
-void TCheckRun::OpenWorkTable(const std::string& tableName) {
+void TCheckRun::OpenWorkTable(const std::string& tableName, const std::string& indexName) {
   if (tbl2.Active()) tbl2.Close();
   tbl2.SetTableName(tableName);
-  tbl2.SetIndexName("");  // the primary index
+  tbl2.SetIndexName(indexName);  // empty: the primary index
   tbl2.Open();
 }
 

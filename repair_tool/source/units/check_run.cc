@@ -256,10 +256,4 @@ bool TCheckRun::RunCheck() {
   return r;
 }
 
-// The logical checks of the application data are added check by check; until
-// then each is present in the run's order and finds nothing.
-void TCheckRun::CheckItemOrder(bool&) {}
-void TCheckRun::CheckResourceOrder(bool&) { FView.StepBusy(); }
-void TCheckRun::CheckSubJobOrder(bool&) {}
-
 }  // namespace quan

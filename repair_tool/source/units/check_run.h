@@ -159,7 +159,7 @@ class TCheckRun {
   void LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
-  void OpenWorkTable(const std::string& tableName);
+  void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
   // A table component of its own on a table of the Jobs (or Library) database.
   std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName,
                                                    TAppDatabase db = TAppDatabase::Jobs);
@@ -169,6 +169,12 @@ class TCheckRun {
   void ConvertToNormalFolder(const std::string& name);
   void FolderWalks(bool& errors);
   void NoteOrphanJobMoved(int32_t jobID);
+  // Judges, and in repair mode renumbers, the display orders of the records in
+  // the work table's current range.
+  void CheckDisplayOrder(const std::string& context, const std::string& keyFieldName, bool& errors);
+  // CheckItemOrder and CheckSubJobOrder: the records of each job in turn.
+  void CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
+                           const std::string& keyFieldName, bool& errors);
   // Inserts a container job with `jobID` into tblJobs.
   void InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob);
   // CheckOrphanItems and CheckOrphanSubJobs: the records of `table` whose JobID

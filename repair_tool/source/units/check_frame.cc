@@ -5,10 +5,10 @@
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
 
 namespace quan {
-namespace {
 
 void CancelPending(qdb::TQdbTable& table) noexcept {
   try {
@@ -16,8 +16,6 @@ void CancelPending(qdb::TQdbTable& table) noexcept {
   } catch (...) {
   }
 }
-
-}  // namespace
 
 void TCheckRun::Log(uint16_t kind, const std::string& text) {
   FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), kind, text);

@@ -8,6 +8,7 @@
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "repair_tool/source/units/startup.h"
 
@@ -22,13 +23,7 @@ std::string WithSeparator(const std::string& folder) {
 
 // "Check of %s Database (%s) Started %s" and its kin: %s filled in order.
 std::string Fill(std::string pattern, std::initializer_list<std::string> values) {
-  size_t at = 0;
-  for (const std::string& v : values) {
-    at = pattern.find("%s", at);
-    pattern.replace(at, 2, v);
-    at += v.size();
-  }
-  return pattern;
+  return FillText(std::move(pattern), values);
 }
 
 void CloseIgnoringErrors(qdb::TQdbTable& table) {

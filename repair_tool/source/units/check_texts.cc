@@ -50,6 +50,16 @@ std::string UpperText(std::string_view text) {
   return upper;
 }
 
+std::string FillText(std::string pattern, std::initializer_list<std::string> values) {
+  size_t at = 0;
+  for (const std::string& v : values) {
+    at = pattern.find("%s", at);
+    pattern.replace(at, 2, v);
+    at += v.size();
+  }
+  return pattern;
+}
+
 std::string DateTimeText(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);

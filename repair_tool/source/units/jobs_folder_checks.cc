@@ -30,13 +30,6 @@ struct TDeeper {
   ~TDeeper() { --Level; }
 };
 
-void CancelQuietly(qdb::TQdbTable& table) noexcept {
-  try {
-    if (table.State() == qdb::TDataSetState::dsEdit || table.State() == qdb::TDataSetState::dsInsert) table.Cancel();
-  } catch (...) {
-  }
-}
-
 bool IsDuplicateKey(const qdb::EQdbEngineError& e) { return e.ErrorCode() == kDuplicateKey; }
 
 }  // namespace
@@ -56,12 +49,12 @@ void TCheckRun::MoveFolder(int32_t folderID, int32_t newParentID, const std::str
     tbl2.FieldByName("ParentID").SetAsInteger(newParentID);
     tbl2.Post();
   } catch (const qdb::EQdbEngineError& e) {
-    CancelQuietly(tbl2);
+    CancelPending(tbl2);
     if (!IsDuplicateKey(e)) throw;
     throw qdb::Exception("Unable to move folder <" + name + "> to " + destination +
                          " due to name clash - please rename existing folder at that level");
   } catch (...) {
-    CancelQuietly(tbl2);
+    CancelPending(tbl2);
     throw;
   }
   Log(lkRepair, "Folder <" + name + "> moved to " + destination);
@@ -84,12 +77,12 @@ int32_t TCheckRun::CreateUserRootFolder(const std::string& name, qdb::TQdbTable*
     table->Post();
     folderID = table->FieldByName("FolderID").AsInteger();
   } catch (const qdb::EQdbEngineError& e) {
-    CancelQuietly(*table);
+    CancelPending(*table);
     if (!IsDuplicateKey(e)) throw;
     throw qdb::Exception("Unable to create root folder <" + Utf8(name) +
                          "> due to name clash - please rename existing top level folder");
   } catch (...) {
-    CancelQuietly(*table);
+    CancelPending(*table);
     throw;
   }
   FJFolders.Add(folderID, {name, 0, true, false});
@@ -111,7 +104,7 @@ void TCheckRun::ConvertToNormalFolder(const std::string& name) {
     folders->FieldByName("IsUserRootFolder").Clear();
     folders->Post();
   } catch (...) {
-    CancelQuietly(*folders);
+    CancelPending(*folders);
     throw;
   }
   Log(lkRepair, "Folder has been converted to a normal top-level folder");

@@ -23,17 +23,6 @@ std::string Utf8(const std::string& ansi) { return qdb::AnsiToUtf8(ansi); }
 // A record's description for the log: its first line, at most 40 characters.
 std::string Abbreviated(const qdb::TQdbField& field) { return Utf8(AbbreviateText(field.AsString(), 40)); }
 
-// `pattern` with each "%s" replaced by the next value.
-std::string Fill(std::string pattern, std::initializer_list<std::string> values) {
-  size_t at = 0;
-  for (const std::string& v : values) {
-    at = pattern.find("%s", at);
-    pattern.replace(at, 2, v);
-    at += v.size();
-  }
-  return pattern;
-}
-
 std::string Text(int32_t value) { return std::to_string(value); }
 
 // Container jobs are top-level jobs of the SuperUser: created by "SuperUser"
@@ -124,7 +113,7 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
                 items->FieldByName("ItemID").SetAsInteger(itemID);
                 items->FieldByName("DisplayOrder").SetAsInteger(kRepairItemDisplayOrder);
                 items->FieldByName("Description")
-                    .SetAsString(qdb::Utf8ToAnsi(Fill("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
+                    .SetAsString(qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
                                                       {Text(reference), DateTimeText()})));
                 for (const TResourceType& type : ResourceTypes())
                   items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
@@ -185,11 +174,11 @@ void TCheckRun::CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& err
           if (FStopChecking) return;
           const int32_t jobID = job.AsInteger();
           if (!FJobIDs.Contains(jobID)) {
-            Log(lkError, Fill(check.OrphanLine, {Abbreviated(description), Text(jobID)}));
+            Log(lkError, FillText(check.OrphanLine, {Abbreviated(description), Text(jobID)}));
             if (FRepairing) {
-              InsertContainerJob(jobID, Fill(check.ContainerDescription, {Text(reference)}), check.MasterJob);
+              InsertContainerJob(jobID, FillText(check.ContainerDescription, {Text(reference)}), check.MasterJob);
               FJobIDs.Add(jobID);
-              Log(lkRepair, Fill(check.RepairLine, {Text(reference)}));
+              Log(lkRepair, FillText(check.RepairLine, {Text(reference)}));
               ++reference;
             } else {
               errors = true;

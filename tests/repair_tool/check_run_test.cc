@@ -40,8 +40,10 @@ TEST_F(CheckRunTest, CheckOnlyOfASoundSampleVerifiesEveryTableAndCleansNothing) 
   EXPECT_EQ(View.Lines[1], (TRecordedLine{1, 2, "Physical Data Integrity Check"}));
   EXPECT_EQ(View.Lines[2], (TRecordedLine{2, 0, "Verifying table <Jobs>"}));
   EXPECT_TRUE(View.Lines[0].Text.starts_with("Check of Jobs Database (" + FInstall.JobsFolder() + "/) Started "));
-  EXPECT_EQ(View.Lines[14].Text.substr(0, 32), "Check of Jobs Database Finished ");
-  EXPECT_EQ(View.Lines[15], (TRecordedLine{0, 0, ""}));
+  // After the 12 tables, the 15 titles of the logical checks.
+  EXPECT_EQ(View.Lines[14], (TRecordedLine{1, 2, "Checking Job Folders structure"}));
+  EXPECT_EQ(View.Lines[29].Text.substr(0, 32), "Check of Jobs Database Finished ");
+  EXPECT_EQ(View.Lines[30], (TRecordedLine{0, 0, ""}));
 }
 
 TEST_F(CheckRunTest, CheckOnlyWithADamagedJobsTableStopsTheJobsBlockAndStillRunsTheLibrary) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,10 @@ struct TRecordedLine {
   bool operator==(const TRecordedLine&) const = default;
 };
 
+inline void PrintTo(const TRecordedLine& l, std::ostream* os) {
+  *os << "{" << l.Indent << ", " << l.Kind << ", \"" << l.Text << "\"}";
+}
+
 // A run view that records everything; hooks let a test act during the run.
 class TRecordingView : public IRunView {
  public:
@@ -231,6 +236,19 @@ class TRecordingView : public IRunView {
   void EndStep() override {}
   void ShowMessage(TMessageKind, const std::string& text) override { Messages.push_back(text); }
   void EngineLogLine(const std::string&, const std::string& line) override { EngineLines.push_back(line); }
+
+  // The lines of one database's logical phase: from its first check's title
+  // to its "Finished" (or "Aborted") title.
+  std::vector<TRecordedLine> LogicalPhase(const std::string& firstTitle, const std::string& database) const {
+    std::vector<TRecordedLine> lines;
+    bool in = false;
+    for (const TRecordedLine& l : Lines) {
+      if (l.Text == firstTitle) in = true;
+      if (l.Text.starts_with("Check of " + database + " Database ")) in = false;
+      if (in) lines.push_back(l);
+    }
+    return lines;
+  }
 
   bool Has(const std::string& text) const {
     for (const TRecordedLine& l : Lines)

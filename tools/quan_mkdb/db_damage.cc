@@ -318,6 +318,95 @@ void DeleteLibraryItem(TDamageContext& c) {
   c.Out << "Deleted library item " << rows.front().GetInt("LibItemID") << "; its item resources stay\n";
 }
 
+void DeleteAllFolders(TDamageContext& c) {
+  TAppTable folders = c.Open("Folders");
+  int n = 0;
+  for (TAppRow& row : folders.Rows()) {
+    folders.Delete(row);
+    ++n;
+  }
+  c.Out << "Deleted all " << n << " folders\n";
+}
+
+void SelfParentedFolder(TDamageContext& c) {
+  TAppTable folders = c.Open("Folders");
+  for (TAppRow& row : folders.Rows())
+    if (row.GetInt("ParentID") != 0 && !row.GetBool("IsUserRootFolder")) {
+      row.SetInt("ParentID", row.GetInt("FolderID"));
+      folders.Modify(row);
+      c.Out << "Folder <" << row.GetText("Name") << "> is now its own parent\n";
+      return;
+    }
+  NothingToDamage("nested folder");
+}
+
+// Three new top-level folders "Cycle C", "Cycle A", "Cycle B" (read in that
+// order), then C under A and A and B each other's parent: the cycle is entered
+// from C, outside it.
+void FolderCycleFromOutside(TDamageContext& c) {
+  TAppTable folders = c.Open("Folders");
+  std::vector<TAppRow> rows;
+  for (const char* name : {"Cycle C", "Cycle A", "Cycle B"}) {
+    TAppRow row = folders.NewRow();
+    row.SetText("Name", name);
+    row.SetInt("ParentID", 0);
+    folders.Insert(row);
+    rows.push_back(row);
+  }
+  const int32_t a = rows[1].GetInt("FolderID"), b = rows[2].GetInt("FolderID");
+  rows[0].SetInt("ParentID", a);
+  rows[1].SetInt("ParentID", b);
+  rows[2].SetInt("ParentID", a);
+  for (TAppRow& row : rows) folders.Modify(row);
+  c.Out << "Folder <Cycle C> lies in <Cycle A>; <Cycle A> and <Cycle B> are each other's parent\n";
+}
+
+void MisnameSuperUserFolder(TDamageContext& c) {
+  TAppTable folders = c.Open("Folders");
+  for (TAppRow& row : folders.Rows())
+    if (SameText(row.GetText("Name"), kSuperUserName)) {
+      row.SetText("Name", "SuperUsr");
+      folders.Modify(row);
+      c.Out << "Renamed the SuperUser folder to <SuperUsr>\n";
+      return;
+    }
+  NothingToDamage("SuperUser folder");
+}
+
+void NegativeJobLevel(TDamageContext& c) {
+  TAppTable jobs = c.Open("Jobs");
+  std::vector<TAppRow> rows = jobs.Rows();
+  if (rows.empty()) NothingToDamage("job");
+  rows.back().SetInt("Level", -1);
+  jobs.Modify(rows.back());
+  c.Out << "Job " << rows.back().GetInt("JobID") << " now has Level -1\n";
+}
+
+// A user root folder without a user account whose parent is null, not 0.
+void NullParentRootFolder(TDamageContext& c) {
+  TAppTable folders = c.Open("Folders");
+  TAppRow row = folders.NewRow();
+  row.SetText("Name", "Zed");
+  row.Clear("ParentID");
+  row.SetBool("IsUserRootFolder", true);
+  folders.Insert(row);
+  c.Out << "Added user root folder <Zed> with a null parent and without a user account\n";
+}
+
+// A Material resource of item 1 of a job that does not exist.
+void OrphanResourceOfMissingJob(TDamageContext& c) {
+  const int32_t missing = c.Open("Jobs").LastAutoIncValue() + 50;
+  TAppTable resources = c.Open("Material");
+  TAppRow row = resources.NewRow();
+  row.SetInt("JobID", missing);
+  row.SetInt("ItemID", 1);
+  row.SetInt("ResID", 1);
+  row.SetInt("DisplayOrder", 1);
+  row.SetText("Description", "Material of a missing job");
+  resources.Insert(row);
+  c.Out << "Added a Material resource of item 1 of the missing job " << missing << "\n";
+}
+
 using TDamageFn = std::function<void(TDamageContext&)>;
 
 const std::map<std::string, TDamageFn>& DamageFunctions() {
@@ -327,11 +416,18 @@ const std::map<std::string, TDamageFn>& DamageFunctions() {
       {"root-folder-below-top", MoveRootFolderDown},
       {"folder-without-parent", OrphanFolder},
       {"folder-cycle", FolderCycle},
+      {"empty-folders", DeleteAllFolders},
+      {"self-parented-folder", SelfParentedFolder},
+      {"folder-cycle-from-outside", FolderCycleFromOutside},
+      {"misnamed-superuser-folder", MisnameSuperUserFolder},
+      {"negative-job-level", NegativeJobLevel},
+      {"null-parent-root-folder", NullParentRootFolder},
       {"user-without-root-folder", AddUserWithoutFolder},
       {"root-folder-without-user", AddRootFolderWithoutUser},
       {"bad-job-level", BadJobLevels},
       {"orphan-resources", OrphanResources},
       {"orphan-items", OrphanItems},
+      {"orphan-resources-of-missing-job", OrphanResourceOfMissingJob},
       {"orphan-subjobs", OrphanSubJobs},
       {"entry-missing-folder", EntryForMissingFolder},
       {"entry-missing-job", EntryForMissingJob},
@@ -357,11 +453,18 @@ const std::vector<TDamageKind>& DamageKinds() {
       {"root-folder-below-top", true, "moves a user root folder below a top-level folder"},
       {"folder-without-parent", true, "gives a nested folder a parent that does not exist"},
       {"folder-cycle", true, "makes a top-level folder the child of its own child"},
+      {"empty-folders", true, "deletes every folder"},
+      {"self-parented-folder", true, "makes a nested folder its own parent"},
+      {"folder-cycle-from-outside", true, "adds a folder inside a cycle of two folders, read before them"},
+      {"misnamed-superuser-folder", true, "renames the SuperUser folder to SuperUsr"},
+      {"negative-job-level", true, "sets the last job's level to -1"},
+      {"null-parent-root-folder", true, "adds a user root folder with a null parent and no user account"},
       {"user-without-root-folder", true, "adds a user account without a root folder"},
       {"root-folder-without-user", true, "adds a user root folder without a user account"},
       {"bad-job-level", true, "sets job levels 0 and 7"},
       {"orphan-resources", true, "adds Material and Labour resources of a missing item"},
       {"orphan-items", true, "adds items of a missing job"},
+      {"orphan-resources-of-missing-job", true, "adds a Material resource of an item of a missing job"},
       {"orphan-subjobs", true, "adds sub-job entries of a missing master job"},
       {"entry-missing-folder", true, "adds a folder entry for a missing folder"},
       {"entry-missing-job", true, "adds a folder entry for a missing job"},

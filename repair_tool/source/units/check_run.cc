@@ -8,6 +8,7 @@
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "repair_tool/source/units/startup.h"
 
@@ -22,13 +23,7 @@ std::string WithSeparator(const std::string& folder) {
 
 // "Check of %s Database (%s) Started %s" and its kin: %s filled in order.
 std::string Fill(std::string pattern, std::initializer_list<std::string> values) {
-  size_t at = 0;
-  for (const std::string& v : values) {
-    at = pattern.find("%s", at);
-    pattern.replace(at, 2, v);
-    at += v.size();
-  }
-  return pattern;
+  return FillText(std::move(pattern), values);
 }
 
 void CloseIgnoringErrors(qdb::TQdbTable& table) {
@@ -255,24 +250,5 @@ bool TCheckRun::RunCheck() {
   FView.ShowMessage(TMessageKind::Information, FSummary);
   return r;
 }
-
-// The logical checks of the application data are added check by check; until
-// then each is present in the run's order and finds nothing.
-void TCheckRun::CheckJobFolders(bool&) {}
-void TCheckRun::CheckUserAccounts(bool&) {}
-void TCheckRun::CheckJobs(bool&) {}
-void TCheckRun::CheckOrphanResources(bool&) {}
-void TCheckRun::CheckOrphanItems(bool&) {}
-void TCheckRun::CheckOrphanSubJobs(bool&) {}
-void TCheckRun::CheckFolderContents(bool&) {}
-void TCheckRun::CheckLabourRates(bool&) {}
-void TCheckRun::CheckItemOrder(bool&) {}
-void TCheckRun::CheckResourceOrder(bool&) { FView.StepBusy(); }
-void TCheckRun::CheckSubJobOrder(bool&) {}
-void TCheckRun::CheckJobLocks(bool&) {}
-void TCheckRun::CheckMissingSections(bool&) {}
-void TCheckRun::CheckSuppliers(bool&) {}
-void TCheckRun::CheckOrphanItemResources(bool&) {}
-void TCheckRun::FreeWorkingLists() {}
 
 }  // namespace quan

@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "app/app_schema.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_table.h"
+#include "repair_tool/source/units/jobs_working_lists.h"
 #include "repair_tool/source/units/message_boxes.h"
 
 namespace quan {
@@ -130,6 +132,16 @@ class TCheckRun {
   // The folder and job lists the Jobs checks build.
   void FreeWorkingLists();
 
+  // The first line of a job's Description, abbreviated to 40 characters, as
+  // UTF-8 for the log; "???" when there is no such job or no Description.
+  // Looks the job up in tblJobs without moving its current record.
+  std::string GetJobDescription(int32_t jobID);
+
+  // The working lists of the Jobs run (valid from the folder check on).
+  TJFolderList FJFolders;  // FJFolderIDs and FJFolderData at the same positions
+  int32_t FSUfid = 0;      // the SuperUser folder, 0 = none
+  TJobIDList FJobIDs;
+
  private:
   bool RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
                         const std::function<bool()>& logicalChecks);
@@ -139,6 +151,45 @@ class TCheckRun {
   void LogEnded(const std::string& db);
   void ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
                     bool& result);
+
+  // The frame of every logical check: the title, one level deeper for its
+  // lines; any exception cancels pending changes of tbl2 and tblJobs, is logged
+  // at kind 3 and sets `errors`; on every way out the level is restored,
+  // `atExit` runs and the work table is closed.
+  void LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
+                    const std::function<void()>& atExit = {});
+  void Log(uint16_t kind, const std::string& text);
+  void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
+  // A table component of its own on a table of the Jobs (or Library) database.
+  std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName,
+                                                   TAppDatabase db = TAppDatabase::Jobs);
+  // The folder operations of the folder and user checks.
+  void MoveFolder(int32_t folderID, int32_t newParentID, const std::string& destination);
+  int32_t CreateUserRootFolder(const std::string& name, qdb::TQdbTable* table);
+  void ConvertToNormalFolder(const std::string& name);
+  void FolderWalks(bool& errors);
+  void NoteOrphanJobMoved(int32_t jobID);
+  // Judges, and in repair mode renumbers, the display orders of the records in
+  // the work table's current range.
+  void CheckDisplayOrder(const std::string& context, const std::string& keyFieldName, bool& errors);
+  // CheckItemOrder and CheckSubJobOrder: the records of each job in turn.
+  void CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
+                           const std::string& keyFieldName, bool& errors);
+  // Inserts a container job with `jobID` into tblJobs.
+  void InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob);
+  // CheckOrphanItems and CheckOrphanSubJobs: the records of `table` whose JobID
+  // is no known job.
+  struct TOrphanParentCheck {
+    const char* Title;
+    const char* Table;
+    const char* DescriptionField;
+    int FirstReference;
+    const char* OrphanLine;
+    const char* ContainerDescription;
+    bool MasterJob;
+    const char* RepairLine;
+  };
+  void CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& errors);
 
   IRunView& FView;
   TRunDatabases FDatabases;

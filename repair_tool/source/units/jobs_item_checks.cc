@@ -1,0 +1,206 @@
+// Jobs, items, resources and sub-job entries: CheckJobs (job levels; builds
+// the job list), and the orphan checks. A repair never deletes an orphan: it
+// creates the missing parent (an item, or a container job) with the orphan's
+// key, so the orphan belongs to a parent again.
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "app/app_schema.h"
+#include "app/options.h"
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/units/startup.h"
+
+namespace quan {
+namespace {
+
+std::string Utf8(const std::string& ansi) { return qdb::AnsiToUtf8(ansi); }
+
+// A record's description for the log: its first line, at most 40 characters.
+std::string Abbreviated(const qdb::TQdbField& field) { return Utf8(AbbreviateText(field.AsString(), 40)); }
+
+std::string Text(int32_t value) { return std::to_string(value); }
+
+// Container jobs are top-level jobs of the SuperUser: created by "SuperUser"
+// at the SuperUser's level (5, a valid job level, so the job check accepts them).
+constexpr const char* kContainerCreateUser = kSuperUserName;
+constexpr int32_t kContainerLevel = kSuperUserLevel;
+constexpr double kStandardHoursPerDay = 8.0;
+
+}  // namespace
+
+std::string TCheckRun::GetJobDescription(int32_t jobID) {
+  const qdb::TQdbVariant d = tblJobs.Lookup("JobID", jobID, "Description");
+  if (d.IsNull()) return "???";
+  return Utf8(AbbreviateText(d.AsString(), 40));
+}
+
+void TCheckRun::CheckJobs(bool& errors) {
+  LogicalCheck(
+      "Checking Jobs", errors,
+      [&] {
+        if (!tblJobs.Active()) tblJobs.Open();
+        FView.StartStep(static_cast<int>(tblJobs.RecordCount()));
+        FJobIDs.Clear();
+        const int32_t last = tblJobs.LastAutoIncValue();
+        if (last > kJobsAutoIncWarningLimit)
+          Log(lkWarning, "Warning: Table's LastAutoInc value is suspiciously high (" + Text(last) +
+                             ") - Please contact your supplier for advice");
+        qdb::TQdbField& id = tblJobs.FieldByName("JobID");
+        qdb::TQdbField& level = tblJobs.FieldByName("Level");
+        for (tblJobs.First(); !tblJobs.Eof(); tblJobs.Next()) {
+          if (FStopChecking) return;
+          const int32_t jobID = id.AsInteger();
+          FJobIDs.Add(jobID);
+          const int32_t l = level.AsInteger();
+          if (l < kMinJobLevel || l > kMaxJobLevel) {
+            Log(lkError, "Job <" + GetJobDescription(jobID) + "> has a Level value of " + Text(l));
+            if (FRepairing) {
+              tblJobs.Edit();
+              level.SetAsInteger(kRepairedJobLevel);
+              tblJobs.Post();
+              Log(lkRepair, "Level re-set to 5");
+            } else {
+              errors = true;
+            }
+          }
+          FView.StepDone();
+        }
+      },
+      [&] { FView.EndStep(); });
+}
+
+void TCheckRun::CheckOrphanResources(bool& errors) {
+  std::unique_ptr<qdb::TQdbTable> items;
+  LogicalCheck(
+      "Checking for Orphan Resource Records", errors,
+      [&] {
+        items = PrivateJobsTable("Items");
+        items->Open();
+        // The items' keys, read in one scan: the resource records are matched
+        // against them, and the private table takes the items a repair creates.
+        std::unordered_set<int64_t> known;
+        const auto key = [](int32_t job, int32_t item) {
+          return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(job)) << 32 |
+                                      static_cast<uint32_t>(item));
+        };
+        {
+          qdb::TQdbField& job = items->FieldByName("JobID");
+          qdb::TQdbField& item = items->FieldByName("ItemID");
+          for (items->First(); !items->Eof(); items->Next()) known.insert(key(job.AsInteger(), item.AsInteger()));
+        }
+        int reference = 1000;
+        for (const std::string& table : JobsResourceTables()) {
+          if (FStopChecking) return;
+          OpenWorkTable(table);
+          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+          qdb::TQdbField& job = tbl2.FieldByName("JobID");
+          qdb::TQdbField& item = tbl2.FieldByName("ItemID");
+          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+            if (FStopChecking) return;
+            const int32_t jobID = job.AsInteger();
+            const int32_t itemID = item.AsInteger();
+            if (known.count(key(jobID, itemID)) == 0) {
+              Log(lkError, "Orphan found in " + table + " table : <" + Abbreviated(tbl2.FieldByName("Description")) +
+                               ">, Job " + Text(jobID) + ": <" + GetJobDescription(jobID) + ">");
+              if (FRepairing) {
+                items->Append();
+                items->FieldByName("JobID").SetAsInteger(jobID);
+                items->FieldByName("ItemID").SetAsInteger(itemID);
+                items->FieldByName("DisplayOrder").SetAsInteger(kRepairItemDisplayOrder);
+                items->FieldByName("Description")
+                    .SetAsString(qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
+                                                      {Text(reference), DateTimeText()})));
+                for (const TResourceType& type : ResourceTypes())
+                  items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
+                items->Post();
+                known.insert(key(jobID, itemID));
+                Log(lkRepair, "Item (ref " + Text(reference) + ") Added to contain orphan resource(s)");
+                ++reference;
+              } else {
+                errors = true;
+              }
+            }
+            FView.StepDone();
+          }
+          FView.EndStep();
+          tbl2.Close();
+        }
+      },
+      [&] {
+        FView.EndStep();
+        if (items) {
+          if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
+          items->Close();
+        }
+      });
+}
+
+void TCheckRun::InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob) {
+  const double rate = ReadFloat(oidDefaultLabourRate);
+  const double hours = ReadFloat(oidDefaultHoursPerDay);
+  try {
+    tblJobs.Append();
+    tblJobs.FieldByName("JobID").SetAsInteger(jobID);
+    tblJobs.FieldByName("Description").SetAsString(description);
+    if (masterJob) tblJobs.FieldByName("IsMasterJob").SetAsBoolean(true);
+    tblJobs.FieldByName("Level").SetAsInteger(kContainerLevel);
+    tblJobs.FieldByName("LabourRate").SetAsFloat(rate);
+    tblJobs.FieldByName("HoursPerDay").SetAsFloat(hours >= 1.0 && hours <= 24.0 ? hours : kStandardHoursPerDay);
+    tblJobs.FieldByName("CreateDate").SetAsDateTime(TodayDate());
+    tblJobs.FieldByName("CreateUser").SetAsString(kContainerCreateUser);
+    tblJobs.Post();
+  } catch (...) {
+    if (tblJobs.State() == qdb::TDataSetState::dsInsert) tblJobs.Cancel();
+    throw;
+  }
+}
+
+void TCheckRun::CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& errors) {
+  LogicalCheck(
+      check.Title, errors,
+      [&] {
+        OpenWorkTable(check.Table);
+        FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+        if (!tblJobs.Active()) tblJobs.Open();
+        int reference = check.FirstReference;
+        qdb::TQdbField& job = tbl2.FieldByName("JobID");
+        qdb::TQdbField& description = tbl2.FieldByName(check.DescriptionField);
+        for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+          if (FStopChecking) return;
+          const int32_t jobID = job.AsInteger();
+          if (!FJobIDs.Contains(jobID)) {
+            Log(lkError, FillText(check.OrphanLine, {Abbreviated(description), Text(jobID)}));
+            if (FRepairing) {
+              InsertContainerJob(jobID, FillText(check.ContainerDescription, {Text(reference)}), check.MasterJob);
+              FJobIDs.Add(jobID);
+              Log(lkRepair, FillText(check.RepairLine, {Text(reference)}));
+              ++reference;
+            } else {
+              errors = true;
+            }
+          }
+          FView.StepDone();
+        }
+      },
+      [&] { FView.EndStep(); });
+}
+
+void TCheckRun::CheckOrphanItems(bool& errors) {
+  CheckOrphanJobRecords({"Checking for Orphan Item Records", "Items", "Description", 100, "Orphan found: <%s>, Job ID %s",
+                         "(Ref %s) For ORPHAN Items", false, "Job (ref %s) created to contain orphan item(s)"},
+                        errors);
+}
+
+void TCheckRun::CheckOrphanSubJobs(bool& errors) {
+  CheckOrphanJobRecords({"Checking for Orphan Sub-Job Entries", "SubJobs", "SubJobDescription", 200,
+                         "Orphan found: Sub-Job <%s>, Master ID %s", "(Ref %s) Master For ORPHAN Sub-Job Entries", true,
+                         "Master Job (ref %s) created to contain orphan entries"},
+                        errors);
+}
+
+}  // namespace quan

@@ -1,0 +1,173 @@
+// The Library database's logical checks: records of sections that do not
+// exist, suppliers without a valid resource type, and item resources of
+// library items that do not exist. A repair never deletes: it creates the
+// missing section or library item with the identifier referred to, or sets the
+// supplier's type to Materials.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/app_schema.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/check_texts.h"
+
+namespace quan {
+namespace {
+
+std::string Utf8(const std::string& ansi) { return qdb::AnsiToUtf8(ansi); }
+std::string Text(int32_t value) { return std::to_string(value); }
+
+bool IsItemResourceTable(const std::string& name) {
+  for (const std::string& t : LibraryItemResourceTables())
+    if (t == name) return true;
+  return false;
+}
+
+}  // namespace
+
+void TCheckRun::CheckMissingSections(bool& errors) {
+  LogicalCheck(
+      "Checking for Records not in any Section", errors,
+      [&] {
+        // Distinct SectionIDs in the order first met.
+        std::vector<int32_t> missing;
+        std::unordered_set<int32_t> seen;
+        for (const TTableInfoRec& row : LibraryTableList()) {
+          if (FStopChecking) return;
+          if (std::string(row.TableName) == "Sections" || IsItemResourceTable(row.TableName)) continue;
+          OpenWorkTable(row.TableName);
+          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+          qdb::TQdbField& section = tbl2.FieldByName("SectionID");
+          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+            if (seen.insert(section.AsInteger()).second) missing.push_back(section.AsInteger());
+            FView.StepDone();
+          }
+          tbl2.Close();
+          FView.EndStep();
+        }
+        if (!tblLibSections.Active()) tblLibSections.Open();
+        std::unordered_set<int32_t> existing;
+        qdb::TQdbField& sectionID = tblLibSections.FieldByName("SectionID");
+        for (tblLibSections.First(); !tblLibSections.Eof(); tblLibSections.Next())
+          existing.insert(sectionID.AsInteger());
+        std::erase_if(missing, [&](int32_t id) { return existing.count(id) != 0; });
+        if (missing.empty()) return;
+        // The count stays in the plural form also for one section.
+        Log(lkError, "There are " + Text(static_cast<int32_t>(missing.size())) + " missing sections");
+        if (!FRepairing) {
+          errors = true;
+          return;
+        }
+        int reference = 700;
+        for (const int32_t id : missing) {
+          if (tblLibSections.LastAutoIncValue() < id) {
+            Log(lkError, "Unable to restore section ID " + Text(id) + ": the value appears to be corrupt");
+            errors = true;
+            continue;
+          }
+          const std::string name = "(Ref " + Text(reference++) + ") Check&Repair Added";
+          try {
+            tblLibSections.Append();
+            sectionID.SetAsInteger(id);
+            tblLibSections.FieldByName("Name").SetAsString(name);
+            tblLibSections.Post();
+          } catch (...) {
+            if (tblLibSections.State() == qdb::TDataSetState::dsInsert) tblLibSections.Cancel();
+            throw;
+          }
+          Log(lkRepair, "Created section <" + name + "> (ID " + Text(id) + ")");
+        }
+      },
+      [&] { FView.EndStep(); });
+}
+
+void TCheckRun::CheckSuppliers(bool& errors) {
+  LogicalCheck(
+      "Checking Supplier records", errors,
+      [&] {
+        OpenWorkTable("Supplier");
+        FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+        qdb::TQdbField& type = tbl2.FieldByName("ResType");
+        for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+          if (FStopChecking) return;
+          if (!IsResourceTypeCode(type.AsString())) {
+            Log(lkError, "Bad ResType '" + Utf8(type.AsString()) + "' for <" +
+                             Utf8(AbbreviateText(tbl2.FieldByName("Name").AsString(), 40)) + ">");
+            if (FRepairing) {
+              tbl2.Edit();
+              type.SetAsString(ResourceTypes()[0].Code);
+              tbl2.Post();
+              Log(lkRepair, "Supplier has been grouped under Materials suppliers");
+            } else {
+              errors = true;
+            }
+          }
+          FView.StepDone();
+        }
+      },
+      [&] { FView.EndStep(); });
+}
+
+void TCheckRun::CheckOrphanItemResources(bool& errors) {
+  std::unique_ptr<qdb::TQdbTable> items;
+  LogicalCheck(
+      "Checking for Orphan Item Resource Records", errors,
+      [&] {
+        items = PrivateJobsTable("Items", TAppDatabase::Library);
+        items->Open();
+        // The library items' IDs, read in one scan; the private table takes the
+        // items a repair creates.
+        std::unordered_set<int32_t> known;
+        {
+          qdb::TQdbField& id = items->FieldByName("LibItemID");
+          for (items->First(); !items->Eof(); items->Next()) known.insert(id.AsInteger());
+        }
+        int reference = 5000;
+        for (const std::string& table : LibraryItemResourceTables()) {
+          if (FStopChecking) return;
+          OpenWorkTable(table);
+          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+          qdb::TQdbField& item = tbl2.FieldByName("LibItemID");
+          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+            if (FStopChecking) return;
+            const int32_t itemID = item.AsInteger();
+            if (known.count(itemID) == 0) {
+              Log(lkError, "Orphan found in " + table + " table : <" +
+                               Utf8(AbbreviateText(tbl2.FieldByName("Description").AsString(), 40)) + ">");
+              if (!FRepairing) {
+                errors = true;
+              } else if (items->LastAutoIncValue() < itemID) {
+                Log(lkError, "Unable to restore item ID " + Text(itemID) + ": the value appears to be corrupt");
+                errors = true;
+              } else {
+                items->Append();
+                items->FieldByName("LibItemID").SetAsInteger(itemID);
+                items->FieldByName("Description")
+                    .SetAsString(qdb::Utf8ToAnsi("(Ref: " + Text(reference) +
+                                                 ") Added for Orphan Resources by Check & Repair on " + DateTimeText()));
+                items->FieldByName("Quantity").SetAsFloat(1.0);
+                items->Post();
+                known.insert(itemID);
+                Log(lkRepair, "Item (ref " + Text(reference) + ") Added to contain orphan resource(s)");
+                ++reference;
+              }
+            }
+            FView.StepDone();
+          }
+          FView.EndStep();
+          tbl2.Close();
+        }
+      },
+      [&] {
+        FView.EndStep();
+        if (items) {
+          if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
+          items->Close();
+        }
+      });
+}
+
+}  // namespace quan

@@ -1,0 +1,168 @@
+// The logical checks of the Library database: records of missing sections,
+// suppliers without a valid resource type, item resources of missing library
+// items. Each case damages a sample database with quan_mkdb (or edits it) and
+// runs the real check run: check-only (exact lines), repair (exact lines and
+// the records made), and check-only again (clean).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "engine/access/qdb_table.h"
+#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/databases_dm.h"
+#include "tests/repair_tool/installation_fixture.h"
+
+namespace quan::runtest {
+namespace {
+
+const char* const kTitles[] = {"Checking for Records not in any Section", "Checking Supplier records",
+                               "Checking for Orphan Item Resource Records"};
+
+using TFindings = std::map<std::string, std::vector<TRecordedLine>>;
+
+TRecordedLine E(const std::string& text) { return {2, lkError, text}; }
+TRecordedLine R(const std::string& text) { return {2, lkRepair, text}; }
+
+std::vector<TRecordedLine> LogicalLines(const TFindings& findings, bool errorsRemain) {
+  std::vector<TRecordedLine> lines;
+  for (const char* title : kTitles) {
+    lines.push_back({1, lkSectionTitle, title});
+    if (auto f = findings.find(title); f != findings.end()) lines.insert(lines.end(), f->second.begin(), f->second.end());
+  }
+  if (errorsRemain) lines.push_back({0, lkError, "The Library database contains errors"});
+  return lines;
+}
+
+// A table of the Library database through the engine's default session.
+class TLibraryTable {
+ public:
+  explicit TLibraryTable(const std::string& table) {
+    FTable.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
+    FTable.SetTableName(table);
+    FTable.Open();
+  }
+  qdb::TQdbTable& operator*() { return FTable; }
+  qdb::TQdbTable* operator->() { return &FTable; }
+
+ private:
+  qdb::TQdbTable FTable;
+};
+
+struct TLibraryCase {
+  const char* Name;
+  std::function<void(TInstallation&)> Damage;
+  TFindings CheckOnly;
+  TFindings Repair;
+  std::function<void()> VerifyRepair;
+  bool RepairLeavesErrors = false;
+  TFindings SecondRepair = {};  // the lines of a second repair run, when it has any
+};
+void PrintTo(const TLibraryCase& c, std::ostream* os) { *os << c.Name; }
+
+std::function<void(TInstallation&)> Kind(const char* kind) {
+  return [kind](TInstallation& i) { ASSERT_EQ(i.Damage(i.LibraryFolder(), {kind}), 0); };
+}
+
+// Records of `table` given `sectionID` (null when absent).
+std::function<void(TInstallation&)> SetSections(const std::string& table, std::vector<std::optional<int32_t>> ids) {
+  return [table, ids](TInstallation&) {
+    TLibraryTable t(table);
+    t->First();
+    for (const std::optional<int32_t>& id : ids) {
+      ASSERT_FALSE(t->Eof());
+      t->Edit();
+      if (id) t->FieldByName("SectionID").SetAsInteger(*id);
+      else t->FieldByName("SectionID").Clear();
+      t->Post();
+      t->Next();
+    }
+  };
+}
+
+std::vector<TLibraryCase> Cases() {
+  return {
+      {"missing_section", Kind("missing-section"),
+       {{kTitles[0], {E("There are 1 missing sections")}}},
+       {{kTitles[0], {E("There are 1 missing sections"), R("Created section <(Ref 700) Check&Repair Added> (ID 3)")}}},
+       [] {
+         TLibraryTable s("Sections");
+         ASSERT_TRUE(s->Locate("SectionID", int32_t{3}));
+         EXPECT_EQ(s->FieldByName("Name").AsString(), "(Ref 700) Check&Repair Added");
+       }},
+      // Null counts as section 0, which is created with the ID 0; 42 refers past
+      // the last section ID and is not restored; 2 is never missing.
+      {"null_and_corrupt_sections", SetSections("Material", {std::nullopt, 42, 2}),
+       {{kTitles[0], {E("There are 2 missing sections")}}},
+       {{kTitles[0],
+         {E("There are 2 missing sections"), R("Created section <(Ref 700) Check&Repair Added> (ID 0)"),
+          E("Unable to restore section ID 42: the value appears to be corrupt")}}},
+       [] {
+         TLibraryTable s("Sections");
+         ASSERT_TRUE(s->Locate("SectionID", int32_t{0}));
+         EXPECT_EQ(s->LastAutoIncValue(), 3);
+       },
+       true},
+      {"bad_supplier_type", Kind("bad-supplier-type"),
+       {{kTitles[1], {E("Bad ResType 'm' for <Northern Builders Merchants (General...>"), E("Bad ResType 'MS' for <Hire Direct (General Building)>")}}},
+       {{kTitles[1],
+         {E("Bad ResType 'm' for <Northern Builders Merchants (General...>"), R("Supplier has been grouped under Materials suppliers"),
+          E("Bad ResType 'MS' for <Hire Direct (General Building)>"), R("Supplier has been grouped under Materials suppliers")}}},
+       {}},
+      // Two Item_L records of the one missing item: one item is made; it has no
+      // section, so the next repair makes section 0 for it.
+      {"orphan_item_resources", Kind("orphan-item-resources"),
+       {{kTitles[2],
+         {E("Orphan found in Item_M table : <Common bricks>"), E("Orphan found in Item_L table : <Bricklayer>"),
+          E("Orphan found in Item_L table : <General labourer>"), E("Orphan found in Item_P table : <Mini excavator>"),
+          E("Orphan found in Item_S table : <Electrical installation>"),
+          E("Orphan found in Item_S table : <Plumbing first fix>")}}},
+       {{kTitles[2],
+         {E("Orphan found in Item_M table : <Common bricks>"), R("Item (ref 5000) Added to contain orphan resource(s)")}}},
+       [] {
+         TLibraryTable i("Items");
+         ASSERT_TRUE(i->Locate("LibItemID", int32_t{1}));
+         EXPECT_EQ(i->FieldByName("Quantity").AsFloat(), 1.0);
+         EXPECT_TRUE(i->FieldByName("Description").AsString().starts_with(
+             "(Ref: 5000) Added for Orphan Resources by Check & Repair on "));
+       },
+       false,
+       {{kTitles[0],
+         {E("There are 1 missing sections"), R("Created section <(Ref 700) Check&Repair Added> (ID 0)")}}}},
+  };
+}
+
+class LibraryChecksTest : public ::testing::TestWithParam<TLibraryCase> {
+ protected:
+  void SetUp() override { FInstall.StartUp(); }
+  std::vector<TRecordedLine> RunLibrary(TRunMode mode) {
+    View.Run = {false, true, mode, false};
+    TCheckRun run(View, ResolvedRunDatabases());
+    run.StartCheck();
+    return View.LogicalPhase(kTitles[0], "Library");
+  }
+  TInstallation FInstall;
+  TRecordingView View;
+};
+
+TEST_P(LibraryChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
+  const TLibraryCase& c = GetParam();
+  c.Damage(FInstall);
+  EXPECT_EQ(RunLibrary(TRunMode::CheckOnly), LogicalLines(c.CheckOnly, true));
+  EXPECT_EQ(RunLibrary(TRunMode::RepairNOptimize), LogicalLines(c.Repair, c.RepairLeavesErrors));
+  if (c.VerifyRepair) c.VerifyRepair();
+  if (!c.SecondRepair.empty()) {
+    EXPECT_EQ(RunLibrary(TRunMode::RepairNOptimize), LogicalLines(c.SecondRepair, false));
+  }
+  if (!c.RepairLeavesErrors) {
+    EXPECT_EQ(RunLibrary(TRunMode::CheckOnly), LogicalLines({}, false));
+    EXPECT_EQ(View.Messages.back(), "No errors were detected.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LibraryChecksTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TLibraryCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace quan::runtest

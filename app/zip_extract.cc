@@ -82,9 +82,6 @@ bool IsSafeEntryName(const std::string& name) {
   const std::vector<std::string> parts = Components(name);
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    // An empty last part is a folder entry ("docs/"); any other empty or "."
-    // part is a name no archive of ours writes.
-    if (part.empty() && i + 1 == parts.size() && i > 0) continue;
     if (part.empty() || part == "." || part == ".." || IsDeviceName(part)) return false;
   }
   return true;
@@ -119,13 +116,14 @@ std::vector<std::string> ExtractZipArchive(const std::string& zipPath, const std
     const char* raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (raw == nullptr) throw EZipError("The archive <" + zipPath + "> cannot be read: " + zip_strerror(zip.get()));
     const std::string name = raw;
-    if (!IsSafeEntryName(name))
+    const bool isFolder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    // A folder entry ("docs/") is checked without its closing separator.
+    if (!IsSafeEntryName(isFolder ? name.substr(0, name.size() - 1) : name))
       throw EZipError("The archive <" + zipPath + "> holds the entry \"" + name +
                       "\", which would be written outside its folder; nothing was extracted from it");
     if (options.Select && !options.Select(name)) continue;
-    const bool isFolder = name.back() == '/' || name.back() == '\\';
     std::string target = isFolder || !options.TargetName ? name : options.TargetName(name);
-    if (!IsSafeEntryName(target))
+    if (!IsSafeEntryName(isFolder ? target.substr(0, target.size() - 1) : target))
       throw EZipError("The archive <" + zipPath + "> holds the entry \"" + name +
                       "\", which would be written outside its folder; nothing was extracted from it");
     std::replace(target.begin(), target.end(), '\\', '/');

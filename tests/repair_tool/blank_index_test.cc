@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "engine/access/qdb_errors.h"
+#include "app/zip_extract.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "tests/repair_tool/schema_test_support.h"
 

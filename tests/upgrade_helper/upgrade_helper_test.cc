@@ -244,8 +244,9 @@ TEST_F(UpgradeHelperTest, CopyTakesTableFilesOnlyAndBackupsGoAfterwards) {
   EXPECT_FALSE(helper.CopyV3DBFiles());
 }
 
-// The records of a table as the current engine reads it (RecordCount and the
-// format text), through the components as the programs see it.
+// The records of a table as the current engine reads it (-1 for a table of an
+// older format) and its format text, through the components as the programs
+// see them.
 std::pair<int64_t, std::string> TableState(const fs::path& folder, const std::string& table,
                                            const std::string& password) {
   qdb::TQdbSession session;
@@ -261,9 +262,13 @@ std::pair<int64_t, std::string> TableState(const fs::path& folder, const std::st
   component.SetDatabaseName("check");
   component.SetTableName(table);
   const std::string version = component.VersionNum();
-  component.Open();
-  const int64_t count = component.RecordCount();
-  component.Close();
+  int64_t count = -1;  // a table of an older format does not open
+  if (version == "4.00") {
+    component.Open();
+    count = 0;
+    for (component.First(); !component.Eof(); component.Next()) ++count;
+    component.Close();
+  }
   database.Close();
   session.Close();
   return {count, version};
@@ -289,11 +294,13 @@ TEST_F(UpgradeHelperTest, UpgradeRunBringsAVersionThreeInstallationOver) {
   goods.Version = 5;
   goods.Encrypted = true;
   goods.Password = "Jobs777";
+  goods.Rows = qdb::upgradetest::GoodsRows(goods.Version);
   TOlderTableWriter(goods).Write((v3Jobs / "Goods").string());
   TOldTable parts;
   parts.Version = 3;
   parts.Encrypted = true;
   parts.Password = "Lib7777";
+  parts.Rows = qdb::upgradetest::GoodsRows(parts.Version);
   TOlderTableWriter(parts).Write((v3Lib / "Parts").string());
   for (const char* ext : {".dat", ".idx", ".blb"}) {
     std::string upper = ext;
@@ -310,7 +317,8 @@ TEST_F(UpgradeHelperTest, UpgradeRunBringsAVersionThreeInstallationOver) {
   for (const fs::path& folder : {Jobs(), Library()})
     for (const auto& [name, content] : Files(folder)) {
       const std::string ext = fs::path(name).extension().string();
-      EXPECT_TRUE(ext == ".dat" || ext == ".idx" || ext == ".blb" || name == "readme.txt") << name;
+      EXPECT_TRUE(ext == ".dat" || ext == ".idx" || ext == ".blb" || name == "readme.txt" || name == "qdb.lck")
+          << name;
     }
   EXPECT_EQ(ReadText(Jobs() / "readme.txt"), "kept");
   EXPECT_FALSE(fs::exists(Jobs() / "qdb.lck") && ReadText(Jobs() / "qdb.lck") == "lock");

@@ -95,12 +95,12 @@ inline double Repair(TDataDirectory& directory, const std::string& name, bool& s
 
 inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int records) {
   TUpgradeTimes times;
-  upgradetest::TOldTable spec;
-  spec.Version = 5;
-  spec.MadeMinimum = "2000-01-02";
-  spec.MadeDefault = "CURRENT_DATE";
-  spec.Rows = Rows(records);
-  upgradetest::TOlderTableWriter(spec).Write(dir + "/Goods3");
+  upgradetest::TOldTable oldTable;
+  oldTable.Version = 5;
+  oldTable.MadeMinimum = "2000-01-02";
+  oldTable.MadeDefault = "CURRENT_DATE";
+  oldTable.Rows = Rows(records);
+  upgradetest::TOlderTableWriter(oldTable).Write(dir + "/Goods3");
   TDataSession session(engine);
   TDataDirectory& directory = session.OpenDirectory(dir);
   TRepairContext context;
@@ -110,7 +110,7 @@ inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int record
 
   TDataTable model(engine, dir + "/Goods3");
   model.Open({}, true);
-  times.FreshInsert = InsertFresh(engine, dir + "/GoodsFresh", model, spec.Rows);
+  times.FreshInsert = InsertFresh(engine, dir + "/GoodsFresh", model, oldTable.Rows);
   model.Close();
   bool repaired = false;
   times.Repair = Repair(directory, "GoodsFresh", repaired);

@@ -23,9 +23,9 @@ using upgradetest::TOldTable;
 using upgradetest::TOlderTableWriter;
 
 void WriteOldTable(const std::string& path) {
-  TOldTable spec;
-  spec.Rows = upgradetest::GoodsRows(spec.Version);
-  TOlderTableWriter(spec).Write(path);
+  TOldTable oldTable;
+  oldTable.Rows = upgradetest::GoodsRows(oldTable.Version);
+  TOlderTableWriter(oldTable).Write(path);
 }
 
 struct TQueryFixture {

@@ -61,14 +61,14 @@ class UpgradeFormats : public testing::TestWithParam<TFormatCase> {};
 
 TEST_P(UpgradeFormats, EveryValueHeaderAndDefinitionSurvivesAndTheTableVerifiesClean) {
   const TFormatCase c = GetParam();
-  TOldTable spec;
-  spec.Version = c.Version;
-  spec.Encrypted = c.Encrypted;
-  spec.BlockSize = c.BlockSize;
-  if (c.Version == 5) spec.StopWords = StopWords();
+  TOldTable oldTable;
+  oldTable.Version = c.Version;
+  oldTable.Encrypted = c.Encrypted;
+  oldTable.BlockSize = c.BlockSize;
+  if (c.Version == 5) oldTable.StopWords = StopWords();
   // Older formats keep limits and defaults in the locale's notation.
-  if (c.Version == 5) spec.MadeMinimum = "2000-01-02", spec.MadeDefault = "CURRENT_DATE";
-  TGoodsFixture f(spec);
+  if (c.Version == 5) oldTable.MadeMinimum = "2000-01-02", oldTable.MadeDefault = "CURRENT_DATE";
+  TGoodsFixture f(oldTable);
   const auto before = FolderFiles(f.Folder());
 
   f.Table.UpgradeTable();
@@ -106,7 +106,7 @@ TEST_P(UpgradeFormats, EveryValueHeaderAndDefinitionSurvivesAndTheTableVerifiesC
   EXPECT_EQ(h.BlobFieldCount, 1);
   EXPECT_EQ(h.BlobBlockSize, (c.BlockSize + 7) / 8 * 8);
   EXPECT_EQ(h.IndexPageSize, 4096);
-  EXPECT_EQ(h.Description, spec.Description);
+  EXPECT_EQ(h.Description, oldTable.Description);
   EXPECT_EQ(h.Encrypted, c.Encrypted);
   EXPECT_EQ(h.LocaleID, 0x0409);
   EXPECT_EQ(h.UserMajorVersion, 3);
@@ -145,7 +145,7 @@ TEST_P(UpgradeFormats, EveryValueHeaderAndDefinitionSurvivesAndTheTableVerifiesC
   // The parameter chain, whatever order its pages had in the old file.
   if (c.Version == 5) {
     TDataTable table(f.Engine.DataEngine(), f.Path(""));
-    table.Open(c.Encrypted ? std::vector<std::string>{spec.Password} : std::vector<std::string>{}, true);
+    table.Open(c.Encrypted ? std::vector<std::string>{oldTable.Password} : std::vector<std::string>{}, true);
     EXPECT_EQ(table.IndexFile().TextIndexParameters().StopWords, StopWords());
     EXPECT_EQ(table.IndexFile().NextEndingPage() > 2, true);
     table.Close();
@@ -195,10 +195,10 @@ TEST(Upgrade, ANewerFormatIsLeftAlone) {
 }
 
 TEST(Upgrade, WithoutIndexOrBlobFileOnlyTheFilesThereAreConverted) {
-  TOldTable spec;
-  spec.WithIndex = false;
-  spec.WithMemo = false;
-  TGoodsFixture f(spec);
+  TOldTable oldTable;
+  oldTable.WithIndex = false;
+  oldTable.WithMemo = false;
+  TGoodsFixture f(oldTable);
   f.Table.UpgradeTable();
   const auto files = FolderFiles(f.Folder());
   EXPECT_EQ(files.count("Goods.dup"), 1u);
@@ -213,9 +213,9 @@ TEST(Upgrade, WithoutIndexOrBlobFileOnlyTheFilesThereAreConverted) {
 }
 
 TEST(Upgrade, AMissingPrimaryIndexBecomesTheAutomaticOne) {
-  TOldTable spec;
-  spec.NoPrimaryFlag = true;
-  TGoodsFixture f(spec);
+  TOldTable oldTable;
+  oldTable.NoPrimaryFlag = true;
+  TGoodsFixture f(oldTable);
   f.Table.UpgradeTable();
   f.Table.Open();
   EXPECT_TRUE(f.Table.IndexDefs()[0].IsAutomaticPrimary());
@@ -224,9 +224,9 @@ TEST(Upgrade, AMissingPrimaryIndexBecomesTheAutomaticOne) {
 }
 
 TEST(Upgrade, AnEncryptedTableWithoutItsPasswordFailsBeforeAnyFileIsMade) {
-  TOldTable spec;
-  spec.Encrypted = true;
-  TGoodsFixture f(spec);
+  TOldTable oldTable;
+  oldTable.Encrypted = true;
+  TGoodsFixture f(oldTable);
   f.Engine.DefaultSession().RemoveAllPasswords();
   f.Engine.DefaultSession().AddPassword("not it");
   const auto before = FolderFiles(f.Folder());
@@ -235,7 +235,7 @@ TEST(Upgrade, AnEncryptedTableWithoutItsPasswordFailsBeforeAnyFileIsMade) {
 
   // The password given when the session asks: the upgrade runs.
   f.Engine.DefaultSession().OnPassword = [&](TQdbSession& session, bool& go) {
-    session.AddPassword(spec.Password);
+    session.AddPassword(oldTable.Password);
     go = true;
   };
   f.Table.UpgradeTable();
@@ -281,12 +281,12 @@ TEST_P(UpgradeFaults, AFailedUpgradeLeavesTheOldFilesOrACompleteNewTable) {
   const TFormatCase c = GetParam();
   int failed = 0, completed = 0;
   for (int64_t nth = 1;; ++nth) {
-    TOldTable spec;
-    spec.Version = c.Version;
-    spec.Encrypted = c.Encrypted;
-    spec.BlockSize = c.BlockSize;
-    if (c.Version == 5) spec.StopWords = StopWords();
-    TGoodsFixture f(spec);
+    TOldTable oldTable;
+    oldTable.Version = c.Version;
+    oldTable.Encrypted = c.Encrypted;
+    oldTable.BlockSize = c.BlockSize;
+    if (c.Version == 5) oldTable.StopWords = StopWords();
+    TGoodsFixture f(oldTable);
     const auto before = FolderFiles(f.Folder());
     os::TFaultEnv env;
     bool fired = false;

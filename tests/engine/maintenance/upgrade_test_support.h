@@ -61,9 +61,9 @@ inline std::map<std::string, std::vector<uint8_t>> FolderFiles(const std::string
 }
 
 struct TGoodsFixture {
-  explicit TGoodsFixture(TOldTable spec) : Spec(std::move(spec)), Database(nullptr, &Engine), Table(nullptr, &Engine) {
-    if (Spec.Rows.empty()) Spec.Rows = GoodsRows(Spec.Version);
-    TOlderTableWriter writer(Spec);
+  explicit TGoodsFixture(TOldTable oldTable) : Old(std::move(oldTable)), Database(nullptr, &Engine), Table(nullptr, &Engine) {
+    if (Old.Rows.empty()) Old.Rows = GoodsRows(Old.Version);
+    TOlderTableWriter writer(Old);
     writer.Write(Dir / "Goods");
     Blocks = writer.BlockCount();
     Database.SetDatabaseName("GoodsDatabase");
@@ -75,7 +75,7 @@ struct TGoodsFixture {
     Table.OnUpgradeProgress = [this](TQdbComponent*, const std::string& step, uint16_t percent) {
       Progress.emplace_back(step, percent);
     };
-    if (Spec.Encrypted) Engine.DefaultSession().AddPassword(Spec.Password);
+    if (Old.Encrypted) Engine.DefaultSession().AddPassword(Old.Password);
   }
   ~TGoodsFixture() {
     Table.Close();
@@ -84,7 +84,7 @@ struct TGoodsFixture {
   std::string Folder() const { return Dir / ""; }
   std::string Path(const std::string& extension) const { return Dir / ("Goods" + extension); }
 
-  TOldTable Spec;
+  TOldTable Old;
   datatest::TTableDir Dir;
   int32_t Blocks = 0;
   TQdbEngine Engine;

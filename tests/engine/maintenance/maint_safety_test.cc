@@ -137,11 +137,11 @@ std::string CreateCompressedParts(TPartsTable& t) {
   t.Create(false);
   t.PatchByte(t.DataPath(), TPartsTable::FieldDefOffset(4) + static_cast<int64_t>(kFieldDefCompressionOffset), 6);
   std::string notes;
-  uint32_t seed = 12345;
+  uint32_t state = 12345;
   while (notes.size() < 600) {
-    seed = seed * 1103515245u + 12345u;
-    notes += static_cast<char>('a' + (seed >> 16) % 26);
-    if ((seed >> 8) % 7 == 0) notes += ' ';
+    state = state * 1103515245u + 12345u;
+    notes += static_cast<char>('a' + (state >> 16) % 26);
+    if ((state >> 8) % 7 == 0) notes += ' ';
   }
   TDataTable table(t.Engine(), t.Path());
   table.Open({}, true);

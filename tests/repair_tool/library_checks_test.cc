@@ -20,18 +20,10 @@ std::vector<TRecordedLine> LogicalLines(const TFindings& findings, bool errorsRe
 }
 
 // A table of the Library database through the engine's default session.
-class TLibraryTable {
+class TLibraryTable : public TDbRecord {
  public:
-  explicit TLibraryTable(const std::string& table) {
-    FTable.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
-    FTable.SetTableName(table);
-    FTable.Open();
-  }
-  qdb::TQdbTable& operator*() { return FTable; }
-  qdb::TQdbTable* operator->() { return &FTable; }
-
- private:
-  qdb::TQdbTable FTable;
+  explicit TLibraryTable(const std::string& table) : TDbRecord(table, TAppDatabase::Library) {}
+  qdb::TQdbTable* operator->() { return &Table(); }
 };
 
 struct TLibraryCase {

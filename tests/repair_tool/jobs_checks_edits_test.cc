@@ -26,6 +26,25 @@ std::vector<TRecordedLine> JobsLines(const TFindings& findings, bool errorsRemai
 class JobsChecksEditsTest : public ::testing::Test, protected TDatabaseRunner {
  protected:
   void SetUp() override { Install.StartUp(); }
+  std::vector<int32_t> ItemOrders(int32_t jobID) {
+    TDbRecord items("Items");
+    items.Table().SetRange({jobID}, {jobID});
+    std::vector<int32_t> orders;
+    for (items.Table().First(); !items.Table().Eof(); items.Table().Next())
+      orders.push_back(items["DisplayOrder"].AsInteger());
+    return orders;
+  }
+  // The orders of the job's items `itemIDs` (by default the sample's 10, 20, ...).
+  void SetItemOrders(int32_t jobID, const std::vector<int32_t>& orders, std::vector<int32_t> itemIDs = {}) {
+    for (size_t i = itemIDs.size(); i < orders.size(); ++i) itemIDs.push_back(static_cast<int32_t>(10 * (i + 1)));
+    TDbRecord items("Items");
+    for (size_t i = 0; i < orders.size(); ++i) {
+      ASSERT_TRUE(items.Find("JobID;ItemID", qdb::TQdbVariant::Array({jobID, itemIDs[i]})));
+      items.Table().Edit();
+      items["DisplayOrder"].SetAsInteger(orders[i]);
+      items.Table().Post();
+    }
+  }
 };
 
 // ---- display orders -------------------------------------------------------
@@ -53,26 +72,7 @@ const TOrderCase kOrderCases[] = {
     {"single_item_far_out", 7, "Housing framework", {100000}, {1}, 1},
 };
 
-class DisplayOrderTest : public JobsChecksEditsTest, public ::testing::WithParamInterface<TOrderCase> {
- protected:
-  std::vector<int32_t> ItemOrders(int32_t jobID) {
-    TDbRecord items("Items");
-    items.Table().SetRange({jobID}, {jobID});
-    std::vector<int32_t> orders;
-    for (items.Table().First(); !items.Table().Eof(); items.Table().Next())
-      orders.push_back(items["DisplayOrder"].AsInteger());
-    return orders;
-  }
-  void SetItemOrders(int32_t jobID, const std::vector<int32_t>& orders) {
-    TDbRecord items("Items");
-    for (size_t i = 0; i < orders.size(); ++i) {
-      ASSERT_TRUE(items.Find("JobID;ItemID", qdb::TQdbVariant::Array({jobID, static_cast<int32_t>(10 * (i + 1))})));
-      items.Table().Edit();
-      items["DisplayOrder"].SetAsInteger(orders[i]);
-      items.Table().Post();
-    }
-  }
-};
+class DisplayOrderTest : public JobsChecksEditsTest, public ::testing::WithParamInterface<TOrderCase> {};
 
 TEST_P(DisplayOrderTest, ARepairRenumbersInTheOrderOfTheSortAndTheNextRunIsClean) {
   const TOrderCase& c = GetParam();
@@ -90,6 +90,28 @@ TEST_P(DisplayOrderTest, ARepairRenumbersInTheOrderOfTheSortAndTheNextRunIsClean
                       false));
   EXPECT_EQ(ItemOrders(c.JobID), c.After);
   EXPECT_EQ(RunJobs(TRunMode::CheckOnly), JobsLines({}, false));
+}
+
+// An item added later lies last in the data file but first in its job's key
+// order: the judge sees the items in key order, as a range shows them.
+TEST_F(JobsChecksEditsTest, ItemsAreJudgedInKeyOrderWhereverTheyLie) {
+  {
+    TDbRecord items("Items");
+    items.Table().Append();
+    items["JobID"].SetAsInteger(3);
+    items["ItemID"].SetAsInteger(5);
+    items["DisplayOrder"].SetAsInteger(1);
+    items["Description"].SetAsString("Site set-up");
+    items.Table().Post();
+  }
+  SetItemOrders(3, {1, 2, 2, 3, 4}, {5, 10, 20, 30, 40});
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize),
+            JobsLines({{kItemOrderTitle,
+                        {E("Sequence in error for job <Two semi-detached houses>"),
+                         R("Sequence repaired, 3 records corrected")}}},
+                      false));
+  // Sorted from key order 5, 10, 20, 30, 40: 5 stays first, the tie puts 20 before 10.
+  EXPECT_EQ(ItemOrders(3), (std::vector<int32_t>{1, 3, 2, 4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, DisplayOrderTest, ::testing::ValuesIn(kOrderCases),

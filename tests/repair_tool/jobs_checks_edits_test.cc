@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct TOrderCase {
   std::vector<int32_t> After;          // after the repair
   int Corrected;                       // -1: the sequence is valid
 };
+
+void PrintTo(const TOrderCase& c, std::ostream* os) { *os << c.Name; }
 
 // The expected orders follow the judge's quicksort by hand: it is not a stable
 // sort, so which record of a tie gets the lower number is part of the rule.

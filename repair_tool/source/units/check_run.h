@@ -162,6 +162,9 @@ class TCheckRun {
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
   void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
+  // The work table on that table, closed (a check that may not need to read it
+  // opens it when it does).
+  void PointWorkTable(const std::string& tableName, const std::string& indexName = {});
   // A table component of its own on a table of the Jobs (or Library) database.
   std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName,
                                                    TAppDatabase db = TAppDatabase::Jobs);

@@ -88,6 +88,7 @@ void TCheckRun::CheckDisplayOrder(std::vector<TCDORec>& list, const std::functio
     return;
   }
   // The records are found again inside the group's range.
+  if (!tbl2.Active()) tbl2.Open();
   tbl2.SetRange(range, range);
   struct TCancelRange {
     qdb::TQdbTable& Table;
@@ -175,15 +176,17 @@ void TCheckRun::CheckResourceOrder(bool& errors) {
             items->Close();
             loaded = true;
           }
-          OpenWorkTable(table);
           FView.StartStep(static_cast<int>(FJobIDs.IDs.size()));
-          // The orphan resource check's pass over the table, else a pass of its own.
+          // The orphan resource check's pass over the table (the table is then
+          // opened only to renumber a group), else a pass of its own.
           TOrderGroups groups;
           if (const auto read = FResourceOrders.find(table); read != FResourceOrders.end()) {
+            PointWorkTable(table);
             groups = std::move(read->second);
             FResourceOrders.erase(read);
-          } else if (!ReadOrderGroups(tbl2, {"JobID", "ItemID"}, "ResID", true, FStopChecking, groups)) {
-            return;
+          } else {
+            OpenWorkTable(table);
+            if (!ReadOrderGroups(tbl2, {"JobID", "ItemID"}, "ResID", true, FStopChecking, groups)) return;
           }
           for (const int32_t jobID : FJobIDs.IDs) {
             if (FStopChecking) return;

@@ -153,6 +153,13 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       finding("Invalid maximum value for field " + original + " in table header");
       d.Maximum.clear();
     }
+    // Only a blob field compresses, at a zlib level of 0 to 9. Any other
+    // value would make every read of the field fail to uncompress; the
+    // repair stores its values as they are (level 0), losing none of them.
+    if (d.Compression != 0 && (d.DataType != kFieldTypeBlob || d.Compression > kMaxCompression)) {
+      finding("Invalid compression level for field " + original + " in table header");
+      d.Compression = 0;
+    }
     if (d.Decimals != 0 && d.DataType != kFieldTypeDecimal) {
       finding("Invalid field decimals for field " + original + " in table header");
       d.Decimals = d.DataDecimals = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/unchanged_table.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
@@ -95,6 +97,7 @@ class TTableChecker {
   bool KeyLeadsToSlot(int slot, const uint8_t* key, int32_t number);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
+  bool Inflates(const std::vector<uint8_t>& stored) const;
   void StructurePass();
   bool CheckTree(int slot);
   int64_t CheckPage(int slot, int32_t page, const uint8_t* separator, int depth, std::set<int32_t>& seen,
@@ -153,6 +156,12 @@ bool TTableChecker::Run() {
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
                LogDateTimeText());
   if (!FVerify) StopOnUnfixableDefinitions();
+  // A repair that finds nothing leaves the files as they are (see
+  // unchanged_table.h): the snapshot of what they hold, taken before the
+  // header checks rewrite the headers.
+  std::optional<TUnchangedTable> unchanged;
+  if (!FVerify && !FOptions.ForceIndexRebuild) unchanged.emplace(FTable);
+  const int findingsBefore = FContext.FindingCount();
   const int32_t dataEnding = FData.NextEndingRecord();
   const int32_t indexEnding = FIndex.NextEndingPage();
   const int32_t blobEnding = FTable.HasBlobFile() ? FTable.BlobFile().NextEndingBlock() : 0;
@@ -185,6 +194,8 @@ bool TTableChecker::Run() {
       FTable.BlobFile().SetEndingCounter(blobEnding);
     }
   }
+  if (unchanged && FResult && !FRecovered && FContext.FindingCount() == findingsBefore && unchanged->StillMatches())
+    unchanged->Restore();
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "completed at " +
                LogDateTimeText());
   return FResult;
@@ -319,8 +330,12 @@ void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
 
 void TTableChecker::WriteBack(const TRecordState& r) {
   TRecord* slot = FData.GetRecord(r.Number);
-  std::memcpy(slot->Data(), r.Image, r.Length);
-  slot->SetDirty();
+  // A slot whose bytes come out as they were (a deleted slot put back on the
+  // free chain in its place) is not written.
+  if (std::memcmp(slot->Data(), r.Image, r.Length) != 0) {
+    std::memcpy(slot->Data(), r.Image, r.Length);
+    slot->SetDirty();
+  }
   FData.PutRecord(slot);
 }
 
@@ -545,6 +560,15 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (walk) {
       const int32_t total = first->TotalLength();
       int64_t accumulated = 0;
+      // A compressed value is read whole so that it can be inflated below.
+      const bool compressed = field.Compression != 0 && total > 0;
+      std::vector<uint8_t> stored;
+      auto keep = [&](const TBlock* b, int64_t length) {
+        if (!compressed || length <= 0) return;
+        const size_t at = stored.size();
+        stored.resize(at + static_cast<size_t>(length));
+        b->GetBlockData(0, static_cast<int32_t>(length), stored.data() + at);
+      };
       if (repair && first->PrevNumber() != 0) first->SetPrevNumber(0);
       FBlockOffsetList.push_back(block);
       TBlock* current = first;
@@ -567,15 +591,27 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
           break;
         }
         FBlockOffsetList.insert(at, next);
-        if (accumulated < total) accumulated += current->Length();
+        if (accumulated < total) {
+          keep(current, std::min<int64_t>({current->Length(), payload, total - accumulated}));
+          accumulated += current->Length();
+        }
         TBlock* following = blobs.GetBlock(next);
         if (repair && following->PrevNumber() != current->Number()) following->SetPrevNumber(current->Number());
         if (held != nullptr) blobs.PutBlock(held);
         held = following;
         current = following;
       }
-      if (accumulated < total) accumulated += std::min<int32_t>(current->Length(), payload);
-      if (accumulated != total) {
+      if (accumulated < total) {
+        keep(current, std::min<int64_t>({current->Length(), payload, total - accumulated}));
+        accumulated += std::min<int32_t>(current->Length(), payload);
+      }
+      if (accumulated == total && compressed && !Inflates(stored)) {
+        // The chain is whole but its bytes are no compressed stream: the
+        // value cannot be read, so it is emptied as a cut one is.
+        BlobFinding("Invalid compressed BLOB data in BLOB file for ", r);
+        block = 0;
+        valueChanged = true;
+      } else if (accumulated != total) {
         BlobFinding("BLOB size mismatch in BLOB file for ", r);
         // A compressed value cut short cannot be uncompressed: it is emptied
         // as for a foreign signature. A plain value keeps what was found.
@@ -594,6 +630,16 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (block != original || (block == 0 && notNull)) r.Changed = true;
   }
   return valueChanged;
+}
+
+bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
+  try {
+    std::vector<uint8_t> plain;
+    FTable.Engine().Decompress(stored.data(), static_cast<int32_t>(stored.size()), plain);
+    return true;
+  } catch (const EQdbEngineError&) {
+    return false;
+  }
 }
 
 void TTableChecker::StructurePass() {

@@ -15,6 +15,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/run_coverage.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
@@ -164,6 +165,7 @@ bool TTableChecker::Run() {
     StructurePass();
     if (FOptions.ForceIndexRebuild || !FIndexValid) Rebuild();
     CheckCounters();
+    CoverRun(FContext, FTable, FSlots, FActiveCount, FOptions.ForceIndexRebuild, FIndexValid, FVerify);
   } catch (...) {
     if (FVerify) {
       FData.SetEndingCounter(dataEnding);
@@ -284,11 +286,14 @@ void TTableChecker::RecordPass() {
     TRecordState r;
     r.Number = n;
     r.Image = image.data();
+    FContext.ClearPendingReasons();
     try {
       LoadSlot(r, reader);
       const uint8_t status = r.Image[kRecordStatusOffset];
       r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       CheckRecord(r, status);
+      // The record as read goes to the side file before anything is written.
+      if (!FVerify) FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
     } catch (const std::exception& e) {
       FResult = false;
       FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" +
@@ -575,6 +580,7 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
         current = following;
       }
       if (accumulated < total) accumulated += std::min<int32_t>(current->Length(), payload);
+      FContext.CoverBlobChain(FBlockOffsetList.size());
       if (accumulated != total) {
         BlobFinding("BLOB size mismatch in BLOB file for ", r);
         // A compressed value cut short cannot be uncompressed: it is emptied
@@ -619,6 +625,7 @@ bool TTableChecker::CheckTree(int slot) {
     std::set<int32_t> seen;
     const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
     const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);
+    if (keys >= 0) FContext.CoverIndex(FIndex.IndexDisplayName(slot), keys, static_cast<int64_t>(seen.size()));
     return keys >= 0 && keys == FActiveCount;
   } catch (...) {
     return false;
@@ -712,7 +719,9 @@ void TTableChecker::Rebuild() {
 
 void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FResult = false;
-  FContext.Log("Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted");
+  const std::string line = "Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted";
+  FContext.Log(line);
+  FContext.NoteRecord(r.Number, r.Image, r.Length, FFields, line);
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
     TCursorBlobs blobs(FTable);
     blobs.DeleteAllBlobs(r.Image);

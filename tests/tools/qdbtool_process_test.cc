@@ -263,7 +263,7 @@ TEST_F(QdbToolProcess, VerifyRepairVerifyOfADamagedTable) {
   parts.Create();
   TToolResult r = RunTool(FScratch, {"verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  EXPECT_EQ(r.OutLines().size(), 2u) << r.Out;  // the start and the end line
+  EXPECT_EQ(r.OutLines().size(), 3u) << r.Out;  // the start and the end line, the summary
 
   parts.ChangeSlot(2, [](uint8_t* slot) { slot[kRecordHashOffset] ^= 0xFF; }, false);
   const auto damaged = parts.Snapshot();
@@ -272,7 +272,7 @@ TEST_F(QdbToolProcess, VerifyRepairVerifyOfADamagedTable) {
   r = RunTool(FScratch, {"verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   const std::vector<std::string> lines = r.OutLines();
-  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  ASSERT_EQ(lines.size(), 4u) << r.Out;
   EXPECT_EQ(lines[0].rfind("Verification of table ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], finding);
   EXPECT_EQ(parts.Snapshot(), damaged) << "verify wrote to the table";
@@ -340,7 +340,7 @@ TEST_F(QdbToolProcess, ErrorsAndUsageGiveExitTwo) {
   parts.Create();
   r = RunTool(FScratch, {"verify", parts.Path(), FScratch / "Missing", parts.Path()});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.OutLines().size(), 4u) << r.Out;
+  EXPECT_EQ(r.OutLines().size(), 6u) << r.Out;  // start, end and summary of each sound one
 }
 
 TEST_F(QdbToolProcess, EncryptedTableNeedsItsPassword) {

@@ -1,0 +1,175 @@
+// qdbtool's additions to verify and repair, as a real child process on real
+// tables: the summary line of a known table, a deep verify in JSON lines
+// (every line parsed by python3's json module), and a repair whose backup and
+// side file hold exactly what it changed and removed, put back byte for byte
+// by restore-backup.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/engine/maintenance/maint_test_support.h"
+
+extern char** environ;
+
+namespace qdbtool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdb;
+using mainttest::TPartsTable;
+
+struct TResult {
+  int ExitCode = -1;
+  std::string Out, Err;
+};
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs `program` with `args`, standard input from /dev/null, output and
+// errors into files of `scratch`.
+TResult Run(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch) {
+  const std::string outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  TResult result;
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Out = ReadText(outPath);
+  result.Err = ReadText(errPath);
+  return result;
+}
+
+// The JSON lines of `path`, each parsed by python3 and printed back as
+// `expression` over the object `o` (one output line per input line).
+std::string PythonOverJsonLines(const std::string& path, const std::string& expression, const fs::path& scratch) {
+  const std::string script = "import json,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
+                             "    o = json.loads(line)\n    print(" + expression + ")\n";
+  const TResult r = Run("python3", {"-c", script, path}, scratch);
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  return r.Out;
+}
+
+class QdbToolChecks : public ::testing::Test {
+ protected:
+  TResult Tool(const std::vector<std::string>& args) { return Run(QDBTOOL_PATH, args, FScratch.Path()); }
+  std::string Python(const std::string& path, const std::string& expression) {
+    return PythonOverJsonLines(path, expression, FScratch.Path());
+  }
+  datatest::TTableDir FScratch;
+};
+
+TEST_F(QdbToolChecks, EachVerifyEndsWithTheSummaryLineOfWhatItCovered) {
+  TPartsTable parts;
+  parts.Create();
+  const TResult r = Tool({"verify", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\nSummary of table Parts: 6 slots (5 active, 1 deleted); keys: Primary 5, ByCode 5, ByQty 5, "
+                       "Sys Text not counted; 5 blob chains in 8 blocks; 3 index pages checked; skipped: Sys Text "
+                       "keys: words compared record by record, the tree is walked by a deep verification only\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_FALSE(fs::exists(fs::path(parts.Path()).parent_path() / "Repair Backups")) << "a verify makes no backup";
+}
+
+TEST_F(QdbToolChecks, ADeepVerifyInJsonLinesFindsAFreeChainLoopAndWritesNothing) {
+  TPartsTable parts;
+  parts.Create();
+  parts.PatchInt32(parts.DataPath(), TPartsTable::SlotOffset(5) + kRecordNumberOffset, 5);
+  const auto damaged = parts.Snapshot();
+  const TResult plain = Tool({"verify", parts.Path()});
+  EXPECT_EQ(plain.ExitCode, 0) << "the plain verify misses it: " << plain.Out;
+
+  const TResult r = Tool({"verify", "--deep", "--json", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_EQ(parts.Snapshot(), damaged);
+  const std::string out = FScratch / "verify.jsonl";
+  datatest::WriteFileBytes(out, std::vector<uint8_t>(r.Out.begin(), r.Out.end()));
+  EXPECT_EQ(Python(out, "o['type'], o['table'], o.get('deep'), o.get('text') if o['type'] == 'finding' else "
+                        "o.get('slots')"),
+            "start Parts False None\n"
+            "end Parts False None\n"
+            "finding Parts True Deep: Free record chain loops back to physical record # 5\n"
+            "summary Parts {'free_slots': 1, 'free_pages': 0, 'free_blocks': 2, 'findings': 1} 6\n");
+}
+
+TEST_F(QdbToolChecks, ARepairKeepsABackupAndASideFileOfWhatItChangedAndRestoreBringsItBack) {
+  TPartsTable parts;
+  parts.Create();
+  parts.PatchInt32(parts.DataPath(), TPartsTable::SlotOffset(2) + kRecordHashOffset, 0x1234);
+  parts.ChangeSlot(4, [](uint8_t* r) { r[mainttest::kCodeField + 2] = '3'; });  // ByCode "A3" twice
+  const auto damaged = parts.Snapshot();
+
+  const TResult r = Tool({"repair", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  const fs::path backups = fs::path(parts.Path()).parent_path() / "Repair Backups";
+  std::vector<fs::path> runs;
+  for (const auto& e : fs::directory_iterator(backups)) runs.push_back(e.path());
+  ASSERT_EQ(runs.size(), 1u);
+  const fs::path folder = runs[0];
+  EXPECT_NE(r.Out.find("Backup of table Parts in <" + folder.string() + ">\n"), std::string::npos) << r.Out;
+  const std::string side = (folder / "Parts.changes.jsonl").string();
+  EXPECT_NE(r.Out.find("Records changed or deleted by the repair of table Parts, as read: <" + side + "> (2)\n"),
+            std::string::npos)
+      << r.Out;
+  for (const auto& [path, bytes] : damaged)
+    EXPECT_EQ(datatest::ReadFileBytes(folder / fs::path(path).filename()), bytes) << path;
+
+  // The side file: the record whose checksum was re-stamped and the one the
+  // unique index refused, with their fields as they were read.
+  EXPECT_EQ(Python(side, "o['slot'], o['record_id'], o['fields']['Code'], o['fields']['Qty'], "
+                         "o['fields']['Notes'] is not None, o['reason'].split(' for ')[0]"),
+            "2 2 A2 20 True Checksum\n"
+            "4 4 A3 40 True Error rebuilding index keys\n");
+  EXPECT_EQ(parts.ReadAll().count(4), 0u);
+
+  const TResult restored = Tool({"restore-backup", folder.string()});
+  EXPECT_EQ(restored.ExitCode, 0) << restored.Err;
+  EXPECT_EQ(restored.Out, "Table Parts restored from <" + folder.string() + ">\n");
+  EXPECT_EQ(parts.Snapshot(), damaged) << "byte for byte";
+
+  const TResult refused = Tool({"restore-backup", parts.Path()});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Err.find("is not a folder of \"Repair Backups\""), std::string::npos) << refused.Err;
+}
+
+TEST_F(QdbToolChecks, ARepairWithoutBackupOfASoundTableLeavesNoFolderBehind) {
+  TPartsTable parts;
+  parts.Create();
+  const auto before = parts.Snapshot();
+  const TResult r = Tool({"repair", "--no-backup", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out.find("Backup of table"), std::string::npos);
+  EXPECT_EQ(parts.Snapshot(), before);
+  const fs::path backups = fs::path(parts.Path()).parent_path() / "Repair Backups";
+  EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+}
+
+}  // namespace
+}  // namespace qdbtool

@@ -3,6 +3,7 @@
 // trust; an error inside a walk is one finding and ends that walk only.
 #include "engine/maintenance/deep_verify.h"
 
+#include <climits>
 #include <exception>
 #include <map>
 #include <string>
@@ -252,8 +253,20 @@ class TDeepChecker {
   }
 
   // ---- blob blocks -----------------------------------------------------------
-  // Block owners: 0 none, n > 0 the live slot whose chain holds it, -1 free.
+  // Block owners: 0 none, n > 0 the live slot whose chain holds it, -1 free,
+  // kDeletedOwner the chain of a deleted slot.
+  static constexpr int32_t kDeletedOwner = INT32_MIN;
+
+  // The live records' chains first, then the deleted slots': a deleted slot
+  // keeps its chain until the slot is used again, so its blocks are
+  // reachable; a stale reference into blocks that another chain or the free
+  // chain holds is no finding (it ends the walk of that chain).
   void WalkRecordBlobs() {
+    WalkRecordBlobs(true);
+    WalkRecordBlobs(false);
+  }
+
+  void WalkRecordBlobs(bool live) {
     TBlobFile& blobs = FTable.BlobFile();
     std::vector<const TFieldDefinition*> fields;
     for (const TFieldDefinition& f : FData.FieldDefinitions())
@@ -262,8 +275,9 @@ class TDeepChecker {
     TSlotReader reader(FData);
     const size_t length = FData.RecordLength();
     for (int32_t n = 1; n <= FSlots; ++n) {
-      if (!FLive[static_cast<size_t>(n)]) continue;
+      if (FLive[static_cast<size_t>(n)] != live) continue;
       const uint8_t* slot = reader.Read(n);
+      const int32_t mark = live ? n : kDeletedOwner;
       for (const TFieldDefinition* f : fields) {
         if (static_cast<size_t>(f->Offset) + 9 > length) continue;
         int32_t block = GetInt32LE(slot + f->Offset + 1 + kBlobReferenceBlockOffset);
@@ -271,13 +285,14 @@ class TDeepChecker {
         // sound: the blocks up to the fault are reachable.
         for (int steps = 0; block >= 1 && block <= FBlocks && steps < FBlocks; ++steps) {
           int32_t& owner = FBlockOwner[static_cast<size_t>(block)];
-          if (owner == n) break;  // a loop inside the chain: the verify reports it
+          if (owner == mark) break;  // a loop inside the chain: the verify reports it
           if (owner != 0) {
-            Finding("blob blocks shared", "BLOB block # " + N(block) + " is in the chains of physical records # " +
-                                              N(owner) + " and # " + N(n));
+            if (live)
+              Finding("blob blocks shared", "BLOB block # " + N(block) + " is in the chains of physical records # " +
+                                                N(owner) + " and # " + N(n));
             break;
           }
-          owner = n;
+          owner = mark;
           TBlock* b = blobs.GetBlock(block);
           const int32_t next = b->NextNumber();
           blobs.PutBlock(b);
@@ -299,7 +314,7 @@ class TDeepChecker {
         Finding("free block chain", "Free BLOB block chain loops back to block # " + N(block));
         return;
       }
-      if (owner > 0) {
+      if (owner > 0 && owner != kDeletedOwner) {
         Finding("free block chain", "BLOB block # " + N(block) + " is in the free chain and in the chain of physical record # " + N(owner));
         return;
       }

@@ -42,7 +42,12 @@ void TRepairContext::AddPendingReason(const std::string& text) {
 
 void TRepairContext::NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
                                 const std::string& reason) {
-  if (!reason.empty()) AddPendingReason(reason);
+  // A reason given is the whole reason (a line of the rebuild, not of the
+  // record pass whose findings may still be pending).
+  if (!reason.empty()) {
+    FPendingReasons.clear();
+    AddPendingReason(reason);
+  }
   if (!OnNote || VerifyOnly || FPendingReasons.empty()) {
     FPendingReasons.clear();
     return;

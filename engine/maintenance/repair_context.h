@@ -69,7 +69,8 @@ class TRepairContext {
 
   // The side-file hooks (no-ops without OnNote). The findings of a record
   // collect as the reason of its note; NoteRecord reports the record when
-  // findings were collected (or `reason` is given) and starts the next one.
+  // findings were collected or `reason` is given (which then replaces them)
+  // and starts the next one.
   void ClearPendingReasons() { FPendingReasons.clear(); }
   void NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
                   const std::string& reason = {});

@@ -79,20 +79,24 @@ TEST(MaintDeep, ASoundTableHasNoDeepFindingsAndKnownCounts) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(c.Indexes[static_cast<size_t>(k)].Keys, 5) << c.Indexes[static_cast<size_t>(k)].Name;
   EXPECT_EQ(c.Indexes[3].Name, "Sys Text");
   EXPECT_GT(c.Indexes[3].Keys, 5) << "a word per distinct word and record";
-  // Notes of 30, 40, 50, 60 and 80 bytes in blocks of 46 payload bytes.
-  EXPECT_EQ(c.BlobChains, 5);
-  EXPECT_EQ(c.BlobBlocks, 1 + 1 + 2 + 2 + 2);
+  // Six chains (the deleted slot keeps its chain) in the 10 blocks of the
+  // file; the verify walks 9 of them (a chain only as far as its stored
+  // length reaches), the deep walk reaches all 10 (no orphan).
+  const int64_t blocksInFile =
+      (static_cast<int64_t>(datatest::ReadFileBytes(t.BlobPath()).size()) - 512) / mainttest::kPartsBlockSize;
+  EXPECT_EQ(blocksInFile, 10);
+  EXPECT_EQ(c.BlobChains, 6);
+  EXPECT_EQ(c.BlobBlocks, 9);
   EXPECT_EQ(c.IndexPages, 3) << "one root leaf per index";
-  // The deleted record's 70 bytes went to the free chain.
   EXPECT_TRUE(c.Deep);
   EXPECT_EQ(c.FreeSlots, 1);
-  EXPECT_EQ(c.FreeBlocks, 2);
+  EXPECT_EQ(c.FreeBlocks, 0);
   EXPECT_EQ(c.Skipped, std::vector<std::string>{}) << "the deep walk counted the text index";
   EXPECT_EQ(CoverageLine(c),
             "Summary of table Parts: 6 slots (5 active, 1 deleted); keys: Primary 5, ByCode 5, ByQty 5, Sys Text " +
                 std::to_string(c.Indexes[3].Keys) +
-                "; 5 blob chains in 8 blocks; 3 index pages checked; deep: 1 free slots, 0 free pages, 2 free "
-                "blocks, 0 findings; skipped: none");
+                "; 6 blob chains in 9 blocks; 3 index pages checked; deep: 1 free slots, 0 free pages, 0 free blocks, 0 findings; "
+                "skipped: none");
 }
 
 // Each damage: what it does to the files, the deep line expected (a regular
@@ -118,8 +122,10 @@ const std::vector<TDeepCase>& DeepCases() {
       {"deleted slot outside the free chain",
        [](TPartsTable& t) { t.PatchInt32(t.DataPath(), kDataHdrNextFreeRecordOffset, 0); },
        "Deep: Deleted physical record # 5 is not in the free record chain", 1, true, true},
-      {"orphan blob blocks (the free block chain lost)",
-       [](TPartsTable& t) { t.PatchInt32(t.BlobPath(), kBlobHdrNextFreeBlockOffset, 0); },
+      {"orphan blob blocks (the deleted slot's chain lost)",
+       [](TPartsTable& t) {
+         t.Patch(t.DataPath(), TPartsTable::SlotOffset(5) + mainttest::kNotesField, std::vector<uint8_t>(9, 0));
+       },
        "Deep: BLOB block # [0-9]+ is reachable from no record and is not free", 2, false, false},
       {"broken sibling link",
        [](TPartsTable& t) { t.PatchInt32(t.IndexPath(), PageOffset(RootPage(t, 2)) + 7, RootPage(t, 1)); },

@@ -3,11 +3,6 @@
 // (every line parsed by python3's json module), and a repair whose backup and
 // side file hold exactly what it changed and removed, put back byte for byte
 // by restore-backup.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +10,7 @@
 #include <vector>
 
 #include "tests/engine/maintenance/maint_test_support.h"
-
-extern char** environ;
+#include "tests/tools/tool_child.h"
 
 namespace qdbtool {
 namespace {
@@ -25,62 +19,22 @@ namespace fs = std::filesystem;
 using namespace qdb;
 using mainttest::TPartsTable;
 
-struct TResult {
-  int ExitCode = -1;
-  std::string Out, Err;
-};
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs `program` with `args`, standard input from /dev/null, output and
-// errors into files of `scratch`.
-TResult RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& scratch) {
-  const std::string outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  TResult result;
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.Out = ReadText(outPath);
-  result.Err = ReadText(errPath);
-  return result;
-}
-
 // The JSON lines of `path`, each parsed by python3 and printed back as
 // `expression` over the object `o` (one output line per input line).
-std::string PythonOverJsonLines(const std::string& path, const std::string& expression, const fs::path& scratch) {
+std::string PythonOverJsonLines(const std::string& path, const std::string& expression,
+                                const datatest::TTableDir& scratch) {
   const std::string script = "import json,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
                              "    o = json.loads(line)\n    print(" + expression + ")\n";
-  const TResult r = RunProgram("python3", {"-c", script, path}, scratch);
+  const TToolResult r = RunTool(scratch, {"-c", script, path}, "/usr/bin/python3");
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   return r.Out;
 }
 
 class QdbToolChecks : public ::testing::Test {
  protected:
-  TResult Tool(const std::vector<std::string>& args) { return RunProgram(QDBTOOL_PATH, args, FScratch / "."); }
+  TToolResult Tool(const std::vector<std::string>& args) { return RunTool(FScratch, args); }
   std::string Python(const std::string& path, const std::string& expression) {
-    return PythonOverJsonLines(path, expression, FScratch / ".");
+    return PythonOverJsonLines(path, expression, FScratch);
   }
   datatest::TTableDir FScratch;
 };
@@ -88,7 +42,7 @@ class QdbToolChecks : public ::testing::Test {
 TEST_F(QdbToolChecks, EachVerifyEndsWithTheSummaryLineOfWhatItCovered) {
   TPartsTable parts;
   parts.Create();
-  const TResult r = Tool({"verify", parts.Path()});
+  const TToolResult r = Tool({"verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("\nSummary of table Parts: 6 slots (5 active, 1 deleted); keys: Primary 5, ByCode 5, ByQty 5, "
                        "Sys Text not counted; 6 blob chains in 9 blocks; 3 index pages checked; skipped: Sys Text "
@@ -103,10 +57,10 @@ TEST_F(QdbToolChecks, ADeepVerifyInJsonLinesFindsAFreeChainLoopAndWritesNothing)
   parts.Create();
   parts.PatchInt32(parts.DataPath(), TPartsTable::SlotOffset(5) + kRecordNumberOffset, 5);
   const auto damaged = parts.Snapshot();
-  const TResult plain = Tool({"verify", parts.Path()});
+  const TToolResult plain = Tool({"verify", parts.Path()});
   EXPECT_EQ(plain.ExitCode, 0) << "the plain verify misses it: " << plain.Out;
 
-  const TResult r = Tool({"verify", "--deep", "--json", parts.Path()});
+  const TToolResult r = Tool({"verify", "--deep", "--json", parts.Path()});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   EXPECT_EQ(parts.Snapshot(), damaged);
   const std::string out = FScratch / "verify.jsonl";
@@ -126,7 +80,7 @@ TEST_F(QdbToolChecks, ARepairKeepsABackupAndASideFileOfWhatItChangedAndRestoreBr
   parts.ChangeSlot(4, [](uint8_t* r) { r[mainttest::kCodeField + 2] = '3'; });  // ByCode "A3" twice
   const auto damaged = parts.Snapshot();
 
-  const TResult r = Tool({"repair", parts.Path()});
+  const TToolResult r = Tool({"repair", parts.Path()});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   const fs::path backups = fs::path(parts.Path()).parent_path() / "Repair Backups";
   std::vector<fs::path> runs;
@@ -149,12 +103,12 @@ TEST_F(QdbToolChecks, ARepairKeepsABackupAndASideFileOfWhatItChangedAndRestoreBr
             "4 4 A3 40 True Error rebuilding index keys\n");
   EXPECT_EQ(parts.ReadAll().count(4), 0u);
 
-  const TResult restored = Tool({"restore-backup", folder.string()});
+  const TToolResult restored = Tool({"restore-backup", folder.string()});
   EXPECT_EQ(restored.ExitCode, 0) << restored.Err;
   EXPECT_EQ(restored.Out, "Table Parts restored from <" + folder.string() + ">\n");
   EXPECT_EQ(parts.Snapshot(), damaged) << "byte for byte";
 
-  const TResult refused = Tool({"restore-backup", parts.Path()});
+  const TToolResult refused = Tool({"restore-backup", parts.Path()});
   EXPECT_EQ(refused.ExitCode, 2);
   EXPECT_NE(refused.Err.find("is not a folder of \"Repair Backups\""), std::string::npos) << refused.Err;
 }
@@ -162,7 +116,7 @@ TEST_F(QdbToolChecks, ARepairKeepsABackupAndASideFileOfWhatItChangedAndRestoreBr
 TEST_F(QdbToolChecks, ARepairWithoutBackupThatNotesNothingLeavesNoFolderBehind) {
   TPartsTable parts;
   parts.Create();
-  const TResult r = Tool({"repair", "--no-backup", parts.Path()});
+  const TToolResult r = Tool({"repair", "--no-backup", parts.Path()});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(r.Out.find("Backup of table"), std::string::npos);
   EXPECT_EQ(r.Out.find("Records changed"), std::string::npos) << "no record noted, no side file named";

@@ -307,7 +307,13 @@ int main(int argc, char** argv) {
   TConsoleRunView view(options, files);
   int code = 2;
   const bool repairing = options.Choices.Mode == TRunMode::RepairNOptimize;
-  const std::string stamp = qdb::RepairBackupStampText(std::time(nullptr));
+  // One backup folder name for the run, free in both database folders.
+  const std::string base = qdb::RepairBackupStampText(std::time(nullptr));
+  std::string stamp = base;
+  for (int n = 2; std::filesystem::exists(std::filesystem::path(JobsFolder()) / "Repair Backups" / stamp) ||
+                  std::filesystem::exists(std::filesystem::path(LibraryFolder()) / "Repair Backups" / stamp);
+       ++n)
+    stamp = base + " (" + std::to_string(n) + ")";
   TSideFiles sides(stamp);
   {
     TCheckRun run(view, ResolvedRunDatabases());

@@ -135,6 +135,12 @@ const std::vector<TDeepCase>& DeepCases() {
        [](TPartsTable& t) { t.PatchInt32(t.IndexPath(), PageOffset(RootPage(t, kTextIndexSlot)) + 3, 1); },
        "Deep: Broken sibling link on index page # [0-9]+ of index Sys Text: previous page 1, expected 0", 1, false,
        true},
+      {"index page in the free chain and in a tree",
+       [](TPartsTable& t) { t.PatchInt32(t.IndexPath(), kIdxHdrNextFreePageOffset, RootPage(t, 2)); },
+       "Deep: Index page # [0-9]+ is used twice \\(the free index page chain and index ByQty\\)", 1, false, true},
+      {"blob block in the free chain and in a record's chain",
+       [](TPartsTable& t) { t.PatchInt32(t.BlobPath(), kBlobHdrNextFreeBlockOffset, t.FirstBlock(1)); },
+       "Deep: BLOB block # [0-9]+ is in the free chain and in the chain of physical record # 1", 1, false, false},
   };
   return cases;
 }

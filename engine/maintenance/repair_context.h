@@ -72,6 +72,7 @@ class TRepairContext {
   // findings were collected or `reason` is given (which then replaces them)
   // and starts the next one.
   void ClearPendingReasons() { FPendingReasons.clear(); }
+  bool HasPendingReasons() const noexcept { return !FPendingReasons.empty(); }
   void NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
                   const std::string& reason = {});
   void NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,

@@ -292,17 +292,17 @@ void TTableChecker::RecordPass() {
       const uint8_t status = r.Image[kRecordStatusOffset];
       r.ID = GetInt32LE(r.Image + kRecordIDOffset);
       CheckRecord(r, status);
-      // The record as read goes to the side file before anything is written.
-      if (!FVerify) FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
     } catch (const std::exception& e) {
       FResult = false;
       FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" +
                    Pick(" during verification for ", " during repair for ") + Where(r) + ", " +
                    Pick("continuing with verification", "continuing with repair"));
     }
-    if (r.Changed && !FVerify) {
+    if (!FVerify && (r.Changed || FContext.HasPendingReasons())) {
       try {
-        WriteBack(r);
+        // The record as read goes to the side file before it is written.
+        FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
+        if (r.Changed) WriteBack(r);
       } catch (const std::exception& e) {
         FResult = false;
         FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during repair for " + Where(r) +

@@ -261,12 +261,16 @@ TEST(MaintDeep, ARepairNotesEachRecordItChangesOrDeletesAsItWasRead) {
   t.PatchInt32(t.DataPath(), TPartsTable::SlotOffset(2) + kRecordHashOffset, 0x1234);
   // Slot 4 takes slot 3's code: the unique ByCode index refuses it in the rebuild.
   t.ChangeSlot(4, [](uint8_t* r) { r[mainttest::kCodeField + 2] = '3'; });
+  // Slot 6's memo claims 100 bytes more than its chain holds: the repair cuts
+  // the value to the chain without changing the record's slot.
+  const int64_t total = TPartsTable::BlockOffset(t.FirstBlock(6)) + kBlockTotalLengthOffset;
+  t.PatchInt32(t.BlobPath(), total, GetInt32LE(datatest::ReadFileBytes(t.BlobPath()).data() + total) + 100);
   const int64_t dataSize = static_cast<int64_t>(t.Snapshot()[t.DataPath()].size());
   t.Append(t.DataPath(), 10);
   const auto before = datatest::ReadFileBytes(t.DataPath());
 
   const std::vector<TRepairNote> notes = RepairNotes(t);
-  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_EQ(notes.size(), 4u);
   EXPECT_EQ(notes[0].Slot, 0);
   EXPECT_EQ(notes[0].FileName, t.DataPath());
   EXPECT_EQ(notes[0].Offset, dataSize);
@@ -279,10 +283,15 @@ TEST(MaintDeep, ARepairNotesEachRecordItChangesOrDeletesAsItWasRead) {
                              "most likely corrupted, error fixed");
   EXPECT_EQ(notes[1].Fields.size(), 5u);
 
-  EXPECT_EQ(notes[2].Slot, 4);
-  EXPECT_EQ(notes[2].Reason, "Error rebuilding index keys for physical record # 4 (logical record ID of 4), error "
+  EXPECT_EQ(notes[2].Slot, 6);
+  EXPECT_EQ(notes[2].Image, SlotBytes(before, 6));
+  EXPECT_EQ(notes[2].Reason, "BLOB size mismatch in BLOB file for physical record # 6 (logical record ID of 6), "
+                             "error fixed");
+
+  EXPECT_EQ(notes[3].Slot, 4);
+  EXPECT_EQ(notes[3].Reason, "Error rebuilding index keys for physical record # 4 (logical record ID of 4), error "
                              "fixed but physical record deleted");
-  EXPECT_EQ(GetFieldText(notes[2].Fields[1], notes[2].Image.data()), "A3");
+  EXPECT_EQ(GetFieldText(notes[3].Fields[1], notes[3].Image.data()), "A3");
   EXPECT_EQ(t.ReadAll().count(4), 0u) << "the record the note holds is gone from the table";
   EXPECT_EQ(RepairNotes(t).size(), 0u) << "a sound table: no notes";
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/table_backup.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
@@ -34,6 +35,8 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
 }  // namespace
 
 void CutFile(TEngineFile& file, int64_t size, const TRepairContext& context) {
+  if (context.OnNote) context.NoteCutBytes(file.FileName(), size, ReadTail(file, size),
+                                           "bytes past the last whole record or block cut off the file");
   {
     TFileSectionLock hold(file);
     file.Seek(size, 0);

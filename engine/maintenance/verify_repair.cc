@@ -16,6 +16,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/run_coverage.h"
 #include "engine/maintenance/unchanged_table.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
@@ -173,6 +174,7 @@ bool TTableChecker::Run() {
     StructurePass();
     if (FOptions.ForceIndexRebuild || !FIndexValid) Rebuild();
     CheckCounters();
+    CoverRun(FContext, FTable, FSlots, FActiveCount, FOptions.ForceIndexRebuild, FIndexValid, FVerify);
   } catch (...) {
     if (FVerify) {
       FData.SetEndingCounter(dataEnding);
@@ -295,6 +297,7 @@ void TTableChecker::RecordPass() {
     TRecordState r;
     r.Number = n;
     r.Image = image.data();
+    FContext.ClearPendingReasons();
     try {
       LoadSlot(r, reader);
       const uint8_t status = r.Image[kRecordStatusOffset];
@@ -306,9 +309,14 @@ void TTableChecker::RecordPass() {
                    Pick(" during verification for ", " during repair for ") + Where(r) + ", " +
                    Pick("continuing with verification", "continuing with repair"));
     }
-    if (r.Changed && !FVerify) {
+    // A slot that comes out as it was read (a deleted slot put back on the
+    // free chain in its place) is neither noted nor written.
+    if (r.Changed && std::memcmp(reader.Read(n), r.Image, r.Length) == 0) r.Changed = false;
+    if (!FVerify && (r.Changed || FContext.HasPendingReasons())) {
       try {
-        WriteBack(r);
+        // The record as read goes to the side file before it is written.
+        FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
+        if (r.Changed) WriteBack(r);
       } catch (const std::exception& e) {
         FResult = false;
         FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during repair for " + Where(r) +
@@ -605,6 +613,7 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
         keep(current, std::min<int64_t>({current->Length(), payload, total - accumulated}));
         accumulated += std::min<int32_t>(current->Length(), payload);
       }
+      FContext.CoverBlobChain(FBlockOffsetList.size());
       if (accumulated == total && compressed && !Inflates(stored)) {
         // The chain is whole but its bytes are no compressed stream: the
         // value cannot be read, so it is emptied as a cut one is.
@@ -665,6 +674,7 @@ bool TTableChecker::CheckTree(int slot) {
     std::set<int32_t> seen;
     const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
     const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);
+    if (keys >= 0) FContext.CoverIndex(FIndex.IndexDisplayName(slot), keys, static_cast<int64_t>(seen.size()));
     return keys >= 0 && keys == FActiveCount;
   } catch (...) {
     return false;
@@ -758,7 +768,9 @@ void TTableChecker::Rebuild() {
 
 void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FResult = false;
-  FContext.Log("Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted");
+  const std::string line = "Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted";
+  FContext.Log(line);
+  FContext.NoteRecord(r.Number, r.Image, r.Length, FFields, line);
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
     TCursorBlobs blobs(FTable);
     blobs.DeleteAllBlobs(r.Image);

@@ -259,14 +259,16 @@ class TDataCursor : public TReadAheadHint {
   void ClearPosition(bool atEnd);
   // Takes the current key and slot from FPath (REQUIRES FPath.OnKey()).
   void TakePathKey();
-  void TakePathPosition();
+  // FCurrentKey and `slot` were read from FPath's entry: take the position.
+  void TakePathPosition(int32_t slot);
   bool KeyInRange(const uint8_t* key) const;
   bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
   // The table's ReadRecord in this cursor's mode.
   uint8_t ReadSlot(int32_t slot, uint8_t* image, int readAhead = 0) {
     return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead, this);
   }
-  bool PathVisible();
+  // Whether the record in `slot`, reached through the index, passes the filter.
+  bool PathVisible(int32_t slot);
   void ComputeRangeSequences();
   int64_t PathSequence(TIndexPath& path);
   bool MoveToRecordNumber(int64_t n);

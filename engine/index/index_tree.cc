@@ -144,15 +144,32 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
   }
   TIndexPath path;
   Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path);
+  InsertAt(copy.data(), slotNumber, path);
+}
+
+void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path) {
+  if (path.Depth == 0 || FFile.GetRootPageNumber(FSlot) == 0) {
+    Insert(key, slotNumber);
+    return;
+  }
+  const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
+  TIndexPath at;
+  at.Assign(path);
+  InsertAt(copy.data(), slotNumber, at);
+}
+
+// Insert, steps 2 - 4, from the path of the descent.
+void TIndexTree::InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& path) {
+  const uint8_t* copy = key;
   const int leafLevel = path.Depth - 1;
   for (int level = 0; level < leafLevel; ++level) Page(path.Levels[level].Page)->IncLowerKeyCount(path.Levels[level].Position);
   TPageRef leaf = Page(path.Levels[leafLevel].Page);
   int pos = path.Levels[leafLevel].Position;
-  leaf->InsertKey(copy.data(), slotNumber, 0, pos);
+  leaf->InsertKey(copy, slotNumber, 0, pos);
   path.Levels[leafLevel].Position = pos;
   const bool overflowed = leaf->PageDataOverflowed();
   leaf.Release();
-  if (pos == 1) PropagateFirstKey(path, leafLevel, copy.data());
+  if (pos == 1) PropagateFirstKey(path, leafLevel, copy);
   if (overflowed) SplitPage(path, leafLevel);
 }
 
@@ -509,6 +526,38 @@ bool TIndexTree::SetToRecordNumber(int64_t sequence, TIndexPath& path) {
       path.Levels[path.Depth++] = {number, pos};
       number = page->GetRecordNumber(pos);
     }
+  });
+}
+
+bool TIndexTree::StepEntry(TIndexPath& path, int delta, uint8_t* key, int32_t* slotNumber) {
+  if (path.Depth > 0) {
+    // Within the leaf: one page, no restart state (a restart leaves the
+    // path as it was and the general step below takes over).
+    try {
+      TPageRef page = Page(path.LeafPage());
+      const int pos = path.LeafPosition() + delta;
+      if (pos >= 1 && pos <= page->NumberOfKeys()) {
+        path.Levels[path.Depth - 1].Position = pos;
+        path.SequenceNumber = FFormat.Statistics ? path.SequenceNumber + delta : 0;
+        std::memcpy(key, page->GetKey(pos), FFormat.KeySize);
+        *slotNumber = page->GetRecordNumber(pos);
+        return true;
+      }
+    } catch (const TIndexRestart&) {
+    }
+  }
+  if (!(delta > 0 ? Next(path) : Prior(path))) return false;
+  CurrentEntry(path, key, slotNumber);
+  return true;
+}
+
+void TIndexTree::CurrentEntry(const TIndexPath& path, uint8_t* key, int32_t* slotNumber) {
+  WithRestart([&] {
+    TPageRef page = Page(path.LeafPage());
+    if (path.LeafPosition() < 1 || path.LeafPosition() > page->NumberOfKeys()) FFile.RaiseCorrupt();
+    std::memcpy(key, page->GetKey(path.LeafPosition()), FFormat.KeySize);
+    *slotNumber = page->GetRecordNumber(path.LeafPosition());
+    return 0;
   });
 }
 

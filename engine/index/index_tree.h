@@ -50,6 +50,9 @@ class TIndexTree {
   // ---- changes -----------------------------------------------------
   // Inserts `key` with the record's slot number.
   void Insert(const uint8_t* key, int32_t slotNumber);
+  // The same, at the position a Search of the same key found (`path`, filled
+  // by Search on this unchanged index): the insert does not descend again.
+  void Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path);
   // Deletes the entry equal to `key` (8965 when there is none). With
   // `slotNumber` > 0 an entry of that slot is preferred among equal keys.
   void Delete(const uint8_t* key, int32_t slotNumber = 0);
@@ -63,6 +66,14 @@ class TIndexTree {
   // Positions on the key of rank `sequence` (1-based) through the subtree
   // counts: one path from the root. Without statistics it walks the leaves.
   bool SetToRecordNumber(int64_t sequence, TIndexPath& path);
+  // Steps one key on (`delta` +1) or back (-1) like Next / Prior and hands
+  // out the key and slot of the entry reached, reading them from the page
+  // the step already holds (a scan takes one page per key, not three).
+  // False at the end (the path is unchanged then).
+  bool StepEntry(TIndexPath& path, int delta, uint8_t* key, int32_t* slotNumber);
+  // Key and slot of the current entry in one page access (REQUIRES
+  // path.OnKey()).
+  void CurrentEntry(const TIndexPath& path, uint8_t* key, int32_t* slotNumber);
   // Key and slot of the current entry (REQUIRES path.OnKey()).
   void CurrentKey(const TIndexPath& path, uint8_t* key);
   int32_t CurrentRecordNumber(const TIndexPath& path);
@@ -87,6 +98,7 @@ class TIndexTree {
   bool StepLevel(TIndexPath& path, int level, int delta);
   bool EdgeDescend(TIndexPath& path, bool last);
 
+  void InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& path);
   void PropagateFirstKey(const TIndexPath& path, int level, const uint8_t* key);
   void SplitPage(TIndexPath& path, int level);
   void RemoveEmptyPage(TIndexPath& path, int level);

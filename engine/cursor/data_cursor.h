@@ -354,21 +354,23 @@ class TDataCursor : public TReadAheadHint {
 // cursor returns to the state the operation began with, re-synchronises and
 // runs it again, now under the read lock, so a second restart cannot occur.
 // An error raised while the table changed under the operation comes from
-// the stale blocks and leads to the same restart.
+// the stale blocks and leads to the same restart. A table opened
+// exclusively never changes under an operation: nothing is saved for it.
 template <typename Body>
 auto TDataCursor::RunRead(Body&& body) {
   constexpr int kRestarts = 2;
   TDataTable::TOperationScope scope(*FTable);
   bool changed = scope.Changed();
-  SaveReadState();
+  const bool restartable = !FTable->IsExclusive();
+  if (restartable) SaveReadState();
   for (int attempt = 0;; ++attempt) {
     const uint64_t changes = FAttemptChanges = FTable->ChangeCount();
     try {
       Synchronise(changed);
       auto result = body();
-      if (FTable->ChangeCount() == changes || attempt >= kRestarts) return result;
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts || !restartable) return result;
     } catch (...) {
-      if (FTable->ChangeCount() == changes || attempt >= kRestarts) throw;
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts || !restartable) throw;
     }
     RestoreReadState();
     changed = true;

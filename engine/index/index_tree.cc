@@ -68,11 +68,11 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
 // Search: descend from the root, recording page and position of every
 // level; the logical position is 1 + the counts before the followed entries +
 // the leaf entries before the position.
-bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path) {
+bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path, bool sequence) {
   path.Clear();
   int32_t number = FFile.GetRootPageNumber(FSlot);
   if (number == 0) return false;
-  int64_t sequence = 1;
+  int64_t position = 1;
   for (;;) {
     if (path.Depth >= kMaxIndexDepth) FFile.RaiseCorrupt();
     TPageRef page = Page(number);
@@ -81,19 +81,23 @@ bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TInde
     int pos = SearchPage(*page, key, length, mode, equal);
     if (!page->IsLeaf()) {
       if (pos < 1) pos = 1;
-      sequence += page->GetPageKeyCount(pos);
+      if (sequence) position += page->GetPageKeyCount(pos);
       path.Levels[path.Depth++] = {number, pos};
       number = page->GetRecordNumber(pos);
       continue;
     }
     path.Levels[path.Depth++] = {number, pos};
-    path.SequenceNumber = FFormat.Statistics ? sequence + pos - 1 : 0;
+    path.SequenceNumber = FFormat.Statistics && sequence ? position + pos - 1 : 0;
     return equal;
   }
 }
 
 bool TIndexTree::Search(const uint8_t* key, TIndexPath& path, size_t length) {
   return WithRestart([&] { return Descend(key, length, TDescent::Exact, path); });
+}
+
+bool TIndexTree::Locate(const uint8_t* key, TIndexPath& path) {
+  return WithRestart([&] { return Descend(key, static_cast<size_t>(-1), TDescent::Exact, path, false); });
 }
 
 bool TIndexTree::FindNearest(const uint8_t* key, TIndexPath& path, size_t length) {
@@ -118,7 +122,7 @@ bool TIndexTree::FindNearest(const uint8_t* key, TIndexPath& path, size_t length
 bool TIndexTree::FindKey(const uint8_t* key, int32_t* slotNumber) {
   return WithRestart([&] {
     TIndexPath path;
-    if (!Descend(key, static_cast<size_t>(-1), TDescent::Exact, path)) return false;
+    if (!Descend(key, static_cast<size_t>(-1), TDescent::Exact, path, false)) return false;
     if (slotNumber != nullptr) *slotNumber = Page(path.LeafPage())->GetRecordNumber(path.LeafPosition());
     return true;
   });
@@ -143,7 +147,7 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
     return;
   }
   TIndexPath path;
-  Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path);
+  Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path, false);
   InsertAt(copy.data(), slotNumber, path);
 }
 
@@ -248,7 +252,7 @@ void TIndexTree::SplitPage(TIndexPath& path, int level) {
 void TIndexTree::Delete(const uint8_t* key, int32_t slotNumber) {
   const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
   TIndexPath path;
-  if (FFile.GetRootPageNumber(FSlot) == 0 || !Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path))
+  if (FFile.GetRootPageNumber(FSlot) == 0 || !Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path, false))
     FFile.RaiseCorrupt();
   const int leafLevel = path.Depth - 1;
   TPageRef leaf = Page(path.Levels[leafLevel].Page);

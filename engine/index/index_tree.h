@@ -44,6 +44,9 @@ class TIndexTree {
   // keys: the rest of the key is ignored). Returns false when there is none
   // (the path is then empty).
   bool FindNearest(const uint8_t* key, TIndexPath& path, size_t length = static_cast<size_t>(-1));
+  // Search of the whole key without the logical position (SequenceNumber
+  // 0): the path an Insert of the same key starts from.
+  bool Locate(const uint8_t* key, TIndexPath& path);
   // Whether a key equal to `key` (whole key) exists; its slot in `slotNumber`.
   bool FindKey(const uint8_t* key, int32_t* slotNumber = nullptr);
 
@@ -91,7 +94,9 @@ class TIndexTree {
   // entry strictly below the key on internal pages, the first entry >= the
   // key on a leaf (NumberOfKeys + 1 = none).
   int SearchPage(const TPage& page, const uint8_t* key, size_t length, TDescent mode, bool& equal) const;
-  bool Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path);
+  // `sequence` false: the logical position is not summed (SequenceNumber 0);
+  // the writes and the exact finds do without it.
+  bool Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path, bool sequence = true);
   void ComputeSequence(TIndexPath& path);
   // Steps the path one entry on (+1) or back (-1) at `level` and fixes the
   // levels above when the step crosses to a sibling page.

@@ -88,7 +88,7 @@ void InsertRecordKeys(TIndexFile& file, TReadAheadHint* cursor, const uint8_t* r
     entry.Path.Clear();
     if (!checkUnique || !file.GetIndexDefinition(k).KeyUnique) continue;
     TIndexTree tree(file, k, cursor);
-    if (tree.Search(entry.Key.data(), entry.Path) &&
+    if (tree.Locate(entry.Key.data(), entry.Path) &&
         tree.CurrentRecordNumber(entry.Path) != slotNumber)
       file.RaiseKeyError(QDB_KEYVIOL, k);
   }

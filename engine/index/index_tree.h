@@ -53,8 +53,8 @@ class TIndexTree {
   // ---- changes -----------------------------------------------------
   // Inserts `key` with the record's slot number.
   void Insert(const uint8_t* key, int32_t slotNumber);
-  // The same, at the position a Search of the same key found (`path`, filled
-  // by Search on this unchanged index): the insert does not descend again.
+  // The same, at the position a Locate (or Search) of the same key found on
+  // this index, unchanged since: the insert does not descend again.
   void Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path);
   // Deletes the entry equal to `key` (8965 when there is none). With
   // `slotNumber` > 0 an entry of that slot is preferred among equal keys.

@@ -199,31 +199,29 @@ void TBufferedFile::DecryptData(uint8_t* data, int64_t length) const {
 
 // ---- sorted list and MRU chain ---------------------------------------------------------
 
-size_t TBufferedFile::LowerBound(int32_t number) const {
-  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->FNumber < n; });
-  return static_cast<size_t>(it - FBuffers.begin());
-}
+TBuffer* TBufferedFile::FindBuffer(int32_t number) const { return FBlockMap.Find(number); }
 
-TBuffer* TBufferedFile::FindBuffer(int32_t number) const {
-  const size_t i = LowerBound(number);
-  return (i < FBuffers.size() && FBuffers[i]->FNumber == number) ? FBuffers[i].get() : nullptr;
-}
-
-void TBufferedFile::InsertSorted(std::unique_ptr<TBuffer> buffer) {
-  const size_t i = LowerBound(buffer->FNumber);
-  if (i < FBuffers.size() && FBuffers[i]->FNumber == buffer->FNumber) {
+void TBufferedFile::AddBuffer(std::unique_ptr<TBuffer> buffer) {
+  if (FBlockMap.Find(buffer->FNumber) != nullptr) {
     MruUnlink(buffer.get());  // the buffer dies here: leave no link to it
     RaiseCorrupt();
   }
-  FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(i), std::move(buffer));
+  buffer->FPoolIndex = FBuffers.size();
+  TBuffer* b = buffer.get();
+  FBuffers.push_back(std::move(buffer));
+  FBlockMap.Insert(b->FNumber, b);
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::RemoveSorted(int32_t number) {
-  const size_t i = LowerBound(number);
-  if (i >= FBuffers.size() || FBuffers[i]->FNumber != number) return nullptr;
-  std::unique_ptr<TBuffer> b = std::move(FBuffers[i]);
-  FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+std::unique_ptr<TBuffer> TBufferedFile::RemoveBuffer(int32_t number) {
+  TBuffer* found = FBlockMap.Erase(number);
+  if (found == nullptr) return nullptr;
+  const size_t at = found->FPoolIndex;
+  std::unique_ptr<TBuffer> b = std::move(FBuffers[at]);
+  if (at + 1 != FBuffers.size()) {
+    FBuffers[at] = std::move(FBuffers.back());
+    FBuffers[at]->FPoolIndex = at;
+  }
+  FBuffers.pop_back();
   return b;
 }
 
@@ -284,7 +282,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
     }
   }
   if (victim) {
-    std::unique_ptr<TBuffer> b = RemoveSorted(victim->FNumber);
+    std::unique_ptr<TBuffer> b = RemoveBuffer(victim->FNumber);
     MruUnlink(victim);
     MruPushFront(victim);
     victim->Initialize();
@@ -318,7 +316,7 @@ bool TBufferedFile::GetBuffer(TReadAheadHint* cursor, int32_t definitionPos, TBu
     std::unique_ptr<TBuffer> owned = ObtainBuffer();
     TBuffer* b = owned.get();
     b->FNumber = number;
-    InsertSorted(std::move(owned));
+    AddBuffer(std::move(owned));
     ++FCacheHits;
     SetEndingCounter(number + 1);
     SetHeaderDirty(true);
@@ -427,7 +425,7 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
       std::unique_ptr<TBuffer> owned = ObtainBuffer();
       b = owned.get();
       b->FNumber = k;
-      InsertSorted(std::move(owned));
+      AddBuffer(std::move(owned));
       if (covered) b->Decode(span + i * blockSize);
       return;
     }
@@ -477,6 +475,9 @@ bool TBufferedFile::FlushBuffers() {
         FWriteBuffers.push_back(b.get());
       }
     }
+    // In block order, so that neighbouring blocks go out in one write.
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
   }
   if (FWriteBuffers.empty()) return false;
 
@@ -541,6 +542,7 @@ void TBufferedFile::FreeBuffers() {
     FDetachedBuffers.push_back(std::move(b));
   }
   FBuffers.clear();
+  FBlockMap.Clear();
 }
 
 void TBufferedFile::AdjustBuffers(int32_t capacity) {
@@ -551,7 +553,7 @@ void TBufferedFile::AdjustBuffers(int32_t capacity) {
     TBuffer* victim = FindVictim();
     if (!victim) break;
     MruUnlink(victim);
-    RemoveSorted(victim->FNumber);  // destroys it
+    RemoveBuffer(victim->FNumber);  // destroys it
   }
 }
 

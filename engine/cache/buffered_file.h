@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cache/block_map.h"
 #include "engine/cache/engine_file.h"
 
 namespace qdb {
@@ -165,6 +166,7 @@ class TBuffer {
   bool FWriteFlag = false;  // queued in FWriteBuffers
   bool FReadFlag = false;   // written while a read-ahead image of its area is pending
   bool FDetached = false;   // dropped from the cache while pinned
+  size_t FPoolIndex = 0;           // position in the file's FBuffers
   TBuffer* FPrevBuffer = nullptr;  // MRU chain (towards most recently used)
   TBuffer* FNextBuffer = nullptr;  // MRU chain (towards least recently used)
 };
@@ -308,9 +310,8 @@ class TBufferedFile : public TEngineFile {
  private:
   std::unique_ptr<TBuffer> ObtainBuffer();
   TBuffer* FindVictim() const;
-  void InsertSorted(std::unique_ptr<TBuffer> buffer);
-  std::unique_ptr<TBuffer> RemoveSorted(int32_t number);
-  size_t LowerBound(int32_t number) const;
+  void AddBuffer(std::unique_ptr<TBuffer> buffer);
+  std::unique_ptr<TBuffer> RemoveBuffer(int32_t number);
   void MruUnlink(TBuffer* b);
   void MruPushFront(TBuffer* b);
   void ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction, bool wantReadAhead,
@@ -320,7 +321,8 @@ class TBufferedFile : public TEngineFile {
 
   TBufferedFileOwner* FDataTable;
   TBufferedFileParams FParams;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by block number
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // the cached buffers, in no order
+  TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
   std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
   TBuffer* FFirstBuffer = nullptr;                 // MRU

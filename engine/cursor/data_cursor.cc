@@ -138,7 +138,7 @@ void TDataCursor::Synchronise(bool changed) {
 void TDataCursor::SaveReadState() {
   TReadState& s = FSaved;
   s.Pos = FPos;
-  s.Path = FPath;
+  s.Path.Assign(FPath);
   s.CurrentKey.assign(FCurrentKey.begin(), FCurrentKey.end());
   s.BeginKey.assign(FBeginKey.begin(), FBeginKey.end());
   s.EndKey.assign(FEndKey.begin(), FEndKey.end());
@@ -158,7 +158,7 @@ void TDataCursor::SaveReadState() {
 void TDataCursor::RestoreReadState() {
   const TReadState& s = FSaved;
   FPos = s.Pos;
-  FPath = s.Path;
+  FPath.Assign(s.Path);
   FCurrentKey.assign(s.CurrentKey.begin(), s.CurrentKey.end());
   FBeginKey.assign(s.BeginKey.begin(), s.BeginKey.end());
   FEndKey.assign(s.EndKey.begin(), s.EndKey.end());
@@ -216,10 +216,9 @@ void TDataCursor::TakePathKey() {
   FPos = TPos::OnKey;
 }
 
-// FCurrentKey already holds the key at FPath: take slot and position.
-void TDataCursor::TakePathPosition() {
+void TDataCursor::TakePathPosition(int32_t slot) {
   assert(FPath.OnKey());
-  FCurRecordNumber = Tree()->CurrentRecordNumber(FPath);
+  FCurRecordNumber = slot;
   FSequenceNumber = FPath.SequenceNumber;  // 0 without key statistics: counted when asked
   FPos = TPos::OnKey;
 }

@@ -259,14 +259,16 @@ class TDataCursor : public TReadAheadHint {
   void ClearPosition(bool atEnd);
   // Takes the current key and slot from FPath (REQUIRES FPath.OnKey()).
   void TakePathKey();
-  void TakePathPosition();
+  // FCurrentKey and `slot` were read from FPath's entry: take the position.
+  void TakePathPosition(int32_t slot);
   bool KeyInRange(const uint8_t* key) const;
   bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
   // The table's ReadRecord in this cursor's mode.
   uint8_t ReadSlot(int32_t slot, uint8_t* image, int readAhead = 0) {
     return FTable->ReadRecord(slot, image, FCachedUpdates, readAhead, this);
   }
-  bool PathVisible();
+  // Whether the record in `slot`, reached through the index, passes the filter.
+  bool PathVisible(int32_t slot);
   void ComputeRangeSequences();
   int64_t PathSequence(TIndexPath& path);
   bool MoveToRecordNumber(int64_t n);
@@ -352,21 +354,23 @@ class TDataCursor : public TReadAheadHint {
 // cursor returns to the state the operation began with, re-synchronises and
 // runs it again, now under the read lock, so a second restart cannot occur.
 // An error raised while the table changed under the operation comes from
-// the stale blocks and leads to the same restart.
+// the stale blocks and leads to the same restart. A table opened
+// exclusively never changes under an operation: nothing is saved for it.
 template <typename Body>
 auto TDataCursor::RunRead(Body&& body) {
   constexpr int kRestarts = 2;
   TDataTable::TOperationScope scope(*FTable);
   bool changed = scope.Changed();
-  SaveReadState();
+  const bool restartable = !FTable->IsExclusive();
+  if (restartable) SaveReadState();
   for (int attempt = 0;; ++attempt) {
     const uint64_t changes = FAttemptChanges = FTable->ChangeCount();
     try {
       Synchronise(changed);
       auto result = body();
-      if (FTable->ChangeCount() == changes || attempt >= kRestarts) return result;
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts || !restartable) return result;
     } catch (...) {
-      if (FTable->ChangeCount() == changes || attempt >= kRestarts) throw;
+      if (FTable->ChangeCount() == changes || attempt >= kRestarts || !restartable) throw;
     }
     RestoreReadState();
     changed = true;

@@ -37,10 +37,8 @@ bool TDataCursor::SlotVisible(int32_t slot, uint8_t* image, int direction) {
   return !FFilter || FFilter(image);
 }
 
-bool TDataCursor::PathVisible() {
-  if (!FFilter) return true;
-  const int32_t slot = Tree()->CurrentRecordNumber(FPath);
-  return SlotVisible(slot, FScratchRecord.data());
+bool TDataCursor::PathVisible(int32_t slot) {
+  return !FFilter || SlotVisible(slot, FScratchRecord.data());
 }
 
 // One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
@@ -59,27 +57,31 @@ uint16_t TDataCursor::MoveNext(uint8_t* out) {
     return QDB_EOF;
   }
   auto tree = Tree();
-  bool onKey;
-  if (FPos == TPos::Bof)
-    onKey = FRangeInEffect && FHasBeginKey ? tree->FindNearest(FBeginKey.data(), FPath) : tree->First(FPath);
-  else if (FPos == TPos::Between)
-    onKey = FPath.OnKey();
-  else
-    onKey = tree->Next(FPath);
   const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
   std::vector<uint8_t>& key = FCurrentKey;
   key.resize(FKeySize);
+  int32_t slot = 0;
+  bool onKey;
+  if (FPos == TPos::Bof) {
+    onKey = FRangeInEffect && FHasBeginKey ? tree->FindNearest(FBeginKey.data(), FPath) : tree->First(FPath);
+    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
+  } else if (FPos == TPos::Between) {
+    onKey = FPath.OnKey();
+    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
+  } else {
+    onKey = tree->StepEntry(FPath, +1, key.data(), &slot);
+  }
   while (onKey) {
-    // One read of the key per step; the range test only with a range.
-    tree->CurrentKey(FPath, key.data());
+    // One page access per step for key and slot; the range test only with
+    // a range.
     if (FRangeInEffect && !KeyInRange(key.data())) {
       // Below the range only before the begin key was searched.
       if (FHasEndKey && comparer.Compare(key.data(), FEndKey.data()) > 0) break;
-    } else if (PathVisible()) {
-      TakePathPosition();
+    } else if (PathVisible(slot)) {
+      TakePathPosition(slot);
       return kCursorOk;
     }
-    onKey = tree->Next(FPath);
+    onKey = tree->StepEntry(FPath, +1, key.data(), &slot);
   }
   ClearPosition(true);
   return QDB_EOF;
@@ -100,6 +102,10 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
     return QDB_BOF;
   }
   auto tree = Tree();
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+  std::vector<uint8_t>& key = FCurrentKey;
+  key.resize(FKeySize);
+  int32_t slot = 0;
   bool onKey;
   if (FPos == TPos::Eof) {
     if (FRangeInEffect && FHasEndKey) {
@@ -108,23 +114,21 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
     } else {
       onKey = tree->Last(FPath);
     }
+    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
   } else if (FPos == TPos::Between && !FPath.OnKey()) {
     onKey = tree->Last(FPath);
+    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
   } else {
-    onKey = tree->Prior(FPath);
+    onKey = tree->StepEntry(FPath, -1, key.data(), &slot);
   }
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
-  std::vector<uint8_t>& key = FCurrentKey;
-  key.resize(FKeySize);
   while (onKey) {
-    tree->CurrentKey(FPath, key.data());
     if (FRangeInEffect && !KeyInRange(key.data())) {
       if (FHasBeginKey && comparer.Compare(key.data(), FBeginKey.data()) < 0) break;
-    } else if (PathVisible()) {
-      TakePathPosition();
+    } else if (PathVisible(slot)) {
+      TakePathPosition(slot);
       return kCursorOk;
     }
-    onKey = tree->Prior(FPath);
+    onKey = tree->StepEntry(FPath, -1, key.data(), &slot);
   }
   ClearPosition(false);
   return QDB_BOF;

@@ -34,6 +34,12 @@ struct TIndexPath {
   bool OnKey() const noexcept { return Depth > 0 && Levels[Depth - 1].Position > 0; }
   int32_t LeafPage() const noexcept { return Depth > 0 ? Levels[Depth - 1].Page : 0; }
   int LeafPosition() const noexcept { return Depth > 0 ? Levels[Depth - 1].Position : 0; }
+  // Copies `other` up to its depth (the levels below it carry nothing).
+  void Assign(const TIndexPath& other) noexcept {
+    Depth = other.Depth;
+    SequenceNumber = other.SequenceNumber;
+    for (int i = 0; i < other.Depth; ++i) Levels[i] = other.Levels[i];
+  }
   void Clear() noexcept {
     Depth = 0;
     SequenceNumber = 0;

@@ -68,11 +68,11 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
 // Search: descend from the root, recording page and position of every
 // level; the logical position is 1 + the counts before the followed entries +
 // the leaf entries before the position.
-bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path) {
+bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path, bool sequence) {
   path.Clear();
   int32_t number = FFile.GetRootPageNumber(FSlot);
   if (number == 0) return false;
-  int64_t sequence = 1;
+  int64_t position = 1;
   for (;;) {
     if (path.Depth >= kMaxIndexDepth) FFile.RaiseCorrupt();
     TPageRef page = Page(number);
@@ -81,19 +81,23 @@ bool TIndexTree::Descend(const uint8_t* key, size_t length, TDescent mode, TInde
     int pos = SearchPage(*page, key, length, mode, equal);
     if (!page->IsLeaf()) {
       if (pos < 1) pos = 1;
-      sequence += page->GetPageKeyCount(pos);
+      if (sequence) position += page->GetPageKeyCount(pos);
       path.Levels[path.Depth++] = {number, pos};
       number = page->GetRecordNumber(pos);
       continue;
     }
     path.Levels[path.Depth++] = {number, pos};
-    path.SequenceNumber = FFormat.Statistics ? sequence + pos - 1 : 0;
+    path.SequenceNumber = FFormat.Statistics && sequence ? position + pos - 1 : 0;
     return equal;
   }
 }
 
 bool TIndexTree::Search(const uint8_t* key, TIndexPath& path, size_t length) {
   return WithRestart([&] { return Descend(key, length, TDescent::Exact, path); });
+}
+
+bool TIndexTree::Locate(const uint8_t* key, TIndexPath& path) {
+  return WithRestart([&] { return Descend(key, static_cast<size_t>(-1), TDescent::Exact, path, false); });
 }
 
 bool TIndexTree::FindNearest(const uint8_t* key, TIndexPath& path, size_t length) {
@@ -118,7 +122,7 @@ bool TIndexTree::FindNearest(const uint8_t* key, TIndexPath& path, size_t length
 bool TIndexTree::FindKey(const uint8_t* key, int32_t* slotNumber) {
   return WithRestart([&] {
     TIndexPath path;
-    if (!Descend(key, static_cast<size_t>(-1), TDescent::Exact, path)) return false;
+    if (!Descend(key, static_cast<size_t>(-1), TDescent::Exact, path, false)) return false;
     if (slotNumber != nullptr) *slotNumber = Page(path.LeafPage())->GetRecordNumber(path.LeafPosition());
     return true;
   });
@@ -143,16 +147,33 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
     return;
   }
   TIndexPath path;
-  Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path);
+  Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path, false);
+  InsertAt(copy.data(), slotNumber, path);
+}
+
+void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path) {
+  if (path.Depth == 0 || FFile.GetRootPageNumber(FSlot) == 0) {
+    Insert(key, slotNumber);
+    return;
+  }
+  const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
+  TIndexPath at;
+  at.Assign(path);
+  InsertAt(copy.data(), slotNumber, at);
+}
+
+// Insert, steps 2 - 4, from the path of the descent.
+void TIndexTree::InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& path) {
+  const uint8_t* copy = key;
   const int leafLevel = path.Depth - 1;
   for (int level = 0; level < leafLevel; ++level) Page(path.Levels[level].Page)->IncLowerKeyCount(path.Levels[level].Position);
   TPageRef leaf = Page(path.Levels[leafLevel].Page);
   int pos = path.Levels[leafLevel].Position;
-  leaf->InsertKey(copy.data(), slotNumber, 0, pos);
+  leaf->InsertKey(copy, slotNumber, 0, pos);
   path.Levels[leafLevel].Position = pos;
   const bool overflowed = leaf->PageDataOverflowed();
   leaf.Release();
-  if (pos == 1) PropagateFirstKey(path, leafLevel, copy.data());
+  if (pos == 1) PropagateFirstKey(path, leafLevel, copy);
   if (overflowed) SplitPage(path, leafLevel);
 }
 
@@ -231,7 +252,7 @@ void TIndexTree::SplitPage(TIndexPath& path, int level) {
 void TIndexTree::Delete(const uint8_t* key, int32_t slotNumber) {
   const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
   TIndexPath path;
-  if (FFile.GetRootPageNumber(FSlot) == 0 || !Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path))
+  if (FFile.GetRootPageNumber(FSlot) == 0 || !Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path, false))
     FFile.RaiseCorrupt();
   const int leafLevel = path.Depth - 1;
   TPageRef leaf = Page(path.Levels[leafLevel].Page);
@@ -509,6 +530,38 @@ bool TIndexTree::SetToRecordNumber(int64_t sequence, TIndexPath& path) {
       path.Levels[path.Depth++] = {number, pos};
       number = page->GetRecordNumber(pos);
     }
+  });
+}
+
+bool TIndexTree::StepEntry(TIndexPath& path, int delta, uint8_t* key, int32_t* slotNumber) {
+  if (path.Depth > 0) {
+    // Within the leaf: one page, no restart state (a restart leaves the
+    // path as it was and the general step below takes over).
+    try {
+      TPageRef page = Page(path.LeafPage());
+      const int pos = path.LeafPosition() + delta;
+      if (pos >= 1 && pos <= page->NumberOfKeys()) {
+        path.Levels[path.Depth - 1].Position = pos;
+        path.SequenceNumber = FFormat.Statistics ? path.SequenceNumber + delta : 0;
+        std::memcpy(key, page->GetKey(pos), FFormat.KeySize);
+        *slotNumber = page->GetRecordNumber(pos);
+        return true;
+      }
+    } catch (const TIndexRestart&) {
+    }
+  }
+  if (!(delta > 0 ? Next(path) : Prior(path))) return false;
+  CurrentEntry(path, key, slotNumber);
+  return true;
+}
+
+void TIndexTree::CurrentEntry(const TIndexPath& path, uint8_t* key, int32_t* slotNumber) {
+  WithRestart([&] {
+    TPageRef page = Page(path.LeafPage());
+    if (path.LeafPosition() < 1 || path.LeafPosition() > page->NumberOfKeys()) FFile.RaiseCorrupt();
+    std::memcpy(key, page->GetKey(path.LeafPosition()), FFormat.KeySize);
+    *slotNumber = page->GetRecordNumber(path.LeafPosition());
+    return 0;
   });
 }
 

@@ -44,12 +44,18 @@ class TIndexTree {
   // keys: the rest of the key is ignored). Returns false when there is none
   // (the path is then empty).
   bool FindNearest(const uint8_t* key, TIndexPath& path, size_t length = static_cast<size_t>(-1));
+  // Search of the whole key without the logical position (SequenceNumber
+  // 0): the path an Insert of the same key starts from.
+  bool Locate(const uint8_t* key, TIndexPath& path);
   // Whether a key equal to `key` (whole key) exists; its slot in `slotNumber`.
   bool FindKey(const uint8_t* key, int32_t* slotNumber = nullptr);
 
   // ---- changes -----------------------------------------------------
   // Inserts `key` with the record's slot number.
   void Insert(const uint8_t* key, int32_t slotNumber);
+  // The same, at the position a Locate (or Search) of the same key found on
+  // this index, unchanged since: the insert does not descend again.
+  void Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path);
   // Deletes the entry equal to `key` (8965 when there is none). With
   // `slotNumber` > 0 an entry of that slot is preferred among equal keys.
   void Delete(const uint8_t* key, int32_t slotNumber = 0);
@@ -63,6 +69,14 @@ class TIndexTree {
   // Positions on the key of rank `sequence` (1-based) through the subtree
   // counts: one path from the root. Without statistics it walks the leaves.
   bool SetToRecordNumber(int64_t sequence, TIndexPath& path);
+  // Steps one key on (`delta` +1) or back (-1) like Next / Prior and hands
+  // out the key and slot of the entry reached, reading them from the page
+  // the step already holds (a scan takes one page per key, not three).
+  // False at the end (the path is unchanged then).
+  bool StepEntry(TIndexPath& path, int delta, uint8_t* key, int32_t* slotNumber);
+  // Key and slot of the current entry in one page access (REQUIRES
+  // path.OnKey()).
+  void CurrentEntry(const TIndexPath& path, uint8_t* key, int32_t* slotNumber);
   // Key and slot of the current entry (REQUIRES path.OnKey()).
   void CurrentKey(const TIndexPath& path, uint8_t* key);
   int32_t CurrentRecordNumber(const TIndexPath& path);
@@ -80,13 +94,16 @@ class TIndexTree {
   // entry strictly below the key on internal pages, the first entry >= the
   // key on a leaf (NumberOfKeys + 1 = none).
   int SearchPage(const TPage& page, const uint8_t* key, size_t length, TDescent mode, bool& equal) const;
-  bool Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path);
+  // `sequence` false: the logical position is not summed (SequenceNumber 0);
+  // the writes and the exact finds do without it.
+  bool Descend(const uint8_t* key, size_t length, TDescent mode, TIndexPath& path, bool sequence = true);
   void ComputeSequence(TIndexPath& path);
   // Steps the path one entry on (+1) or back (-1) at `level` and fixes the
   // levels above when the step crosses to a sibling page.
   bool StepLevel(TIndexPath& path, int level, int delta);
   bool EdgeDescend(TIndexPath& path, bool last);
 
+  void InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& path);
   void PropagateFirstKey(const TIndexPath& path, int level, const uint8_t* key);
   void SplitPage(TIndexPath& path, int level);
   void RemoveEmptyPage(TIndexPath& path, int level);

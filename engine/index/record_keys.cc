@@ -69,15 +69,36 @@ void CheckUniqueKeys(TIndexFile& file, TReadAheadHint* cursor, const uint8_t* re
   }
 }
 
+// One descent per index: every unique index is searched first (nothing is
+// written before all its keys are known to be free) and keeps the path of
+// that search for its insert; the other indexes descend once to insert.
 void InsertRecordKeys(TIndexFile& file, TReadAheadHint* cursor, const uint8_t* record, int32_t slotNumber,
                                   bool checkUnique) {
-  if (checkUnique) CheckUniqueKeys(file, cursor, record, slotNumber);
-  std::vector<uint8_t> key;
   const int count = file.GetIndexCount();
+  struct TIndexKey {
+    std::vector<uint8_t> Key;
+    TIndexPath Path;  // Depth 0: not searched
+  };
+  thread_local std::vector<TIndexKey> keys;
+  if (keys.size() < static_cast<size_t>(count + 1)) keys.resize(static_cast<size_t>(count + 1));
   for (int k = 0; k <= count; ++k) {
-    key.assign(file.Layout(k).KeySize(), 0);
-    file.BuildKey(k, record, key.data());
-    TIndexTree(file, k, cursor).Insert(key.data(), slotNumber);
+    TIndexKey& entry = keys[static_cast<size_t>(k)];
+    entry.Key.assign(file.Layout(k).KeySize(), 0);
+    file.BuildKey(k, record, entry.Key.data());
+    entry.Path.Clear();
+    if (!checkUnique || !file.GetIndexDefinition(k).KeyUnique) continue;
+    TIndexTree tree(file, k, cursor);
+    if (tree.Locate(entry.Key.data(), entry.Path) &&
+        tree.CurrentRecordNumber(entry.Path) != slotNumber)
+      file.RaiseKeyError(QDB_KEYVIOL, k);
+  }
+  for (int k = 0; k <= count; ++k) {
+    const TIndexKey& entry = keys[static_cast<size_t>(k)];
+    TIndexTree tree(file, k, cursor);
+    if (entry.Path.Depth > 0)
+      tree.Insert(entry.Key.data(), slotNumber, entry.Path);
+    else
+      tree.Insert(entry.Key.data(), slotNumber);
   }
   const TIndexDefinition& text = file.GetIndexDefinition(kTextIndexSlot);
   const int32_t recordID = GetInt32LE(record + kRecordIDOffset);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "engine/base/coding.h"
 
@@ -59,13 +58,11 @@ TLocalDateTime CurrentLocalDateTime() {
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  // The reentrant form: std::localtime shares one result buffer and looks
+  // at the time-zone file again on every call (a file-system call per
+  // record initialised).
   std::tm local{};
-  {
-    // std::localtime shares one result buffer; serialise its use.
-    static std::mutex section;
-    std::lock_guard<std::mutex> guard(section);
-    local = *std::localtime(&t);
-  }
+  localtime_r(&t, &local);
   TLocalDateTime result;
   EncodeDayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, result.Day);
   result.Milliseconds = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + static_cast<int32_t>(ms);

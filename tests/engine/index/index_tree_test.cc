@@ -122,6 +122,29 @@ class IndexTreeModelTest : public ::testing::Test {
       for (bool on = tree.Last(path); on; on = tree.Prior(path)) backward.push_back(tree.CurrentRecordNumber(path));
       std::reverse(backward.begin(), backward.end());
       ASSERT_EQ(backward, expected);
+      // The scan's step (key and slot from the page the step holds) walks the
+      // same entries both ways, with the same keys and logical positions.
+      const size_t keySize = f.Format(slot).KeySize;
+      std::vector<uint8_t> stepped(keySize), current(keySize);
+      for (const int delta : {+1, -1}) {
+        SCOPED_TRACE(delta > 0 ? "StepEntry forward" : "StepEntry backward");
+        std::vector<int32_t> walked;
+        int32_t stepSlot = 0;
+        path.Clear();
+        while (tree.StepEntry(path, delta, stepped.data(), &stepSlot)) {
+          walked.push_back(stepSlot);
+          ASSERT_EQ(stepSlot, tree.CurrentRecordNumber(path));
+          tree.CurrentKey(path, current.data());
+          ASSERT_EQ(stepped, current);
+          if (statistics) {
+            ASSERT_EQ(path.SequenceNumber,
+                      delta > 0 ? static_cast<int64_t>(walked.size())
+                                : static_cast<int64_t>(expected.size() - walked.size() + 1));
+          }
+        }
+        if (delta < 0) std::reverse(walked.begin(), walked.end());
+        ASSERT_EQ(walked, expected);
+      }
       ASSERT_EQ(tree.KeyCount(), static_cast<int64_t>(expected.size()));
       if (expected.empty()) {
         EXPECT_EQ(f.GetRootPageNumber(slot), 0);

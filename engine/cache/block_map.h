@@ -1,0 +1,91 @@
+// TBlockMap: the cache's lookup from block number to its cached buffer. An
+// open-addressing hash table with linear probing and backward-shift
+// deletion: finding, adding and dropping a block cost the same whatever the
+// number of cached blocks, where a list sorted by block number had to move
+// every entry behind the changed one. Nothing of it reaches the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qdb {
+
+class TBuffer;
+
+class TBlockMap {
+ public:
+  // The buffer of block `number` (>= 1), or null.
+  TBuffer* Find(int32_t number) const noexcept {
+    if (FCount == 0) return nullptr;
+    for (size_t i = Home(number);; i = (i + 1) & FMask) {
+      const TSlot& s = FSlots[i];
+      if (s.Number == number) return s.Buffer;
+      if (s.Number == 0) return nullptr;
+    }
+  }
+
+  // Adds block `number` (not yet present).
+  void Insert(int32_t number, TBuffer* buffer) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    size_t i = Home(number);
+    while (FSlots[i].Number != 0) i = (i + 1) & FMask;
+    FSlots[i] = {number, buffer};
+    ++FCount;
+  }
+
+  // Drops block `number`; returns its buffer, or null when it was absent.
+  TBuffer* Erase(int32_t number) noexcept {
+    if (FCount == 0) return nullptr;
+    size_t i = Home(number);
+    while (FSlots[i].Number != number) {
+      if (FSlots[i].Number == 0) return nullptr;
+      i = (i + 1) & FMask;
+    }
+    TBuffer* found = FSlots[i].Buffer;
+    // Backward shift: pull later entries of the probe run into the hole
+    // when their home lies at or before it (cyclically).
+    for (size_t j = (i + 1) & FMask; FSlots[j].Number != 0; j = (j + 1) & FMask) {
+      const size_t home = Home(FSlots[j].Number);
+      if (((j - home) & FMask) >= ((j - i) & FMask)) {
+        FSlots[i] = FSlots[j];
+        i = j;
+      }
+    }
+    FSlots[i] = {};
+    --FCount;
+    return found;
+  }
+
+  void Clear() noexcept {
+    FSlots.assign(FSlots.size(), TSlot{});
+    FCount = 0;
+  }
+  size_t Size() const noexcept { return FCount; }
+
+ private:
+  struct TSlot {
+    int32_t Number = 0;  // 0 = empty (block numbers start at 1)
+    TBuffer* Buffer = nullptr;
+  };
+
+  size_t Home(int32_t number) const noexcept {
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >> 32) & FMask;
+  }
+
+  void Grow() {
+    std::vector<TSlot> old;
+    old.swap(FSlots);
+    FSlots.assign(old.empty() ? 64 : old.size() * 2, TSlot{});
+    FMask = FSlots.size() - 1;
+    FCount = 0;
+    for (const TSlot& s : old)
+      if (s.Number != 0) Insert(s.Number, s.Buffer);
+  }
+
+  std::vector<TSlot> FSlots;
+  size_t FMask = 0;
+  size_t FCount = 0;
+};
+
+}  // namespace qdb

@@ -71,6 +71,25 @@ TEST_F(DbCheckExtras, QuietShowsOnlyFindingsSummariesAndTheClosingMessage) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tsummary\t") != std::string::npos; }), 16);
 }
 
+TEST_F(DbCheckExtras, JsonFormatGivesOneObjectPerLineForScripts) {
+  ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"wrong-record-count"}), 0);
+  const TChildResult r = DbCheck({"--format", "json", "--quiet", "--library-only"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Errors;
+  TScratchDir scratch;
+  const fs::path path = scratch / "run.jsonl";
+  std::ofstream(path) << r.Output;
+  // Every line parsed by python3's json module, printed back as kind|text.
+  const std::string script = "import json,sys\nfor line in open(sys.argv[1], encoding='utf-8'):\n"
+                             "    o = json.loads(line)\n    print(o['kind'] + '|' + o['text'] + '|' + str(o['indent']))\n";
+  const TChildResult parsed = RunChild({"/usr/bin/python3", "-c", script, path.string()}, FInstall.Environment());
+  ASSERT_EQ(parsed.ExitCode, 0) << parsed.Errors;
+  const std::vector<std::string> lines = Lines(parsed.Output);
+  ASSERT_EQ(lines.size(), Lines(r.Output).size());
+  EXPECT_EQ(lines.back(), "message|Errors were detected.|0");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("summary|Summary of table ", 0) == 0; }), 16);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("error|", 0) == 0; }), 1);
+}
+
 TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
   ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"bad-record-checksum"}), 0);
   const TChildResult r = DbCheck({"--format", "tsv", "--mode", "repair", "--deep", "--jobs-only"});

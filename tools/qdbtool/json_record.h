@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/json_text.h"
 #include "engine/access/qdb_record_image.h"
 
 namespace qdbtool {
@@ -31,8 +32,7 @@ namespace qdbtool {
 // The value of a blob field of the record being formatted (its bytes).
 using TBlobReader = std::function<std::string(const qdb::TFieldDefinition& field)>;
 
-// `text` (UTF-8) as a JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
+using quan::JsonString;
 // The shortest decimal form of `value` that reads back to it; "null" for NaN
 // and infinities.
 std::string JsonNumber(double value);

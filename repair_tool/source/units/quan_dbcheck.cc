@@ -4,7 +4,7 @@
 // "Repair Logs" the same way (the ten newest automatic logs remain).
 //
 //   quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]
-//                [--reconstruct-indexes] [--format text|tsv] [--engine-log]
+//                [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]
 //                [--deep] [--no-backup] [--quiet] [--installation DIR]...
 //
 // --installation DIR (repeatable): check the installation whose data lie in
@@ -27,7 +27,9 @@
 //
 // Standard output: the log lines as they come. Text format: two spaces per
 // indent level, the kind shown by colour on a terminal and by a marker
-// otherwise; tsv: "indent<TAB>kind<TAB>text" per line. The summary message is
+// otherwise; tsv: "indent<TAB>kind<TAB>text" per line; json: the same three as
+// {"indent":N,"kind":"error","text":"..."} per line (UTF-8; the closing
+// message has the kind "message"). The summary message is
 // the last line. --engine-log adds the engine's own verify and repair lines
 // under each table (kind "engine" in tsv). Interrupt (Ctrl-C) asks the run to
 // stop after the current table, as the window's Stop button does.
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "app/progress_bar.h"
+#include "app/json_text.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "tools/qdbtool/check_json.h"
@@ -65,7 +68,7 @@ using namespace quan;
 
 constexpr const char* kUsage =
     "usage: quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]\n"
-    "                    [--reconstruct-indexes] [--format text|tsv] [--engine-log]\n"
+    "                    [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]\n"
     "                    [--deep] [--no-backup] [--quiet] [--installation DIR]...";
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -74,6 +77,7 @@ extern "C" void OnInterrupt(int) { gInterrupted = 1; }
 struct TOptions {
   TRunChoices Choices;
   bool Tsv = false;
+  bool Json = false;  // one object per line: {"indent":N,"kind":K,"text":T}
   bool EngineLog = false;
   bool Deep = false;
   bool NoBackup = false;
@@ -99,7 +103,7 @@ class TConsoleRunView final : public IRunView {
   TConsoleRunView(const TOptions& options, TRepairLogFiles& files)
       : FOptions(options),
         FFiles(files),
-        FColour(!options.Tsv && ::isatty(STDOUT_FILENO) == 1),
+        FColour(!options.Tsv && !options.Json && ::isatty(STDOUT_FILENO) == 1),
         FBar(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
 
   TCheckRun* Run = nullptr;
@@ -114,7 +118,9 @@ class TConsoleRunView final : public IRunView {
     if (FOptions.Quiet && kind < 3) return;
     FBar.Clear();
     const TKindLook& look = kLooks[kind < 7 ? kind : 0];
-    if (FOptions.Tsv) {
+    if (FOptions.Json) {
+      PrintJson(indent, look.TsvName, text);
+    } else if (FOptions.Tsv) {
       std::printf("%u\t%s\t%s\n", indent, look.TsvName, text.c_str());
     } else {
       const std::string pad(2u * indent, ' ');
@@ -134,9 +140,15 @@ class TConsoleRunView final : public IRunView {
   void PrintExtra(const char* tsvKind, const char* marker, const std::string& line) {
     FBar.Clear();
     const unsigned indent = FLastIndent + 1u;
-    if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
+    if (FOptions.Json) PrintJson(indent, tsvKind, line);
+    else if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
     else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
     std::fflush(stdout);
+  }
+  // The texts are UTF-8 or, for the engine's messages, Windows-1252.
+  static void PrintJson(unsigned indent, const char* kind, const std::string& text) {
+    std::printf("{\"indent\":%u,\"kind\":\"%s\",\"text\":%s}\n", indent, kind,
+                JsonString(qdb::MessageToUtf8(text)).c_str());
   }
   void Progress(const std::string& step, uint16_t percent) { FBar.Report(qdb::MessageToUtf8(step), percent); }
   int DeepFindings = 0;
@@ -150,7 +162,8 @@ class TConsoleRunView final : public IRunView {
   void EndStep() override { PollInterrupt(); }
   void ShowMessage(TMessageKind, const std::string& text) override {
     FBar.Clear();
-    std::printf("%s\n", text.c_str());
+    if (FOptions.Json) PrintJson(0, "message", text);
+    else std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
 
@@ -229,8 +242,9 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         else if (v == "repair") o.Choices.Mode = TRunMode::RepairNOptimize;
         else throw TUsageError{"--mode takes check, optimize or repair"};
       } else {
-        if (v != "text" && v != "tsv") throw TUsageError{"--format takes text or tsv"};
+        if (v != "text" && v != "tsv" && v != "json") throw TUsageError{"--format takes text, tsv or json"};
         o.Tsv = v == "tsv";
+        o.Json = v == "json";
       }
     } else if (a == "--help" || a == "-h") {
       throw TUsageError{""};
@@ -257,7 +271,10 @@ int Fail(const std::exception& e) {
 int RunInstallations(const TOptions& options) {
   int worst = 0;
   for (const std::string& folder : options.Installations) {
-    std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
+    if (options.Json)
+      std::printf("{\"indent\":0,\"kind\":\"installation\",\"text\":%s}\n", JsonString(folder).c_str());
+    else
+      std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();

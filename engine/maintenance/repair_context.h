@@ -12,11 +12,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace qdb {
+
+// The default sort budget of index rebuilds (a session setting).
+inline constexpr int64_t kDefaultSortMemory = int64_t{64} << 20;
 
 // Options of a verify or repair run (the Boolean parameters of RepairTable;
 // SendProgress and SendLog only matter to a remote server and are not here).
@@ -30,6 +34,9 @@ struct TRepairOptions {
 // The local date and time of the start and end lines of a maintenance run, in
 // the platform's short date and long time form.
 std::string LogDateTimeText();
+
+// The text of an error in a finding: an engine error's message, else what().
+std::string ErrorText(const std::exception& e);
 
 // The repair suffix of a finding that cannot be corrected.
 inline constexpr const char* kCannotBeFixed = ", error cannot be fixed";
@@ -46,6 +53,9 @@ class TRepairContext {
   // The session's ForceBufferFlush: a file that a repair cuts is flushed to
   // disk at once.
   bool ForceBufferFlush = false;
+  // The session's sort budget: the bytes of keys an index rebuild sorts in
+  // memory before it sorts through temporary files.
+  int64_t SortMemory = kDefaultSortMemory;
 
   // Logs `text` as it is.
   void Log(const std::string& text);

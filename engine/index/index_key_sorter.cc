@@ -66,6 +66,12 @@ void TKeySorter::Add(const uint8_t* key, int32_t number) {
   uint8_t* at = FBuffer.data() + FFilled * EntrySize();
   std::memcpy(at, key, FKeySize);
   PutInt32LE(at + FKeySize, number);
+  // Entries that arrive in order (an index in the order of the records)
+  // need no sort.
+  if (FFilled == 0)
+    FInOrder = true;
+  else if (FInOrder && Compare(at - EntrySize(), at) > 0)
+    FInOrder = false;
   ++FFilled;
   ++FCount;
 }
@@ -73,6 +79,7 @@ void TKeySorter::Add(const uint8_t* key, int32_t number) {
 void TKeySorter::SortBuffer() {
   FOrder.resize(FFilled);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = static_cast<uint32_t>(i);
+  if (FInOrder) return;
   const uint8_t* base = FBuffer.data();
   const size_t size = EntrySize();
   std::sort(FOrder.begin(), FOrder.end(),

@@ -51,7 +51,7 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
 TKeySorter::~TKeySorter() = default;
 
 int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
-  const int c = FByteOrder ? std::memcmp(a, b, FKeySize) : FComparer.Compare(a, b);
+  const int c = CompareKeys(a, b);
   if (c != 0) return c;
   const int32_t x = GetInt32LE(a + FKeySize), y = GetInt32LE(b + FKeySize);
   return x < y ? -1 : (x > y ? 1 : 0);

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,6 +60,11 @@ class TKeySorter {
   // Starts the delivery again from the first entry (a second read of the
   // runs when there are any).
   void Rewind();
+
+  // The index's comparison of two keys (one memcmp for keys in byte order).
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    return FByteOrder ? std::memcmp(a, b, FKeySize) : FComparer.Compare(a, b);
+  }
 
   int64_t Count() const noexcept { return FCount; }
   int RunCount() const noexcept { return static_cast<int>(FRuns.size()); }

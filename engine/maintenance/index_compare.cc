@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/index/index_bulk_build.h"
-#include "engine/index/index_tree.h"
+#include "engine/index/index_path.h"
 
 namespace qdb {
 
@@ -39,44 +39,76 @@ bool TIndexComparison::Matches() {
   return true;
 }
 
-bool TIndexComparison::IndexMatches(int slot, TKeySorter& sorter) {
-  const TKeyComparer& comparer = FIndex.Comparer(slot);
-  const size_t size = FIndex.Format(slot).KeySize;
-  std::vector<uint8_t> previous(size), leaf(size), candidate(size);
-  bool havePrevious = false;
-  bool merging = false;  // an error of the sort's own files is raised
-  try {
-    TIndexTree tree(FIndex, slot);
-    TIndexPath path;
-    bool onLeaf = tree.First(path);
-    if (onLeaf) tree.CurrentKey(path, leaf.data());
-    const uint8_t* key = nullptr;
-    int32_t number = 0;
-    for (;;) {
-      merging = true;
-      if (!sorter.Next(key, number)) break;
-      merging = false;
-      // Two records with equal keys: a descent finds one entry for both.
-      if (havePrevious && comparer.Compare(previous.data(), key) == 0) return false;
-      std::memcpy(previous.data(), key, size);
-      havePrevious = true;
-      // The last leaf entry not above the key.
-      bool found = false;
-      int32_t foundNumber = 0;
-      while (onLeaf && comparer.Compare(leaf.data(), key) <= 0) {
-        found = true;
-        std::memcpy(candidate.data(), leaf.data(), size);
-        foundNumber = tree.CurrentRecordNumber(path);
-        onLeaf = tree.Next(path);
-        if (onLeaf) tree.CurrentKey(path, leaf.data());
-      }
-      if (!found || comparer.Compare(candidate.data(), key) != 0 || foundNumber != number) return false;
-    }
-    return true;
-  } catch (...) {
-    if (merging) throw;
+// Calls `entry(key, number)` for every leaf entry of the subtree of `page`
+// in key order, walking down from the root as the structure pass does; a
+// tree deeper than 64 levels or one that visits more pages than the file
+// holds is a mismatch (false).
+template <typename TEntry>
+bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry) {
+  if (depth >= kMaxIndexDepth || ++visits > FIndex.NextEndingPage() || page < 1 || page >= FIndex.NextEndingPage())
     return false;
+  TPageRef p = FIndex.GetPage(nullptr, slot, page);
+  const int n = p->NumberOfKeys();
+  if (p->IsLeaf()) {
+    for (int i = 1; i <= n; ++i)
+      if (!entry(p->GetKey(i), p->GetRecordNumber(i))) return false;
+    return true;
   }
+  for (int i = 1; i <= n; ++i)
+    if (!WalkLeaves(slot, p->GetRecordNumber(i), depth + 1, visits, entry)) return false;
+  return true;
+}
+
+// The record keys (sorted) beside the leaf entries (in order): each record
+// key is settled by the last leaf entry not above it, which must equal it
+// and carry its slot.
+bool TIndexComparison::IndexMatches(int slot, TKeySorter& sorter) {
+  const size_t size = FIndex.Format(slot).KeySize;
+  std::vector<uint8_t> previous(size), candidate(size);
+  const uint8_t* record = nullptr;
+  int32_t recordNumber = 0, candidateNumber = 0;
+  bool haveRecord = false, havePrevious = false, haveCandidate = false;
+  bool merging = false;  // inside the sorter: its errors are the run's, not the index's
+  // The next record key; two equal record keys cannot both be found.
+  const auto nextRecord = [&]() {
+    if (haveRecord) {
+      std::memcpy(previous.data(), record, size);
+      havePrevious = true;
+    }
+    merging = true;
+    haveRecord = sorter.Next(record, recordNumber);
+    merging = false;
+    return !(haveRecord && havePrevious && sorter.CompareKeys(previous.data(), record) == 0);
+  };
+  const auto settle = [&]() {
+    if (!haveCandidate || candidateNumber != recordNumber || sorter.CompareKeys(candidate.data(), record) != 0)
+      return false;
+    return nextRecord();
+  };
+  const auto entry = [&](const uint8_t* key, int32_t number) {
+    while (haveRecord && sorter.CompareKeys(key, record) > 0)
+      if (!settle()) return false;
+    std::memcpy(candidate.data(), key, size);
+    candidateNumber = number;
+    haveCandidate = true;
+    return true;
+  };
+  if (!nextRecord()) return false;
+  const int32_t root = FIndex.GetRootPageNumber(slot);
+  if (root != 0) {
+    bool walked = false;
+    try {
+      int64_t visits = 0;
+      walked = WalkLeaves(slot, root, 0, visits, entry);
+    } catch (...) {
+      // A damaged page is a mismatch; the sort's own files fail the run.
+      if (merging) throw;
+    }
+    if (!walked) return false;
+  }
+  while (haveRecord)
+    if (!settle()) return false;
+  return true;
 }
 
 }  // namespace qdb

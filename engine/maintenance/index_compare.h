@@ -4,7 +4,7 @@
 //
 // The record pass hands over every live record's key of each index 0 ...
 // IndexCount and its text-index words, with the record's slot. Matches() then
-// sorts the keys of each index (key_sorter.h; within the session's sort
+// sorts the keys of each index (index_key_sorter.h; within the session's sort
 // budget, through temporary files beyond it) and walks the index's leaves in
 // order beside them. For every record key, the last leaf entry whose key is
 // not above it must be equal to it and carry the record's slot: the entry a
@@ -43,6 +43,8 @@ class TIndexComparison {
 
  private:
   bool IndexMatches(int slot, TKeySorter& sorter);
+  template <typename TEntry>
+  bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
 
   TIndexFile& FIndex;
   int FCount;

@@ -98,8 +98,10 @@ void BuildCopyIndexes(TDataTable& target, int64_t sortMemory) {
   if (!findings.empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
 }
 
-// Slots read at once when the walk meets the records in physical order.
-constexpr int kSequentialReadAhead = 64;
+// Consecutive slots after which the walk is taken to meet the records in
+// physical order: they are then read in large spans past the cache (a walk
+// in another order reads each record through the cache).
+constexpr int kSequentialStreak = 4;
 
 // Copies the records of `source` into `target` in the order of index `slot`
 // and builds the indexes of `target`.
@@ -116,17 +118,22 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   TIndexTree tree(source.IndexFile(), slot);
   TIndexPath path;
   int32_t previous = -1;
+  int streak = 0;
+  TSlotReader spans(source.DataFile());
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
     // A stale index may name a slot twice or one outside the file.
     if (number < 1 || number > slots || delivered[static_cast<size_t>(number)])
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
     delivered[static_cast<size_t>(number)] = true;
-    // Records met in physical order (an index in the order the records were
-    // written) are read many slots at a time.
-    const int readAhead = number == previous + 1 ? kSequentialReadAhead : 0;
+    streak = number == previous + 1 ? streak + 1 : 0;
     previous = number;
-    if (!IsLive(source.ReadRecord(number, image.data(), false, readAhead))) continue;
+    if (streak >= kSequentialStreak) {
+      std::memcpy(image.data(), spans.Read(number), length);
+      if (!IsLive(image[kRecordStatusOffset])) continue;
+    } else if (!IsLive(source.ReadRecord(number, image.data()))) {
+      continue;
+    }
     std::fill(copy.begin(), copy.end(), 0);
     TCursorBlobs sourceBlobs(source);
     TCursorBlobs targetBlobs(target);

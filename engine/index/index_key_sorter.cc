@@ -35,7 +35,10 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
       FEncipher(std::move(encipher)),
       FDecipher(std::move(decipher)) {
   const int64_t budget = std::max(memoryBudget, kMinimumBudget);
-  FCapacity = std::max<size_t>(4, static_cast<size_t>(budget) / (EntrySize() + sizeof(uint32_t)));
+  // Per entry: the entry, its sort position and (keys in byte order) the
+  // 16-byte prefix pair of the sort.
+  const size_t perEntry = EntrySize() + sizeof(uint32_t) + 16;
+  FCapacity = std::max<size_t>(4, static_cast<size_t>(budget) / perEntry);
   FEntriesPerChunk = std::max<size_t>(1, kChunkTarget / EntrySize());
   FChunkBytes = (FEntriesPerChunk * EntrySize() + 7) / 8 * 8;
   // Keys in byte order (no locale text comparison, no descending field)
@@ -82,8 +85,25 @@ void TKeySorter::SortBuffer() {
   if (FInOrder) return;
   const uint8_t* base = FBuffer.data();
   const size_t size = EntrySize();
-  std::sort(FOrder.begin(), FOrder.end(),
-            [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
+  if (!FByteOrder) {
+    std::sort(FOrder.begin(), FOrder.end(),
+              [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
+    return;
+  }
+  // Keys in byte order: the first 8 bytes as one big-endian number decide
+  // most comparisons without touching the entries.
+  std::vector<std::pair<uint64_t, uint32_t>> prefixed(FFilled);
+  for (size_t i = 0; i < FFilled; ++i) {
+    uint64_t prefix = 0;
+    const uint8_t* key = base + i * size;
+    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
+    prefixed[i] = {prefix, static_cast<uint32_t>(i)};
+  }
+  std::sort(prefixed.begin(), prefixed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Compare(base + a.second * size, base + b.second * size) < 0;
+  });
+  for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
 }
 
 void TKeySorter::SpillBuffer() {

@@ -7,8 +7,8 @@
 // their numbers (a unique index holding two records' equal keys keeps the
 // record of the lower slot first).
 //
-// Memory: the entries held at once (each KeySize + 4 bytes plus a 4-byte sort
-// position) never exceed the budget; a full buffer is sorted and written as a
+// Memory: the entries held at once (each KeySize + 4 bytes, a 4-byte sort
+// position and 16 bytes of the sort's key prefix) never exceed the budget; a full buffer is sorted and written as a
 // run. The merge reads every run through one chunk buffer of at most 64 KB.
 //
 // Run file (one per run; an anonymous temporary file that the system removes

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/record/data_file.h"
+#include "engine/table/data_table.h"
 
 namespace qdb {
 namespace {
 
 constexpr int64_t kSpanBytes = int64_t{1} << 20;
+
+// The capacity that holds `bytes` of `file`'s blocks, never below the
+// engine's own.
+int32_t WideCapacity(TBufferedFile& file, int64_t bytes) {
+  const int64_t per = static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead;
+  const int64_t wide = per > 0 ? bytes / per : 1;
+  return static_cast<int32_t>(std::max<int64_t>(wide, file.Capacity()));
+}
 
 }  // namespace
 
@@ -31,6 +39,22 @@ const uint8_t* TSlotReader::Read(int32_t slot) {
     FCount = static_cast<int32_t>(count);
   }
   return FSpan.data() + static_cast<int64_t>(slot - FFirst) * length;
+}
+
+TMaintenanceCache::TMaintenanceCache(TDataTable& table) : FTable(table) {
+  TIndexFile& index = table.IndexFile();
+  if (index.IsOpen()) index.AdjustBuffers(WideCapacity(index, kIndexBytes));
+}
+
+TMaintenanceCache::~TMaintenanceCache() {
+  TIndexFile& index = FTable.IndexFile();
+  if (!index.IsOpen()) return;
+  // Clean pages go at once (shrinking page by page would move the buffer
+  // list once per page). Pages a run changed wait for the table's flush:
+  // the wide budget then stays until the table is closed.
+  if (index.WriteBufferCount() != 0) return;
+  index.FreeBuffers();
+  index.AdjustBuffers();
 }
 
 }  // namespace qdb

@@ -1,4 +1,4 @@
-// Reading for the maintenance runs (verify, repair, optimize).
+// Reading and caching for the maintenance runs (verify, repair, optimize).
 //
 // TSlotReader reads the slots of a data file in physical order many at a
 // time, past the file's cache: the passes of verify and repair visit every
@@ -7,6 +7,15 @@
 // from the cache, so the reader sees what the file's own reads would.
 // REQUIRES: no slot after the one being read is changed while the reader
 // holds its span (the passes change only the slot at hand).
+//
+// TMaintenanceCache widens the index cache of a table for the length of a
+// run. The engine's budgets are sized for the cursors of many sessions; a run
+// touches every page of every index, and searching or inserting keys in an
+// order other than the index's own meets the same pages again and again.
+// Afterwards the budget is the engine's again; when the run changed pages
+// that are not written yet, the wide budget stays until the table is closed
+// (every run ends with the close). Data and blob blocks are met once each in
+// a run and keep the engine's budgets.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +24,7 @@
 namespace qdb {
 
 class TDataFile;
+class TDataTable;
 
 class TSlotReader {
  public:
@@ -28,6 +38,20 @@ class TSlotReader {
   std::vector<uint8_t> FSpan;
   int32_t FFirst = 0;  // first slot of the span
   int32_t FCount = 0;  // slots in the span
+};
+
+class TMaintenanceCache {
+ public:
+  // Index pages a run may keep cached.
+  static constexpr int64_t kIndexBytes = int64_t{256} << 20;
+
+  explicit TMaintenanceCache(TDataTable& table);
+  ~TMaintenanceCache();
+  TMaintenanceCache(const TMaintenanceCache&) = delete;
+  TMaintenanceCache& operator=(const TMaintenanceCache&) = delete;
+
+ private:
+  TDataTable& FTable;
 };
 
 }  // namespace qdb

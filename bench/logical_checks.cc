@@ -117,6 +117,9 @@ int main(int argc, char** argv) {
   std::printf("%-10s %12s %12s %8s\n", "database", "physical s", "logical s", "ratio");
   std::printf("%-10s %12.3f %12.3f %8.3f\n", "Jobs", best[0], best[1], best[1] / best[0]);
   std::printf("%-10s %12.3f %12.3f %8.3f\n", "Library", best[2], best[3], best[3] / best[2]);
+  // The target: the logical phases of both databases together cost less than their physical phases.
+  std::printf("%-10s %12.3f %12.3f %8.3f\n", "both", best[0] + best[2], best[1] + best[3],
+              (best[1] + best[3]) / (best[0] + best[2]));
   fs::remove_all(root);
   return 0;
 }

@@ -138,6 +138,7 @@ void TQdbDataSet::InternalClose() noexcept {
   FFields.clear();
   FBuffer.clear();
   FSavedBuffer.clear();
+  FScratch.clear();
   FBookmark.clear();
   FHasRecord = false;
   FBof = FEof = true;
@@ -241,6 +242,11 @@ void TQdbDataSet::SyncCursor() {
   FStale = false;
 }
 
+uint8_t* TQdbDataSet::ScratchRecord() {
+  FScratch.resize(FBuffer.size());
+  return FScratch.data();
+}
+
 void TQdbDataSet::First() {
   CheckActive();
   CheckBrowseMode();
@@ -265,9 +271,8 @@ void TQdbDataSet::Next() {
     return;
   }
   SyncCursor();
-  std::vector<uint8_t> record(FBuffer.size());
-  if (FCursor->GetNextRecord(record.data()) == kCursorOk) {
-    FBuffer.swap(record);
+  if (FCursor->GetNextRecord(ScratchRecord()) == kCursorOk) {
+    FBuffer.swap(FScratch);
     TakeCursorRecord(false, false);
     return;
   }
@@ -284,9 +289,8 @@ void TQdbDataSet::Prior() {
     return;
   }
   SyncCursor();
-  std::vector<uint8_t> record(FBuffer.size());
-  if (FCursor->GetPriorRecord(record.data()) == kCursorOk) {
-    FBuffer.swap(record);
+  if (FCursor->GetPriorRecord(ScratchRecord()) == kCursorOk) {
+    FBuffer.swap(FScratch);
     TakeCursorRecord(false, false);
     return;
   }

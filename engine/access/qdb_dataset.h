@@ -169,6 +169,9 @@ class TQdbDataSet : public TQdbComponent {
 
  private:
   void InternalClose() noexcept;
+  // A record image of the table's size that a move reads into before it
+  // becomes the current record (kept, so that a walk allocates nothing per record).
+  uint8_t* ScratchRecord();
   bool SearchRecord(const std::string& keyFields, const TQdbVariant& keyValues, const TLocateOptions& options,
                     std::vector<TQdbField*>* located, std::vector<uint8_t>& found);
 
@@ -183,6 +186,7 @@ class TQdbDataSet : public TQdbComponent {
   std::vector<std::unique_ptr<TQdbField>> FFields;
   std::vector<uint8_t> FBuffer;       // the current record, or the record being edited
   std::vector<uint8_t> FSavedBuffer;  // the current record while editing or inserting
+  std::vector<uint8_t> FScratch;      // see ScratchRecord
   std::vector<uint8_t> FBookmark;
   bool FHasRecord = false;
   bool FSavedHasRecord = false;

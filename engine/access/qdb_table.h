@@ -24,15 +24,19 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/access/qdb_dataset.h"
 #include "engine/index/index_definition.h"
+#include "engine/maintenance/repair_report.h"
 #include "engine/record/data_header.h"
 
 namespace qdb {
+
+class TRepairContext;
 
 // Engine events: Sender is the table.
 using TSteppedProgressEvent = std::function<void(TQdbComponent* sender, const std::string& step, uint16_t percentDone)>;
@@ -119,6 +123,33 @@ class TQdbTable : public TQdbDataSet {
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TProgressEvent OnOptimizeProgress;
 
+  // ---- additions to verify and repair (qdb_table_maintenance_extras.cc; none by default) ----
+  // DeepVerify: VerifyTable and RepairTable end with a deep verification
+  // (deep_verify.h; a read-only open of its own) whose lines go to the same
+  // log event.
+  bool DeepVerify = false;
+  // RepairBackupFolder: RepairTable first copies the table's files into this
+  // folder (table_backup.h); a copy that fails fails the repair before it
+  // writes anything.
+  std::string RepairBackupFolder;
+  // RepairBackupStamp (used when RepairBackupFolder is empty): RepairTable
+  // copies the files into "Repair Backups/<stamp>" of the table's database
+  // folder, made when missing (one folder for the tables of a run).
+  std::string RepairBackupStamp;
+  // Called before a repair writes a record it changes or deletes (or cuts
+  // bytes off a file), with the record as read. Note.Table is TableName.
+  std::function<void(TQdbComponent* sender, const TRepairNote& note)> OnRepairNote;
+  // Called when VerifyTable or RepairTable has finished, with the run's
+  // coverage (the deep verification's included).
+  std::function<void(TQdbComponent* sender, const TTableCoverage& coverage)> OnCoverage;
+  // Makes "Repair Backups/<yyyy-mm-dd hh-mm-ss>" in the table's database
+  // folder and returns its path.
+  std::string MakeRepairBackupFolder();
+  // Puts the table's files back from the backup in `backupFolder` (byte for
+  // byte). Refused (EDatabaseError) when the backup of this table is not
+  // complete; refused with 11013 while any program has the table open.
+  void RestoreRepairBackup(const std::string& backupFolder);
+
  protected:
   void OpenCursor(TDataCursor& cursor) override;
   void AfterCursorOpen() override;
@@ -131,6 +162,10 @@ class TQdbTable : public TQdbDataSet {
   bool SearchKey(const uint8_t* image, int fieldCount, bool nearest);
   // Runs `operation` on a private exclusive cursor (the maintenance wrapper).
   void RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation);
+  // The additions around a verify or repair run (qdb_table_maintenance_extras.cc).
+  void PrepareRunExtras(TRepairContext& context, TTableCoverage& coverage);
+  void BackupBeforeRepair(TDataCursor& cursor);
+  void FinishRunExtras(TRepairContext& context, TTableCoverage& coverage);
 
   std::string FTableName;
   bool FExclusive = false;
@@ -141,5 +176,12 @@ class TQdbTable : public TQdbDataSet {
   std::vector<TQdbVariant> FRangeStart, FRangeEnd;
   std::vector<uint8_t> FKeyBuffer;
 };
+
+// The tables of which the repair backup in `backupFolder` holds a copy with
+// its manifest (table_backup.h), sorted.
+std::vector<std::string> RepairBackupTables(const std::string& backupFolder);
+// The name of a run's repair backup folder: "yyyy-mm-dd hh-mm-ss" of `when`
+// in local time (sorts by time, valid in a Windows file name).
+std::string RepairBackupStampText(std::time_t when);
 
 }  // namespace qdb

@@ -65,22 +65,30 @@ TRepairContext MakeContext(TQdbTable& table, bool verifyOnly, const TLogEvent& o
 bool TQdbTable::VerifyTable() {
   CheckInactive();
   TRepairContext context = MakeContext(*this, true, OnVerifyLog, OnVerifyProgress);
+  TTableCoverage coverage;
+  PrepareRunExtras(context, coverage);
   TRepairOptions options;
   options.VerifyOnly = true;
   bool result = false;
   // Read-only: a verification writes no byte, not even a header stamp.
   RunMaintenance(true, true, [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
-  return result;
+  FinishRunExtras(context, coverage);
+  return result && coverage.DeepFindings == 0;
 }
 
 bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   TRepairContext context = MakeContext(*this, false, OnRepairLog, OnRepairProgress);
+  TTableCoverage coverage;
+  PrepareRunExtras(context, coverage);
   TRepairOptions options;
   options.ForceIndexRebuild = forceIndexRebuild;
   bool result = false;
-  RunMaintenance(FReadOnly, true,
-                 [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
+  RunMaintenance(FReadOnly, true, [&](TDataCursor& cursor) {
+    BackupBeforeRepair(cursor);
+    result = qdb::RepairTable(cursor.Table(), context, options);
+  });
+  FinishRunExtras(context, coverage);
   return result;
 }
 

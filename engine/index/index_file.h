@@ -156,6 +156,9 @@ class TIndexFile : public TBufferedFile {
   void ReadDefinitions();
   void WriteDefinitions();
   bool DefinitionsChanged() const noexcept { return FDefinitionsChanged; }
+  // For a caller that has proved the definitions in memory equal the stored
+  // ones (a repair that found nothing): nothing is written for them.
+  void ForgetDefinitionChanges() noexcept { FDefinitionsChanged = false; }
 
   // ---- header check --------------------------------------------------------------
   // Every violation raises 8961:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/table_backup.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
@@ -34,6 +35,8 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
 }  // namespace
 
 void CutFile(TEngineFile& file, int64_t size, const TRepairContext& context) {
+  if (context.OnNote) context.NoteCutBytes(file.FileName(), size, ReadTail(file, size),
+                                           "bytes past the last whole record or block cut off the file");
   {
     TFileSectionLock hold(file);
     file.Seek(size, 0);
@@ -152,6 +155,13 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     if (!LiteralValid(d, d.Maximum)) {
       finding("Invalid maximum value for field " + original + " in table header");
       d.Maximum.clear();
+    }
+    // Only a blob field compresses, at a zlib level of 0 to 9. Any other
+    // value would make every read of the field fail to uncompress; the
+    // repair stores its values as they are (level 0), losing none of them.
+    if (d.Compression != 0 && (d.DataType != kFieldTypeBlob || d.Compression > kMaxCompression)) {
+      finding("Invalid compression level for field " + original + " in table header");
+      d.Compression = 0;
     }
     if (d.Decimals != 0 && d.DataType != kFieldTypeDecimal) {
       finding("Invalid field decimals for field " + original + " in table header");

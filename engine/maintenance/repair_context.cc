@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
+
+#include "engine/base/coding.h"
 
 #include "engine/base/engine_error.h"
 
@@ -31,11 +34,68 @@ void TRepairContext::Finding(const std::string& text, const std::string& repairS
   ++FFindings;
   if (repairSuffix == kCannotBeFixed) FUnfixable.push_back(text + repairSuffix);
   Log(VerifyOnly ? text : text + repairSuffix);
+  AddPendingReason(VerifyOnly ? text : text + repairSuffix);
 }
 
 void TRepairContext::FindingForms(const std::string& verifyText, const std::string& repairText) {
   ++FFindings;
   Log(VerifyOnly ? verifyText : repairText);
+  AddPendingReason(VerifyOnly ? verifyText : repairText);
+}
+
+void TRepairContext::AddPendingReason(const std::string& text) {
+  if (!OnNote || VerifyOnly) return;
+  if (!FPendingReasons.empty()) FPendingReasons += "; ";
+  FPendingReasons += text;
+}
+
+void TRepairContext::NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
+                                const std::string& reason) {
+  // A reason given is the whole reason (a line of the rebuild, not of the
+  // record pass whose findings may still be pending).
+  if (!reason.empty()) {
+    FPendingReasons.clear();
+    AddPendingReason(reason);
+  }
+  if (!OnNote || VerifyOnly || FPendingReasons.empty()) {
+    FPendingReasons.clear();
+    return;
+  }
+  TRepairNote note;
+  note.Reason = std::move(FPendingReasons);
+  FPendingReasons.clear();
+  note.Slot = slot;
+  note.Image.assign(image, image + length);
+  if (length >= kRecordIDOffset + 4) note.RecordID = GetInt32LE(image + kRecordIDOffset);
+  note.Fields = fields;
+  OnNote(note);
+}
+
+void TRepairContext::NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
+                                  const std::string& reason) const {
+  if (!OnNote || VerifyOnly || bytes.empty()) return;
+  TRepairNote note;
+  note.Reason = reason;
+  note.FileName = fileName;
+  note.Offset = offset;
+  note.Image = std::move(bytes);
+  OnNote(note);
+}
+
+void TRepairContext::CoverBlobChain(size_t blocks) {
+  if (Coverage == nullptr) return;
+  ++Coverage->BlobChains;
+  Coverage->BlobBlocks += static_cast<int64_t>(blocks);
+}
+
+void TRepairContext::CoverIndex(const std::string& name, int64_t keys, int64_t pages) {
+  if (Coverage == nullptr) return;
+  Coverage->Index(name).Keys = keys;
+  Coverage->IndexPages += pages;
+}
+
+void TRepairContext::CoverSkip(const std::string& what, const std::string& why) {
+  if (Coverage != nullptr) Coverage->Skip(what, why);
 }
 
 int TRepairContext::ThrottleStep() const noexcept {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/maintenance/repair_report.h"
+
 namespace qdb {
 
 // The default sort budget of index rebuilds (a session setting).
@@ -56,6 +58,11 @@ class TRepairContext {
   // The session's sort budget: the bytes of keys an index rebuild sorts in
   // memory before it sorts through temporary files.
   int64_t SortMemory = kDefaultSortMemory;
+  // Filled by the passes when set (the run's summary line).
+  TTableCoverage* Coverage = nullptr;
+  // Called by a repair before it writes a record it changes or deletes, or
+  // cuts bytes off a file: the record as it was read and the reason.
+  std::function<void(const TRepairNote& note)> OnNote;
 
   // Logs `text` as it is.
   void Log(const std::string& text);
@@ -70,6 +77,21 @@ class TRepairContext {
   // string field of length 0).
   const std::vector<std::string>& UnfixableLines() const noexcept { return FUnfixable; }
 
+  // The side-file hooks (no-ops without OnNote). The findings of a record
+  // collect as the reason of its note; NoteRecord reports the record when
+  // findings were collected or `reason` is given (which then replaces them)
+  // and starts the next one.
+  void ClearPendingReasons() { FPendingReasons.clear(); }
+  bool HasPendingReasons() const noexcept { return !FPendingReasons.empty(); }
+  void NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
+                  const std::string& reason = {});
+  void NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
+                    const std::string& reason) const;
+  // The coverage hooks (no-ops without Coverage).
+  void CoverBlobChain(size_t blocks);
+  void CoverIndex(const std::string& name, int64_t keys, int64_t pages);
+  void CoverSkip(const std::string& what, const std::string& why);
+
   // Starts a progress step (the throttle restarts); nothing is reported.
   void BeginStep(const std::string& text);
   // Reports `percent` of the current step when it has grown by at least the
@@ -83,8 +105,11 @@ class TRepairContext {
   int ThrottleStep() const noexcept;
 
  private:
+  void AddPendingReason(const std::string& text);
+
   int FFindings = 0;
   std::vector<std::string> FUnfixable;
+  std::string FPendingReasons;
   std::string FStepText;
   int FLastPercent = -1;
 };

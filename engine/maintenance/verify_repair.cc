@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "engine/maintenance/index_compare.h"
 #include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/run_coverage.h"
+#include "engine/maintenance/unchanged_table.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
@@ -89,6 +92,7 @@ class TTableChecker {
   bool CompareIndexKeys(const TRecordState& r);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
+  bool Inflates(const std::vector<uint8_t>& stored) const;
   void StructurePass();
   bool CheckTree(int slot);
   int64_t CheckPage(int slot, int32_t page, const uint8_t* separator, int depth, std::set<int32_t>& seen,
@@ -147,6 +151,12 @@ bool TTableChecker::Run() {
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
                LogDateTimeText());
   if (!FVerify) StopOnUnfixableDefinitions();
+  // A repair that finds nothing leaves the files as they are (see
+  // unchanged_table.h): the snapshot of what they hold, taken before the
+  // header checks rewrite the headers.
+  std::optional<TUnchangedTable> unchanged;
+  if (!FVerify && !FOptions.ForceIndexRebuild) unchanged.emplace(FTable);
+  const int findingsBefore = FContext.FindingCount();
   const int32_t dataEnding = FData.NextEndingRecord();
   const int32_t indexEnding = FIndex.NextEndingPage();
   const int32_t blobEnding = FTable.HasBlobFile() ? FTable.BlobFile().NextEndingBlock() : 0;
@@ -158,6 +168,7 @@ bool TTableChecker::Run() {
     StructurePass();
     if (FOptions.ForceIndexRebuild || !FIndexValid) Rebuild();
     CheckCounters();
+    CoverRun(FContext, FTable, FSlots, FActiveCount, FOptions.ForceIndexRebuild, FIndexValid, FVerify);
   } catch (...) {
     if (FVerify) {
       FData.SetEndingCounter(dataEnding);
@@ -179,6 +190,8 @@ bool TTableChecker::Run() {
       FTable.BlobFile().SetEndingCounter(blobEnding);
     }
   }
+  if (unchanged && FResult && !FRecovered && FContext.FindingCount() == findingsBefore && unchanged->StillMatches())
+    unchanged->Restore();
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "completed at " +
                LogDateTimeText());
   return FResult;
@@ -274,6 +287,7 @@ void TTableChecker::RecordPass() {
     TRecordState r;
     r.Number = n;
     r.Image = image.data();
+    FContext.ClearPendingReasons();
     try {
       LoadSlot(r, reader);
       const uint8_t status = r.Image[kRecordStatusOffset];
@@ -285,9 +299,14 @@ void TTableChecker::RecordPass() {
                    Pick(" during verification for ", " during repair for ") + Where(r) + ", " +
                    Pick("continuing with verification", "continuing with repair"));
     }
-    if (r.Changed && !FVerify) {
+    // A slot that comes out as it was read (a deleted slot put back on the
+    // free chain in its place) is neither noted nor written.
+    if (r.Changed && std::memcmp(reader.Read(n), r.Image, r.Length) == 0) r.Changed = false;
+    if (!FVerify && (r.Changed || FContext.HasPendingReasons())) {
       try {
-        WriteBack(r);
+        // The record as read goes to the side file before it is written.
+        FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
+        if (r.Changed) WriteBack(r);
       } catch (const std::exception& e) {
         FResult = false;
         FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during repair for " + Where(r) +
@@ -309,8 +328,12 @@ void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
 
 void TTableChecker::WriteBack(const TRecordState& r) {
   TRecord* slot = FData.GetRecord(r.Number);
-  std::memcpy(slot->Data(), r.Image, r.Length);
-  slot->SetDirty();
+  // A slot whose bytes come out as they were (a deleted slot put back on the
+  // free chain in its place) is not written.
+  if (std::memcmp(slot->Data(), r.Image, r.Length) != 0) {
+    std::memcpy(slot->Data(), r.Image, r.Length);
+    slot->SetDirty();
+  }
   FData.PutRecord(slot);
 }
 
@@ -487,6 +510,15 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (walk) {
       const int32_t total = first->TotalLength();
       int64_t accumulated = 0;
+      // A compressed value is read whole so that it can be inflated below.
+      const bool compressed = field.Compression != 0 && total > 0;
+      std::vector<uint8_t> stored;
+      auto keep = [&](const TBlock* b, int64_t length) {
+        if (!compressed || length <= 0) return;
+        const size_t at = stored.size();
+        stored.resize(at + static_cast<size_t>(length));
+        b->GetBlockData(0, static_cast<int32_t>(length), stored.data() + at);
+      };
       if (repair && first->PrevNumber() != 0) first->SetPrevNumber(0);
       FBlockOffsetList.push_back(block);
       TBlock* current = first;
@@ -509,15 +541,28 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
           break;
         }
         FBlockOffsetList.insert(at, next);
-        if (accumulated < total) accumulated += current->Length();
+        if (accumulated < total) {
+          keep(current, std::min<int64_t>({current->Length(), payload, total - accumulated}));
+          accumulated += current->Length();
+        }
         TBlock* following = blobs.GetBlock(next);
         if (repair && following->PrevNumber() != current->Number()) following->SetPrevNumber(current->Number());
         if (held != nullptr) blobs.PutBlock(held);
         held = following;
         current = following;
       }
-      if (accumulated < total) accumulated += std::min<int32_t>(current->Length(), payload);
-      if (accumulated != total) {
+      if (accumulated < total) {
+        keep(current, std::min<int64_t>({current->Length(), payload, total - accumulated}));
+        accumulated += std::min<int32_t>(current->Length(), payload);
+      }
+      FContext.CoverBlobChain(FBlockOffsetList.size());
+      if (accumulated == total && compressed && !Inflates(stored)) {
+        // The chain is whole but its bytes are no compressed stream: the
+        // value cannot be read, so it is emptied as a cut one is.
+        BlobFinding("Invalid compressed BLOB data in BLOB file for ", r);
+        block = 0;
+        valueChanged = true;
+      } else if (accumulated != total) {
         BlobFinding("BLOB size mismatch in BLOB file for ", r);
         // A compressed value cut short cannot be uncompressed: it is emptied
         // as for a foreign signature. A plain value keeps what was found.
@@ -536,6 +581,16 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (block != original || (block == 0 && notNull)) r.Changed = true;
   }
   return valueChanged;
+}
+
+bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
+  try {
+    std::vector<uint8_t> plain;
+    FTable.Engine().Decompress(stored.data(), static_cast<int32_t>(stored.size()), plain);
+    return true;
+  } catch (const EQdbEngineError&) {
+    return false;
+  }
 }
 
 void TTableChecker::StructurePass() {
@@ -565,6 +620,7 @@ bool TTableChecker::CheckTree(int slot) {
     std::set<int32_t> seen;
     const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
     const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);
+    if (keys >= 0) FContext.CoverIndex(FIndex.IndexDisplayName(slot), keys, static_cast<int64_t>(seen.size()));
     return keys >= 0 && keys == FActiveCount;
   } catch (...) {
     return false;
@@ -667,7 +723,9 @@ void TTableChecker::Rebuild() {
 
 void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FResult = false;
-  FContext.Log("Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted");
+  const std::string line = "Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted";
+  FContext.Log(line);
+  FContext.NoteRecord(r.Number, r.Image, r.Length, FFields, line);
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
     TCursorBlobs blobs(FTable);
     blobs.DeleteAllBlobs(r.Image);

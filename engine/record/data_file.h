@@ -97,6 +97,9 @@ class TDataFile : public TBufferedFile {
   int32_t GetFieldNumber(std::string_view name) const;
   void UpdateFieldDefinitionByPos(int32_t pos, const TFieldDefinition& definition);
   bool DefinitionsChanged() const noexcept { return FDefinitionsChanged; }
+  // For a caller that has proved the definitions in memory equal the stored
+  // ones (a repair that found nothing): nothing is written for them.
+  void ForgetDefinitionChanges() noexcept { FDefinitionsChanged = false; }
   // Read / write the definition area at offset 512 (decrypted / encrypted as
   // one buffer when the table is encrypted).
   void ReadFieldDefinitions();

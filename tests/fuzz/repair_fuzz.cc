@@ -66,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : repair.Lines)
     if (line.find("error cannot be fixed") != std::string::npos) return 0;
   try {
-    if (!t.Verify().Result) {
-      std::fprintf(stderr, "the repaired table does not verify clean\n");
+    const qdb::mainttest::TRun verify = t.Verify();
+    if (!verify.Result) {
+      std::fprintf(stderr, "the repaired table does not verify clean\nrepair:\n");
+      for (const std::string& line : repair.Lines) std::fprintf(stderr, "  %s\n", line.c_str());
+      std::fprintf(stderr, "verify:\n");
+      for (const std::string& line : verify.Lines) std::fprintf(stderr, "  %s\n", line.c_str());
       std::abort();
     }
     t.ReadAll();

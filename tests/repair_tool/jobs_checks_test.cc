@@ -5,65 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <ostream>
 
-#include "engine/access/qdb_table.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_texts.h"
-#include "repair_tool/source/units/databases_dm.h"
-#include "tests/repair_tool/installation_fixture.h"
+#include "tests/repair_tool/logical_lines.h"
 
 namespace quan::runtest {
 
 namespace {
 
-const char* const kTitles[] = {"Checking Job Folders structure",       "Checking User Accounts",
-                               "Checking Jobs",                        "Checking for Orphan Resource Records",
-                               "Checking for Orphan Item Records",     "Checking for Orphan Sub-Job Entries",
-                               "Checking Folder Contents",             "Checking Labour Resource Records",
-                               "Checking User-Modifiable Record Ordering Sequences - Items",
-                               "Checking User-Modifiable Record Ordering Sequences - Material Resources",
-                               "Checking User-Modifiable Record Ordering Sequences - Labour Resources",
-                               "Checking User-Modifiable Record Ordering Sequences - Plant Resources",
-                               "Checking User-Modifiable Record Ordering Sequences - SubCon Resources",
-                               "Checking User-Modifiable Record Ordering Sequences - Sub-Jobs",
-                               "Checking Job Locks table"};
+const auto& kTitles = kJobsTitles;
+using TJobsRecord = TDbRecord;
 
-// The findings of one check: its title and its lines.
-using TFindings = std::map<std::string, std::vector<TRecordedLine>>;
-
-TRecordedLine E(const std::string& text) { return {2, lkError, text}; }
-TRecordedLine R(const std::string& text, uint16_t indent = 2) { return {indent, lkRepair, text}; }
-
-// The lines of the logical phase of a Jobs run with these findings.
 std::vector<TRecordedLine> LogicalLines(const TFindings& findings, bool errorsRemain) {
-  std::vector<TRecordedLine> lines;
-  for (const char* title : kTitles) {
-    lines.push_back({1, lkSectionTitle, title});
-    if (auto f = findings.find(title); f != findings.end()) lines.insert(lines.end(), f->second.begin(), f->second.end());
-  }
-  if (errorsRemain) lines.push_back({0, lkError, "The Jobs database contains errors"});
-  return lines;
+  return PhaseLines(kTitles, "Jobs", findings, errorsRemain);
 }
-
-// A record of a Jobs table as the engine's default session sees it.
-class TJobsRecord {
- public:
-  explicit TJobsRecord(const std::string& table) {
-    FTable.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
-    FTable.SetTableName(table);
-    FTable.Open();
-  }
-  bool Find(const std::string& fields, const qdb::TQdbVariant& values) {
-    return FTable.Locate(fields, values, {qdb::TLocateOption::loCaseInsensitive});
-  }
-  qdb::TQdbField& operator[](const std::string& field) { return FTable.FieldByName(field); }
-  qdb::TQdbTable& Table() { return FTable; }
-
- private:
-  qdb::TQdbTable FTable;
-};
 
 int32_t FolderID(const std::string& name) {
   TJobsRecord f("Folders");
@@ -353,22 +309,17 @@ std::vector<TJobsCase> Cases() {
        [] { EXPECT_EQ(TJobsRecord("JobLocks").Table().RecordCount(), 0); },
        false,
        false},
+      // Locks of a job and of a user that no longer exist are leftovers like any other.
+      {"stale-job-locks",
+       {{kTitles[14], {{2, lkWarning, "Table contains redundant records (non-critical error)"}}}},
+       {{kTitles[14], {R("Emptying redundant records from Job Locks table")}}},
+       [] { EXPECT_EQ(TJobsRecord("JobLocks").Table().RecordCount(), 0); },
+       false,
+       false},
   };
 }
 
-// A Jobs-only run on the installation's databases; the lines of its logical phase.
-struct TJobsRunner {
-  TInstallation Install;
-  TRecordingView View;
-
-  std::vector<TRecordedLine> RunJobs(TRunMode mode, TCheckRun** running = nullptr) {
-    View.Run = {true, false, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
-    if (running != nullptr) *running = &run;
-    run.StartCheck();
-    return View.LogicalPhase(kTitles[0], "Jobs");
-  }
-};
+using TJobsRunner = TDatabaseRunner;
 
 class JobsChecksTest : public ::testing::TestWithParam<TJobsCase>, protected TJobsRunner {
  protected:

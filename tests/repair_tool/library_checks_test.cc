@@ -6,48 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <optional>
 
-#include "engine/access/qdb_table.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/databases_dm.h"
-#include "tests/repair_tool/installation_fixture.h"
+#include "tests/repair_tool/logical_lines.h"
 
 namespace quan::runtest {
 namespace {
 
-const char* const kTitles[] = {"Checking for Records not in any Section", "Checking Supplier records",
-                               "Checking for Orphan Item Resource Records"};
-
-using TFindings = std::map<std::string, std::vector<TRecordedLine>>;
-
-TRecordedLine E(const std::string& text) { return {2, lkError, text}; }
-TRecordedLine R(const std::string& text) { return {2, lkRepair, text}; }
+const auto& kTitles = kLibraryTitles;
 
 std::vector<TRecordedLine> LogicalLines(const TFindings& findings, bool errorsRemain) {
-  std::vector<TRecordedLine> lines;
-  for (const char* title : kTitles) {
-    lines.push_back({1, lkSectionTitle, title});
-    if (auto f = findings.find(title); f != findings.end()) lines.insert(lines.end(), f->second.begin(), f->second.end());
-  }
-  if (errorsRemain) lines.push_back({0, lkError, "The Library database contains errors"});
-  return lines;
+  return PhaseLines(kTitles, "Library", findings, errorsRemain);
 }
 
 // A table of the Library database through the engine's default session.
-class TLibraryTable {
+class TLibraryTable : public TDbRecord {
  public:
-  explicit TLibraryTable(const std::string& table) {
-    FTable.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
-    FTable.SetTableName(table);
-    FTable.Open();
-  }
-  qdb::TQdbTable& operator*() { return FTable; }
-  qdb::TQdbTable* operator->() { return &FTable; }
-
- private:
-  qdb::TQdbTable FTable;
+  explicit TLibraryTable(const std::string& table) : TDbRecord(table, TAppDatabase::Library) {}
+  qdb::TQdbTable* operator->() { return &Table(); }
 };
 
 struct TLibraryCase {
@@ -163,6 +139,39 @@ TEST_P(LibraryChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, LibraryChecksTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TLibraryCase>& info) { return std::string(info.param.Name); });
+
+// A library item made for orphan resources has no section, so the next check
+// reports section 0 missing; a second repair makes section 0 (kept as 0) and
+// the check after it is clean.
+TEST(LibraryRepairSequenceTest, AnItemMadeForOrphansLeadsToSectionZeroOnTheNextRun) {
+  TDatabaseRunner runner;
+  ASSERT_EQ(runner.Install.Damage(runner.Install.LibraryFolder(), {"orphan-item-resources"}), 0);
+  runner.Install.StartUp();
+  const std::vector<TRecordedLine> firstRepair = runner.RunLibrary(TRunMode::RepairNOptimize);
+  EXPECT_EQ(firstRepair.front(), TRecordedLine({1, lkSectionTitle, kTitles[0]}));
+  EXPECT_EQ(firstRepair[1].Text, kTitles[1]) << "no section is missing before the repair";
+  EXPECT_EQ(runner.View.Messages.back(), "Any errors were repaired, none remain.");
+  {
+    TLibraryTable items("Items");
+    ASSERT_TRUE(items->Locate("LibItemID", int32_t{1}));
+    EXPECT_TRUE(items->FieldByName("SectionID").IsNull());
+    TLibraryTable sections("Sections");
+    EXPECT_FALSE(sections->Locate("SectionID", int32_t{0}));
+  }
+  EXPECT_EQ(runner.RunLibrary(TRunMode::CheckOnly), LogicalLines({{kTitles[0], {E("There are 1 missing sections")}}}, true));
+  EXPECT_EQ(runner.View.Messages.back(), "Errors were detected.");
+  EXPECT_EQ(runner.RunLibrary(TRunMode::RepairNOptimize),
+            LogicalLines({{kTitles[0],
+                           {E("There are 1 missing sections"), R("Created section <(Ref 700) Check&Repair Added> (ID 0)")}}},
+                         false));
+  {
+    TLibraryTable sections("Sections");
+    ASSERT_TRUE(sections->Locate("SectionID", int32_t{0}));
+    EXPECT_EQ(sections->FieldByName("Name").AsString(), "(Ref 700) Check&Repair Added");
+  }
+  EXPECT_EQ(runner.RunLibrary(TRunMode::CheckOnly), LogicalLines({}, false));
+  EXPECT_EQ(runner.View.Messages.back(), "No errors were detected.");
+}
 
 }  // namespace
 }  // namespace quan::runtest

@@ -43,7 +43,8 @@ TEST(OptionsTest, InvalidIdsAndTypesStopWithTheirAssertionTexts) {
   EXPECT_DOUBLE_EQ(ReadFloatOption(table, ini, 1), 1.0);
 }
 
-// ReadFloat reads the settings folder's options file once and keeps that copy.
+// ReadFloat reads the settings folder's options file once and keeps that copy
+// until the settings paths are resolved again.
 TEST(OptionsTest, ReadFloatKeepsTheFirstCopyOfTheOptionsFile) {
   QTemporaryDir scratch;
   const std::string root = scratch.path().toStdString();
@@ -55,6 +56,9 @@ TEST(OptionsTest, ReadFloatKeepsTheFirstCopyOfTheOptionsFile) {
   EXPECT_DOUBLE_EQ(ReadFloat(oidDefaultLabourRate), 31.25);
   std::ofstream(OptionsIniPath()) << "[Jobs]\nDefaultLabourRate=99\n";
   EXPECT_DOUBLE_EQ(ReadFloat(oidDefaultLabourRate), 31.25);
+  // Resolving the settings paths again (a new installation in the tests) drops the copy.
+  ResolveSettingsPaths();
+  EXPECT_DOUBLE_EQ(ReadFloat(oidDefaultLabourRate), 99.0);
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
       {"broken-resource-order", {"resource-order"}},
       {"broken-subjob-order", {"subjob-order"}},
       {"job-locks", {"job-locks"}},
+      {"stale-job-locks", {"job-locks"}},
       {"missing-section", {"missing-section"}},
       {"bad-supplier-type", {"supplier-type"}},
       {"orphan-item-resources", {"orphan-item-resource"}},

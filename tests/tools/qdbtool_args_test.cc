@@ -36,6 +36,10 @@ TEST(QdbToolArgs, AcceptedLines) {
        false, "", false},
       {{"--help"}, TCommand::Help, {}, "", false, "", false},
       {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
+      {{"verify", "--deep", "--json", "t"}, TCommand::Verify, {"t"}, "", false, "", false},
+      {{"repair", "--no-backup", "--deep", "t"}, TCommand::Repair, {"t"}, "", false, "", false},
+      {{"restore-backup", "db/Repair Backups/x", "Parts"}, TCommand::RestoreBackup, {"Parts"}, "", false, "", false},
+      {{"restore-backup", "db/Repair Backups/x"}, TCommand::RestoreBackup, {}, "", false, "", false},
   };
   for (const TAcceptedCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Args));
@@ -47,6 +51,9 @@ TEST(QdbToolArgs, AcceptedLines) {
     EXPECT_EQ(a.IndexName, c.IndexName);
     EXPECT_EQ(a.NoBackups, c.NoBackups);
   }
+  const TToolArgs deep = ParseToolArgs({"repair", "--json", "--no-backup", "--deep", "t"});
+  EXPECT_TRUE(deep.Deep && deep.Json && deep.NoBackup);
+  EXPECT_EQ(ParseToolArgs({"restore-backup", "f", "A", "B"}).BackupFolder, "f");
 }
 
 TEST(QdbToolArgs, UsageErrors) {
@@ -65,6 +72,10 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "--verbose", "t"}, "unknown option --verbose"},
       {{"dump", "--password", "secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
+      {{"dump", "--deep", "t"}, "--deep belongs to verify and repair"},
+      {{"optimize", "--json", "t"}, "--json belongs to verify and repair"},
+      {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair"},
+      {{"restore-backup"}, "no backup folder given"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

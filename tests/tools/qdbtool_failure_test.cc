@@ -63,7 +63,7 @@ TEST(QdbToolFailure, ARepairWhoseWriteFailedClaimsNoFix) {
   TInProcessRun r;
   {
     os::TScopedEnv scoped(env);
-    r = RunInProcess({"repair", parts.Path()});
+    r = RunInProcess({"repair", "--no-backup", parts.Path()});  // the repair's own first write
   }
   ASSERT_TRUE(env.Fired());
   EXPECT_EQ(r.ExitCode, kExitError);

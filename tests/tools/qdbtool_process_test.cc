@@ -27,6 +27,7 @@
 #include "tests/engine/maintenance/maint_test_support.h"
 #include "tests/engine/maintenance/older_table_writer.h"
 #include "tests/engine/maintenance/upgrade_test_support.h"
+#include "tests/tools/tool_child.h"
 
 extern char** environ;
 
@@ -35,65 +36,6 @@ namespace {
 
 using namespace qdb;
 using mainttest::TPartsTable;
-
-struct TToolResult {
-  int ExitCode = -1;
-  std::string Out;
-  std::string Err;
-  std::vector<std::string> OutLines() const {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = Out.find('\n', start)) != std::string::npos; start = end + 1)
-      lines.push_back(Out.substr(start, end - start));
-    return lines;
-  }
-};
-
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Starts qdbtool with `args` and the file actions (which it destroys); -1
-// when it cannot be started.
-pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t& actions) {
-  std::vector<std::string> all = {QDBTOOL_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, QDBTOOL_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) return pid;
-  ADD_FAILURE() << "cannot start " << QDBTOOL_PATH << ": " << std::strerror(spawned);
-  return -1;
-}
-
-// The exit code of the ended child, -1 when a signal ended it.
-int WaitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs qdbtool with `args`; stdout and stderr go to files in `scratch`.
-TToolResult RunTool(const datatest::TTableDir& scratch, const std::vector<std::string>& args) {
-  const std::string outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  TToolResult result;
-  const pid_t pid = Spawn(args, actions);
-  if (pid < 0) return result;
-  result.ExitCode = WaitExit(pid);
-  result.Out = ReadText(outPath);
-  result.Err = ReadText(errPath);
-  return result;
-}
 
 // Runs qdbtool with standard input, output and error on a new pseudo
 // terminal; `answer` is typed once `prompt` has appeared. Returns the exit code
@@ -263,7 +205,7 @@ TEST_F(QdbToolProcess, VerifyRepairVerifyOfADamagedTable) {
   parts.Create();
   TToolResult r = RunTool(FScratch, {"verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  EXPECT_EQ(r.OutLines().size(), 2u) << r.Out;  // the start and the end line
+  EXPECT_EQ(r.OutLines().size(), 3u) << r.Out;  // the start and the end line, the summary
 
   parts.ChangeSlot(2, [](uint8_t* slot) { slot[kRecordHashOffset] ^= 0xFF; }, false);
   const auto damaged = parts.Snapshot();
@@ -272,7 +214,7 @@ TEST_F(QdbToolProcess, VerifyRepairVerifyOfADamagedTable) {
   r = RunTool(FScratch, {"verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   const std::vector<std::string> lines = r.OutLines();
-  ASSERT_EQ(lines.size(), 3u) << r.Out;
+  ASSERT_EQ(lines.size(), 4u) << r.Out;
   EXPECT_EQ(lines[0].rfind("Verification of table ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], finding);
   EXPECT_EQ(parts.Snapshot(), damaged) << "verify wrote to the table";
@@ -340,7 +282,7 @@ TEST_F(QdbToolProcess, ErrorsAndUsageGiveExitTwo) {
   parts.Create();
   r = RunTool(FScratch, {"verify", parts.Path(), FScratch / "Missing", parts.Path()});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_EQ(r.OutLines().size(), 4u) << r.Out;
+  EXPECT_EQ(r.OutLines().size(), 6u) << r.Out;  // start, end and summary of each sound one
 }
 
 TEST_F(QdbToolProcess, EncryptedTableNeedsItsPassword) {

@@ -9,8 +9,13 @@ const char* const kUsageText =
     "usage: qdbtool [--password-file FILE] COMMAND [OPTIONS] TABLE...\n"
     "commands:\n"
     "  info                                  header, field and index definitions\n"
-    "  verify                                check the table (read-only)\n"
-    "  repair [--force-index-rebuild]        check and correct the table\n"
+    "  verify [--deep] [--json]              check the table (read-only)\n"
+    "  repair [--force-index-rebuild] [--no-backup] [--deep] [--json]\n"
+    "                                        check and correct the table; first copies\n"
+    "                                        its files into \"Repair Backups/<date time>\"\n"
+    "                                        of its folder (not with --no-backup) and\n"
+    "                                        writes every record it changes or deletes,\n"
+    "                                        as read, to <table>.changes.jsonl there\n"
     "  optimize [--index NAME] [--no-backups]\n"
     "                                        rewrite the table in index order\n"
     "  empty                                 delete every record\n"
@@ -18,6 +23,17 @@ const char* const kUsageText =
     "  upgrade                               convert a table of an older format\n"
     "                                        (\"1.00\" to \"3.00\") to the current one,\n"
     "                                        keeping the old files as .dup, .iup, .bup\n"
+    "  restore-backup BACKUP-FOLDER [TABLE...]\n"
+    "                                        put the tables of a repair backup back, byte\n"
+    "                                        for byte (all of the backup when none named);\n"
+    "                                        refused while a table is in use or its\n"
+    "                                        backup is not complete\n"
+    "--deep: also walk the free record, page and block chains, the sibling links\n"
+    "and key order of every index and the text index, and find blob blocks that\n"
+    "no record reaches (lines \"Deep: ...\"). Every verify and repair ends with\n"
+    "a summary line per table (\"Summary of table ...\": what was covered and what\n"
+    "was skipped and why). --json: the lines, the summaries, the backup and the\n"
+    "side file as JSON objects, one per line.\n"
     "TABLE is a folder and table name, with or without the \".dat\" extension.\n"
     "Passwords of encrypted tables come from --password-file (one per line) or,\n"
     "on a terminal, from a prompt. Exit code: 0 nothing found, 1 faults found\n"
@@ -34,6 +50,7 @@ std::optional<TCommand> CommandOf(std::string_view word) {
   if (word == "empty") return TCommand::Empty;
   if (word == "dump") return TCommand::Dump;
   if (word == "upgrade") return TCommand::Upgrade;
+  if (word == "restore-backup") return TCommand::RestoreBackup;
   return std::nullopt;
 }
 
@@ -90,6 +107,15 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
     } else if (name == "--index") {
       result.IndexName = takeValue();
       anyIndex = true;
+    } else if (name == "--deep") {
+      noValue();
+      result.Deep = true;
+    } else if (name == "--json") {
+      noValue();
+      result.Json = true;
+    } else if (name == "--no-backup") {
+      noValue();
+      result.NoBackup = true;
     } else if (name == "--no-backups") {
       noValue();
       result.NoBackups = true;
@@ -105,6 +131,16 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
     throw EUsageError("--force-index-rebuild belongs to repair");
   if ((anyIndex || result.NoBackups) && result.Command != TCommand::Optimize)
     throw EUsageError(std::string(anyIndex ? "--index" : "--no-backups") + " belongs to optimize");
+  const bool runsChecks = result.Command == TCommand::Verify || result.Command == TCommand::Repair;
+  if ((result.Deep || result.Json) && !runsChecks)
+    throw EUsageError(std::string(result.Deep ? "--deep" : "--json") + " belongs to verify and repair");
+  if (result.NoBackup && result.Command != TCommand::Repair) throw EUsageError("--no-backup belongs to repair");
+  if (result.Command == TCommand::RestoreBackup) {
+    if (result.Tables.empty()) throw EUsageError("no backup folder given");
+    result.BackupFolder = result.Tables.front();
+    result.Tables.erase(result.Tables.begin());
+    return result;
+  }
   if (result.Tables.empty()) throw EUsageError("no table given");
   return result;
 }

@@ -1,8 +1,11 @@
 // The command line of qdbtool:
 //
-//   qdbtool [--password-file FILE] info|verify|empty|dump|upgrade TABLE...
-//   qdbtool [--password-file FILE] repair [--force-index-rebuild] TABLE...
+//   qdbtool [--password-file FILE] info|empty|dump|upgrade TABLE...
+//   qdbtool [--password-file FILE] verify [--deep] [--json] TABLE...
+//   qdbtool [--password-file FILE] repair [--force-index-rebuild] [--no-backup]
+//                                  [--deep] [--json] TABLE...
 //   qdbtool [--password-file FILE] optimize [--index NAME] [--no-backups] TABLE...
+//   qdbtool restore-backup BACKUP-FOLDER [TABLE...]
 //   qdbtool --help
 //
 // Options may stand anywhere after the program name ("--" ends them); a value
@@ -18,7 +21,7 @@
 
 namespace qdbtool {
 
-enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade };
+enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade, RestoreBackup };
 
 struct TToolArgs {
   TCommand Command = TCommand::Help;
@@ -27,6 +30,12 @@ struct TToolArgs {
   bool ForceIndexRebuild = false;
   std::string IndexName;  // optimize: empty = the primary index
   bool NoBackups = false;
+  bool Deep = false;      // verify, repair: a deep verification after the run
+  bool Json = false;      // verify, repair: output as JSON lines
+  bool NoBackup = false;  // repair: no copy of the files before it writes
+  // restore-backup: the backup folder (the first argument; Tables holds the
+  // tables named after it, none: every table of the backup).
+  std::string BackupFolder;
 };
 
 // A command line that cannot be carried out; the message says why.

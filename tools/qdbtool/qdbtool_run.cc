@@ -1,13 +1,19 @@
 #include "tools/qdbtool/qdbtool_run.h"
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/access/qdb_errors.h"
+#include "app/progress_bar.h"
 #include "engine/access/qdb_text.h"
+#include "tools/qdbtool/check_json.h"
+#include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/password_source.h"
-#include "tools/qdbtool/progress_bar.h"
 #include "tools/qdbtool/qdbtool_args.h"
 #include "tools/qdbtool/table_access.h"
 
@@ -33,22 +39,37 @@ class TToolRun {
  public:
   TToolRun(const TToolArgs& args, const TToolIO& io) : FArgs(args), FIO(io), FBar(*io.Err, io.ProgressBar) {}
 
+  ~TToolRun() {
+    // A backup folder that holds nothing (no backup, no side file) goes.
+    std::error_code error;
+    for (const auto& [directory, folder] : FBackupFolders) std::filesystem::remove(folder, error);
+  }
+
   int Run() {
     int worst = kExitClean;
-    for (const std::string& table : FArgs.Tables) {
+    std::vector<std::string> tables = FArgs.Tables;
+    if (FArgs.Command == TCommand::RestoreBackup) {
+      try {
+        tables = RestoreTargets();
+      } catch (const qdb::Exception& e) {
+        ReportError("", e.Message());
+        return kExitError;
+      }
+    }
+    for (const std::string& table : tables) {
       int code = kExitError;
       try {
         code = WithPasswords(table, [&] { return RunTable(table); });
       } catch (const qdb::EQdbEngineError& e) {
         // 11013 on a table: another program holds it (or the files cannot
         // be written).
-        ReportError(e.Message() + (e.ErrorCode() == qdb::QDB_OSEACCES
-                                       ? " (the table may be in use by another program)"
-                                       : std::string()));
+        ReportError(table, e.Message() + (e.ErrorCode() == qdb::QDB_OSEACCES
+                                              ? " (the table may be in use by another program)"
+                                              : std::string()));
       } catch (const qdb::Exception& e) {
-        ReportError(e.Message());
+        ReportError(table, e.Message());
       } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportError(table, e.what());
       }
       FBar.Clear();
       if (code > worst) worst = code;
@@ -62,27 +83,24 @@ class TToolRun {
   int RunTable(const std::string& table) {
     switch (FArgs.Command) {
       case TCommand::Info: WriteTableInfo(FAccess.ReadInfo(table), *FIO.Out); return kExitClean;
-      case TCommand::Verify: return FAccess.VerifyTable(table, Sinks()) ? kExitClean : kExitFaults;
-      case TCommand::Repair: {
-        // The lines of a repair are shown when it has finished: a repair
-        // that fails (a write, the final close) has not fixed what its lines
-        // say, and they are shown as findings only.
-        std::vector<std::string> lines;
-        TMaintenanceSinks sinks = Sinks();
-        sinks.OnLog = [&lines](const std::string& line) { lines.push_back(line); };
-        bool sound = false;
-        try {
-          sound = FAccess.RepairTable(table, FArgs.ForceIndexRebuild, sinks);
-        } catch (...) {
-          FBar.Clear();
-          for (const std::string& line : lines) *FIO.Out << DisplayText(NotFixed(line)) << '\n';
-          FIO.Out->flush();
-          throw;
-        }
-        FBar.Clear();
-        for (const std::string& line : lines) *FIO.Out << DisplayText(line) << '\n';
-        FIO.Out->flush();
+      case TCommand::Verify: {
+        std::optional<qdb::TTableCoverage> coverage;
+        TMaintenanceSinks sinks = Sinks(table);
+        sinks.Deep = FArgs.Deep;
+        sinks.OnCoverage = [&coverage](const qdb::TTableCoverage& c) { coverage = c; };
+        const bool sound = FAccess.VerifyTable(table, sinks);
+        if (coverage) PrintSummary(*coverage);
         return sound ? kExitClean : kExitFaults;
+      }
+      case TCommand::Repair: return RepairTable(table);
+      case TCommand::RestoreBackup: {
+        FAccess.RestoreRepairBackup(table, FArgs.BackupFolder);
+        const std::string name = SplitTablePath(table).Name;
+        if (FArgs.Json)
+          *FIO.Out << EventJson("restored", name, "folder", FArgs.BackupFolder) << std::endl;
+        else
+          *FIO.Out << "Table " << name << " restored from <" << FArgs.BackupFolder << ">" << std::endl;
+        return kExitClean;
       }
       case TCommand::Optimize: {
         const int32_t copied = FAccess.OptimizeTable(table, FArgs.IndexName, FArgs.NoBackups,
@@ -108,11 +126,114 @@ class TToolRun {
     return kExitClean;
   }
 
-  TMaintenanceSinks Sinks() {
-    TMaintenanceSinks sinks;
-    sinks.OnLog = [this](const std::string& line) {
+  // Algorithm: repair one table.
+  //  1. The run's backup folder of the table's folder ("Repair Backups/<date
+  //     time>", made once per folder and run) receives the table's files
+  //     (unless --no-backup) and the side file "<table>.changes.jsonl",
+  //     opened before the repair starts: a side file that cannot be written
+  //     stops the repair before it begins.
+  //  2. The repair writes each record it changes or deletes to the side file
+  //     before it writes the record.
+  //  3. The lines are shown when the repair has finished: a repair that fails
+  //     (a write, the final close) has not fixed what its lines say, and they
+  //     are shown as findings only. Then the backup, the side file (removed
+  //     when no record was noted) and the summary.
+  int RepairTable(const std::string& table) {
+    const TTablePath path = SplitTablePath(table);
+    std::string& folder = FBackupFolders[path.Directory];
+    if (folder.empty()) folder = FAccess.MakeRepairBackupFolder(table);
+    const std::string sidePath = (std::filesystem::path(folder) / (path.Name + ".changes.jsonl")).string();
+    std::ofstream side(sidePath, std::ios::binary | std::ios::trunc);
+    if (!side) throw qdb::Exception("Cannot write the side file <" + sidePath + ">");
+    int notes = 0;
+    bool sideFailed = false;
+    std::vector<std::string> lines;
+    std::optional<qdb::TTableCoverage> coverage;
+    TMaintenanceSinks sinks = Sinks(table);
+    sinks.OnLog = [&lines](const std::string& line) { lines.push_back(line); };
+    sinks.Deep = FArgs.Deep;
+    sinks.BackupFolder = FArgs.NoBackup ? std::string() : folder;
+    sinks.OnNote = [&](const qdb::TRepairNote& note) {
+      side << NoteJson(note) << '\n' << std::flush;
+      if (!side) sideFailed = true;
+      ++notes;
+    };
+    sinks.OnCoverage = [&coverage](const qdb::TTableCoverage& c) { coverage = c; };
+    bool sound = false;
+    try {
+      sound = FAccess.RepairTable(table, FArgs.ForceIndexRebuild, sinks);
+    } catch (...) {
       FBar.Clear();
-      *FIO.Out << DisplayText(line) << std::endl;
+      FinishSideFile(path.Name, side, sidePath, notes);
+      for (const std::string& line : lines) PrintLine(path.Name, NotFixed(line));
+      FIO.Out->flush();
+      throw;
+    }
+    FBar.Clear();
+    if (!sinks.BackupFolder.empty()) {
+      if (FArgs.Json)
+        *FIO.Out << EventJson("backup", path.Name, "folder", folder) << '\n';
+      else
+        *FIO.Out << "Backup of table " << path.Name << " in <" << folder << ">" << '\n';
+    }
+    for (const std::string& line : lines) PrintLine(path.Name, line);
+    FinishSideFile(path.Name, side, sidePath, notes);
+    if (coverage) PrintSummary(*coverage);
+    FIO.Out->flush();
+    if (sideFailed) throw qdb::Exception("The side file <" + sidePath + "> could not be written whole");
+    return sound && (!coverage || coverage->DeepFindings == 0) ? kExitClean : kExitFaults;
+  }
+
+  void FinishSideFile(const std::string& name, std::ofstream& side, const std::string& sidePath, int notes) {
+    side.close();
+    if (notes == 0) {
+      std::error_code error;
+      std::filesystem::remove(sidePath, error);
+      return;
+    }
+    if (FArgs.Json)
+      *FIO.Out << "{\"type\":\"side_file\",\"table\":" << JsonString(name) << ",\"path\":" << JsonString(sidePath)
+               << ",\"records\":" << notes << "}\n";
+    else
+      *FIO.Out << "Records changed or deleted by the repair of table " << name << ", as read: <" << sidePath
+               << "> (" << notes << ")\n";
+  }
+
+  // restore-backup: the tables named, or every table the backup holds, in
+  // the database folder the backup folder belongs to.
+  std::vector<std::string> RestoreTargets() {
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(FArgs.BackupFolder).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();
+    if (folder.parent_path().filename() != "Repair Backups")
+      throw qdb::Exception("<" + FArgs.BackupFolder + "> is not a folder of \"Repair Backups\"");
+    const fs::path database = folder.parent_path().parent_path();
+    std::vector<std::string> names = FArgs.Tables.empty() ? qdb::RepairBackupTables(folder.string()) : FArgs.Tables;
+    if (names.empty()) throw qdb::Exception("<" + FArgs.BackupFolder + "> holds no complete table backup");
+    std::vector<std::string> tables;
+    for (const std::string& name : names) tables.push_back((database / SplitTablePath(name).Name).string());
+    return tables;
+  }
+
+  void PrintLine(const std::string& table, const std::string& line) {
+    if (FArgs.Json)
+      *FIO.Out << LineJson(table, line) << '\n';
+    else
+      *FIO.Out << DisplayText(line) << '\n';
+  }
+
+  void PrintSummary(const qdb::TTableCoverage& coverage) {
+    FBar.Clear();
+    *FIO.Out << (FArgs.Json ? CoverageJson(coverage) : DisplayText(qdb::CoverageLine(coverage))) << std::endl;
+  }
+
+  TMaintenanceSinks Sinks(const std::string& table = {}) {
+    TMaintenanceSinks sinks;
+    const std::string name = SplitTablePath(table).Name;
+    sinks.OnLog = [this, name](const std::string& line) {
+      FBar.Clear();
+      PrintLine(name, line);
+      FIO.Out->flush();
     };
     sinks.OnProgress = [this](const std::string& step, uint16_t percent) { FBar.Report(DisplayText(step), percent); };
     return sinks;
@@ -135,16 +256,18 @@ class TToolRun {
     }
   }
 
-  void ReportError(const std::string& message) {
+  void ReportError(const std::string& table, const std::string& message) {
     FBar.Clear();
+    if (FArgs.Json) *FIO.Out << EventJson("error", SplitTablePath(table).Name, "message", DisplayText(message)) << '\n';
     FIO.Out->flush();
     *FIO.Err << "qdbtool: " << DisplayText(message) << std::endl;
   }
 
   const TToolArgs& FArgs;
   const TToolIO& FIO;
-  TProgressBar FBar;
+  quan::TProgressBar FBar;
   TTableAccess FAccess;
+  std::map<std::string, std::string> FBackupFolders;  // table folder -> this run's backup folder
 };
 
 }  // namespace

@@ -68,17 +68,27 @@ void Connect(const TMaintenanceSinks& sinks, TLogEvent& log, TSteppedProgressEve
     progress = [&sinks](TQdbComponent*, const std::string& step, uint16_t percent) { sinks.OnProgress(step, percent); };
 }
 
+void ConnectExtras(const TMaintenanceSinks& sinks, TQdbTable& table) {
+  table.DeepVerify = sinks.Deep;
+  table.RepairBackupFolder = sinks.BackupFolder;
+  if (sinks.OnNote) table.OnRepairNote = [&sinks](TQdbComponent*, const TRepairNote& note) { sinks.OnNote(note); };
+  if (sinks.OnCoverage)
+    table.OnCoverage = [&sinks](TQdbComponent*, const TTableCoverage& coverage) { sinks.OnCoverage(coverage); };
+}
+
 }  // namespace
 
 bool TTableAccess::VerifyTable(const std::string& tablePath, const TMaintenanceSinks& sinks) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
   Connect(sinks, table->OnVerifyLog, table->OnVerifyProgress);
+  ConnectExtras(sinks, *table);
   return table->VerifyTable();
 }
 
 bool TTableAccess::RepairTable(const std::string& tablePath, bool forceIndexRebuild, const TMaintenanceSinks& sinks) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
   Connect(sinks, table->OnRepairLog, table->OnRepairProgress);
+  ConnectExtras(sinks, *table);
   return table->RepairTable(forceIndexRebuild);
 }
 
@@ -97,6 +107,14 @@ int32_t TTableAccess::OptimizeTable(const std::string& tablePath, const std::str
 }
 
 void TTableAccess::EmptyTable(const std::string& tablePath) { FComponents->Table(tablePath)->EmptyTable(); }
+
+std::string TTableAccess::MakeRepairBackupFolder(const std::string& tablePath) {
+  return FComponents->Table(tablePath)->MakeRepairBackupFolder();
+}
+
+void TTableAccess::RestoreRepairBackup(const std::string& tablePath, const std::string& backupFolder) {
+  FComponents->Table(tablePath)->RestoreRepairBackup(backupFolder);
+}
 
 TTableInfo TTableAccess::ReadInfo(const std::string& tablePath) {
   const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);

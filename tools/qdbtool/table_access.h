@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/access/qdb_record_image.h"
+#include "engine/access/qdb_table.h"
 #include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/table_info.h"
 
@@ -34,9 +35,16 @@ struct TTablePath {
 TTablePath SplitTablePath(const std::string& path, const std::string& dataExtension = ".dat");
 
 // Sinks of a verify, repair or upgrade run; texts are the engine's (Windows-1252).
+// The additions of verify and repair (the table component's, qdb_table.h):
+// a deep verification after the run, the backup folder of a repair, the
+// notes of the records it changes and the run's coverage.
 struct TMaintenanceSinks {
   std::function<void(const std::string& line)> OnLog;
   std::function<void(const std::string& step, uint16_t percent)> OnProgress;
+  bool Deep = false;
+  std::string BackupFolder;  // empty: no backup
+  std::function<void(const qdb::TRepairNote& note)> OnNote;
+  std::function<void(const qdb::TTableCoverage& coverage)> OnCoverage;
 };
 
 // Called for each active record: the field definitions, the record image
@@ -67,6 +75,11 @@ class TTableAccess {
   int32_t OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,
                         const std::function<void(uint16_t percent)>& onProgress);
   void EmptyTable(const std::string& tablePath);
+  // Makes "Repair Backups/<date time>" in the folder of the table and
+  // returns its path.
+  std::string MakeRepairBackupFolder(const std::string& tablePath);
+  // Puts the table back from the backup in `backupFolder`.
+  void RestoreRepairBackup(const std::string& tablePath, const std::string& backupFolder);
 
   TTableInfo ReadInfo(const std::string& tablePath);
   // Active records in physical order.

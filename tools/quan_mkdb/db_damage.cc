@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/database_error.h"
@@ -289,6 +290,25 @@ void AddJobLocks(TDamageContext& c) {
   }
 }
 
+// Locks left by a job that was deleted since and by a user account that was
+// deleted since (on a job that exists).
+void AddStaleJobLocks(TDamageContext& c) {
+  TAppTable jobs = c.Open("Jobs");
+  std::vector<TAppRow> rows = jobs.Rows();
+  if (rows.empty()) NothingToDamage("job");
+  const int32_t missing = jobs.LastAutoIncValue() + 40;
+  TAppTable locks = c.Open("JobLocks");
+  const std::pair<int32_t, const char*> stale[] = {{missing, "Alice"}, {rows.front().GetInt("JobID"), "Mallory"}};
+  for (const auto& [jobID, user] : stale) {
+    TAppRow row = locks.NewRow();
+    row.SetInt("JobID", jobID);
+    row.SetText("UserName", user);
+    row.SetText("MachineName", "SITE-LAPTOP");
+    locks.Insert(row);
+    c.Out << "Added a leftover lock of job " << jobID << " by user <" << user << ">\n";
+  }
+}
+
 void DeleteSection(TDamageContext& c) {
   TAppTable sections = c.Open("Sections");
   std::vector<TAppRow> rows = sections.Rows();
@@ -437,6 +457,7 @@ const std::map<std::string, TDamageFn>& DamageFunctions() {
       {"broken-resource-order", [](TDamageContext& c) { BreakOrder(c, "Material", {"JobID", "ItemID"}, false); }},
       {"broken-subjob-order", [](TDamageContext& c) { BreakOrder(c, "SubJobs", {"JobID"}, true); }},
       {"job-locks", AddJobLocks},
+      {"stale-job-locks", AddStaleJobLocks},
       {"missing-section", DeleteSection},
       {"bad-supplier-type", BadSupplierTypes},
       {"orphan-item-resources", DeleteLibraryItem},
@@ -474,6 +495,7 @@ const std::vector<TDamageKind>& DamageKinds() {
       {"broken-resource-order", true, "repeats a display order of an item's material resources"},
       {"broken-subjob-order", true, "leaves a gap in the display orders of a master job's entries"},
       {"job-locks", true, "adds leftover job locks"},
+      {"stale-job-locks", true, "adds leftover locks of a missing job and of a missing user"},
       {"missing-section", false, "deletes a library section, keeping its records"},
       {"bad-supplier-type", false, "gives suppliers the resource types 'm' and 'MS'"},
       {"orphan-item-resources", false, "deletes a library item, keeping its resources"},

@@ -47,10 +47,14 @@ void TCheckRun::LogicalCheck(const std::string& title, bool& errors, const std::
   }
 }
 
-void TCheckRun::OpenWorkTable(const std::string& tableName, const std::string& indexName) {
+void TCheckRun::PointWorkTable(const std::string& tableName, const std::string& indexName) {
   if (tbl2.Active()) tbl2.Close();
   tbl2.SetTableName(tableName);
   tbl2.SetIndexName(indexName);  // empty: the primary index
+}
+
+void TCheckRun::OpenWorkTable(const std::string& tableName, const std::string& indexName) {
+  PointWorkTable(tableName, indexName);
   tbl2.Open();
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/app_schema.h"
 #include "engine/access/qdb_engine.h"
@@ -141,6 +142,7 @@ class TCheckRun {
   TJFolderList FJFolders;  // FJFolderIDs and FJFolderData at the same positions
   int32_t FSUfid = 0;      // the SuperUser folder, 0 = none
   TJobIDList FJobIDs;
+  TResourceOrders FResourceOrders;
 
  private:
   bool RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
@@ -160,6 +162,9 @@ class TCheckRun {
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
   void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
+  // The work table on that table, closed (a check that may not need to read it
+  // opens it when it does).
+  void PointWorkTable(const std::string& tableName, const std::string& indexName = {});
   // A table component of its own on a table of the Jobs (or Library) database.
   std::unique_ptr<qdb::TQdbTable> PrivateJobsTable(const std::string& tableName,
                                                    TAppDatabase db = TAppDatabase::Jobs);
@@ -169,9 +174,12 @@ class TCheckRun {
   void ConvertToNormalFolder(const std::string& name);
   void FolderWalks(bool& errors);
   void NoteOrphanJobMoved(int32_t jobID);
-  // Judges, and in repair mode renumbers, the display orders of the records in
-  // the work table's current range.
-  void CheckDisplayOrder(const std::string& context, const std::string& keyFieldName, bool& errors);
+  // Judges the display orders of one group of records of the work table (read
+  // in the order a range on the group's values shows them) and, in repair mode,
+  // renumbers them inside that range. `context` names the group in the log; it
+  // is asked for only when there is something to log.
+  void CheckDisplayOrder(std::vector<TCDORec>& list, const std::function<std::string()>& context,
+                         const std::string& keyFieldName, const std::vector<qdb::TQdbVariant>& range, bool& errors);
   // CheckItemOrder and CheckSubJobOrder: the records of each job in turn.
   void CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
                            const std::string& keyFieldName, bool& errors);

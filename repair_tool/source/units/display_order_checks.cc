@@ -2,8 +2,11 @@
 // (per resource table) and the sub-job entries of a master job must each be
 // numbered 1, 2, ..., N. A repair renumbers a group in the order of its sorted
 // display orders.
-#include <map>
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,12 +19,6 @@ namespace quan {
 namespace {
 
 const std::string kOrderTitle = "Checking User-Modifiable Record Ordering Sequences - ";
-
-// One record of a group being judged: its display order and its key value.
-struct TCDORec {
-  int32_t DisplayOrder;
-  qdb::TQdbVariant KeyValue;
-};
 
 // Sorts positions l..r by DisplayOrder alone. Records with equal display
 // orders end up in the order this partitioning leaves them, which decides
@@ -46,25 +43,63 @@ void QuickSort(std::vector<TCDORec>& list, int l, int r) {
   } while (i < r);
 }
 
+// Reads the work table once from its first record to its last into `groups`.
+// With `inSlotOrder` the records are read in the order they lie in the data
+// file, which spares the walk through the index, and each group is then put in
+// the order of the table's primary index, which `keyFieldName` (with the group
+// fields) makes unique. Returns false when a stop request ended the reading.
+bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& groupFields,
+                     const std::string& keyFieldName, bool inSlotOrder, const bool& stop, TOrderGroups& groups) {
+  qdb::TQdbField& first = table.FieldByName(groupFields[0]);
+  qdb::TQdbField* second = groupFields.size() > 1 ? &table.FieldByName(groupFields[1]) : nullptr;
+  qdb::TQdbField& order = table.FieldByName("DisplayOrder");
+  qdb::TQdbField& key = table.FieldByName(keyFieldName);
+  if (inSlotOrder) table.UsePhysicalOrder();
+  for (table.First(); !table.Eof(); table.Next()) {
+    if (stop) return false;
+    if (first.IsNull() || (second != nullptr && second->IsNull())) continue;
+    groups.Add(TOrderGroups::Key(first.AsInteger(), second != nullptr ? second->AsInteger() : 0),
+               {order.AsInteger(), key.AsVariant()});
+  }
+  if (inSlotOrder) {
+    table.SetIndexName(table.IndexName());  // back to the index (the primary one)
+    // The primary index's order of the key field: null first, then ascending.
+    const auto before = [](const TCDORec& a, const TCDORec& b) {
+      if (a.KeyValue.IsNull() || b.KeyValue.IsNull()) return a.KeyValue.IsNull() && !b.KeyValue.IsNull();
+      return a.KeyValue.AsInteger() < b.KeyValue.AsInteger();
+    };
+    for (auto& [k, list] : groups.Groups) std::sort(list.begin(), list.end(), before);
+  }
+  return true;
+}
+
 }  // namespace
 
-void TCheckRun::CheckDisplayOrder(const std::string& context, const std::string& keyFieldName, bool& errors) {
-  std::vector<TCDORec> list;
-  qdb::TQdbField& order = tbl2.FieldByName("DisplayOrder");
-  qdb::TQdbField& key = tbl2.FieldByName(keyFieldName);
-  for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-    if (FStopChecking) return;
-    list.push_back({order.AsInteger(), key.AsVariant()});
-  }
+void TCheckRun::CheckDisplayOrder(std::vector<TCDORec>& list, const std::function<std::string()>& context,
+                                  const std::string& keyFieldName, const std::vector<qdb::TQdbVariant>& range,
+                                  bool& errors) {
   if (list.size() > 1) QuickSort(list, 0, static_cast<int>(list.size()) - 1);
   bool valid = true;
   for (size_t i = 0; i < list.size() && valid; ++i) valid = list[i].DisplayOrder == static_cast<int32_t>(i + 1);
   if (valid) return;
-  Log(lkError, "Sequence in error " + context);
+  Log(lkError, "Sequence in error " + context());
   if (!FRepairing) {
     errors = true;
     return;
   }
+  // The records are found again inside the group's range.
+  if (!tbl2.Active()) tbl2.Open();
+  tbl2.SetRange(range, range);
+  struct TCancelRange {
+    qdb::TQdbTable& Table;
+    ~TCancelRange() {
+      try {
+        Table.CancelRange();
+      } catch (...) {
+      }
+    }
+  } cancel{tbl2};
+  qdb::TQdbField& order = tbl2.FieldByName("DisplayOrder");
   int corrected = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (FStopChecking) return;
@@ -81,6 +116,9 @@ void TCheckRun::CheckDisplayOrder(const std::string& context, const std::string&
   Log(lkRepair, "Sequence repaired, " + std::to_string(corrected) + " records corrected");
 }
 
+// The groups are read in one pass over the table, in the order of the index a
+// range would use, and judged job by job in the order of FJobIDs; the table is
+// touched again only to renumber a broken group.
 void TCheckRun::CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
                                     const std::string& keyFieldName, bool& errors) {
   LogicalCheck(
@@ -88,21 +126,17 @@ void TCheckRun::CheckJobGroupsOrder(const std::string& title, const std::string&
       [&] {
         OpenWorkTable(table, indexName);
         FView.StartStep(static_cast<int>(FJobIDs.IDs.size()));
+        TOrderGroups groups;
+        if (!ReadOrderGroups(tbl2, {"JobID"}, keyFieldName, indexName.empty(), FStopChecking, groups)) return;
         for (const int32_t jobID : FJobIDs.IDs) {
           if (FStopChecking) return;
           struct TAfterJob {
-            TCheckRun& Run;
-            ~TAfterJob() {
-              try {
-                Run.tbl2.CancelRange();
-              } catch (...) {
-              }
-              Run.FView.StepDone();
-            }
-          } after{*this};
-          tbl2.SetRange({jobID}, {jobID});
-          if (tbl2.RecordCount() > 0)
-            CheckDisplayOrder("for job <" + GetJobDescription(jobID) + ">", keyFieldName, errors);
+            IRunView& View;
+            ~TAfterJob() { View.StepDone(); }
+          } after{FView};
+          if (std::vector<TCDORec>* group = groups.Find(jobID))
+            CheckDisplayOrder(
+                *group, [&] { return "for job <" + GetJobDescription(jobID) + ">"; }, keyFieldName, {jobID}, errors);
         }
       },
       [&] {
@@ -125,7 +159,7 @@ void TCheckRun::CheckSubJobOrder(bool& errors) {
 void TCheckRun::CheckResourceOrder(bool& errors) {
   // The items of every job (ItemID, DisplayOrder) in primary index order, read
   // in one scan instead of once per job and table.
-  std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> jobItems;
+  std::unordered_map<int32_t, std::vector<std::pair<int32_t, int32_t>>> jobItems;
   bool loaded = false;
   for (const std::string& table : JobsResourceTables()) {
     LogicalCheck(
@@ -142,24 +176,29 @@ void TCheckRun::CheckResourceOrder(bool& errors) {
             items->Close();
             loaded = true;
           }
-          OpenWorkTable(table);
           FView.StartStep(static_cast<int>(FJobIDs.IDs.size()));
+          // The orphan resource check's pass over the table (the table is then
+          // opened only to renumber a group), else a pass of its own.
+          TOrderGroups groups;
+          if (const auto read = FResourceOrders.find(table); read != FResourceOrders.end()) {
+            PointWorkTable(table);
+            groups = std::move(read->second);
+            FResourceOrders.erase(read);
+          } else {
+            OpenWorkTable(table);
+            if (!ReadOrderGroups(tbl2, {"JobID", "ItemID"}, "ResID", true, FStopChecking, groups)) return;
+          }
           for (const int32_t jobID : FJobIDs.IDs) {
             if (FStopChecking) return;
             const auto found = jobItems.find(jobID);
             if (found == jobItems.end()) continue;
             for (const auto& [itemID, itemOrder] : found->second) {
               if (FStopChecking) return;
-              tbl2.SetRange({jobID, itemID}, {jobID, itemID});
-              try {
-                if (tbl2.RecordCount() > 0)
-                  CheckDisplayOrder("for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(itemOrder),
-                                    "ResID", errors);
-              } catch (...) {
-                tbl2.CancelRange();
-                throw;
-              }
-              tbl2.CancelRange();
+              if (std::vector<TCDORec>* group = groups.Find(jobID, itemID))
+                CheckDisplayOrder(
+                    *group,
+                    [&] { return "for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(itemOrder); },
+                    "ResID", {jobID, itemID}, errors);
             }
             FView.StepDone();
           }

@@ -37,6 +37,7 @@ bool IsDuplicateKey(const qdb::EQdbEngineError& e) { return e.ErrorCode() == kDu
 void TCheckRun::FreeWorkingLists() {
   FJFolders.Clear();
   FJobIDs.Clear();
+  FResourceOrders.clear();
   FSUfid = 0;
 }
 

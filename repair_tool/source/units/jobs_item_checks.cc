@@ -76,6 +76,7 @@ void TCheckRun::CheckJobs(bool& errors) {
 
 void TCheckRun::CheckOrphanResources(bool& errors) {
   std::unique_ptr<qdb::TQdbTable> items;
+  FResourceOrders.clear();
   LogicalCheck(
       "Checking for Orphan Resource Records", errors,
       [&] {
@@ -100,10 +101,16 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
           FView.StartStep(static_cast<int>(tbl2.RecordCount()));
           qdb::TQdbField& job = tbl2.FieldByName("JobID");
           qdb::TQdbField& item = tbl2.FieldByName("ItemID");
+          // The display orders for the resource order check (see TResourceOrders).
+          qdb::TQdbField& resID = tbl2.FieldByName("ResID");
+          qdb::TQdbField& order = tbl2.FieldByName("DisplayOrder");
+          TOrderGroups orders;
           for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
             if (FStopChecking) return;
             const int32_t jobID = job.AsInteger();
             const int32_t itemID = item.AsInteger();
+            if (!job.IsNull() && !item.IsNull())
+              orders.Add(TOrderGroups::Key(jobID, itemID), {order.AsInteger(), resID.AsVariant()});
             if (known.count(key(jobID, itemID)) == 0) {
               Log(lkError, "Orphan found in " + table + " table : <" + Abbreviated(tbl2.FieldByName("Description")) +
                                ">, Job " + Text(jobID) + ": <" + GetJobDescription(jobID) + ">");
@@ -127,6 +134,7 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
             }
             FView.StepDone();
           }
+          FResourceOrders[table] = std::move(orders);
           FView.EndStep();
           tbl2.Close();
         }

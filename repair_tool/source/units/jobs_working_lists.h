@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/access/qdb_variant.h"
+
 namespace quan {
 
 // One folder as held in memory. Name is the table's 8-bit text.
@@ -66,5 +68,49 @@ struct TJobIDList {
  private:
   std::unordered_set<int32_t> Known;
 };
+
+// One record of a group whose display orders are judged: its DisplayOrder and
+// the value of its key field, by which it is found again.
+struct TCDORec {
+  int32_t DisplayOrder;
+  qdb::TQdbVariant KeyValue;
+};
+
+// The records of a table grouped by one or two integer fields (JobID, or
+// JobID and ItemID), each group in the order of the index whose first fields
+// those are, as a range on the group's values shows them.
+struct TOrderGroups {
+  std::unordered_map<uint64_t, std::vector<TCDORec>> Groups;
+
+  static uint64_t Key(int32_t a, int32_t b = 0) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+  }
+  std::vector<TCDORec>* Find(int32_t a, int32_t b = 0) {
+    const auto it = Groups.find(Key(a, b));
+    return it == Groups.end() ? nullptr : &it->second;
+  }
+  // Adds a record; records of one group come together, so the last group is
+  // remembered.
+  void Add(uint64_t key, TCDORec record) {
+    if (FLast == nullptr || key != FLastKey) {
+      FLast = &Groups[key];
+      FLastKey = key;
+    }
+    FLast->push_back(std::move(record));
+  }
+
+ private:
+  std::vector<TCDORec>* FLast = nullptr;
+  uint64_t FLastKey = 0;
+};
+
+// The display orders of the job resource tables (JobID and ItemID groups,
+// ResID keys) as the orphan resource check reads them in its one pass over
+// each table, for the resource order check. No check between the two changes
+// a resource record's JobID, ItemID, ResID or DisplayOrder (they add items and
+// jobs, folder entries, and set labour rates), so the resource order check
+// judges these instead of reading the tables again. A table is present only
+// when its pass was complete.
+using TResourceOrders = std::unordered_map<std::string, TOrderGroups>;
 
 }  // namespace quan

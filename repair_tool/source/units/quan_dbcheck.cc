@@ -5,6 +5,25 @@
 //
 //   quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]
 //                [--reconstruct-indexes] [--format text|tsv] [--engine-log]
+//                [--deep] [--no-backup] [--quiet] [--installation DIR]...
+//
+// --installation DIR (repeatable): check the installation whose data lie in
+// DIR (DIR stands for both the per-user and the common application data
+// folder, so DIR/Quantiva holds the installation settings and the product
+// folder); each installation is checked by a child run of this program, one
+// after the other, and the exit code is the worst of theirs. Without it, the
+// installation of the current user is checked.
+//
+// Additions to the window's run: after each table's verify or repair a
+// summary line of what it covered (kind "summary"); --deep adds a deep
+// verification whose lines ("Deep: ...", kind "deep") are shown even without
+// --engine-log. In repair mode every table's files are first copied into
+// "Repair Backups/<yyyy-mm-dd hh-mm-ss>" of its database folder (not with
+// --no-backup), and every record a repair changes or deletes is written, as
+// read, to "<table>.changes.jsonl" in that folder; the files written are
+// named on standard error at the end. --quiet shows only findings (errors, warnings, repairs,
+// deep lines), the summary lines and the closing message, for cron mail. On
+// a terminal a progress bar with rate and time left runs on standard error.
 //
 // Standard output: the log lines as they come. Text format: two spaces per
 // indent level, the kind shown by colour on a terminal and by a marker
@@ -15,15 +34,25 @@
 //
 // Exit codes: 0 no error remains; 1 errors remain; 2 the run could not start
 // (start-up or lock messages, a wrong command line), the message on standard error.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/progress_bar.h"
 #include "engine/access/qdb_text.h"
+#include "repair_tool/source/units/databases_dm.h"
+#include "tools/qdbtool/check_json.h"
 #include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/forms/repair_log_files.h"
 #include "repair_tool/source/units/check_run.h"
@@ -36,7 +65,8 @@ using namespace quan;
 
 constexpr const char* kUsage =
     "usage: quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]\n"
-    "                    [--reconstruct-indexes] [--format text|tsv] [--engine-log]";
+    "                    [--reconstruct-indexes] [--format text|tsv] [--engine-log]\n"
+    "                    [--deep] [--no-backup] [--quiet] [--installation DIR]...";
 
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
@@ -45,6 +75,11 @@ struct TOptions {
   TRunChoices Choices;
   bool Tsv = false;
   bool EngineLog = false;
+  bool Deep = false;
+  bool NoBackup = false;
+  bool Quiet = false;
+  std::vector<std::string> Installations;
+  std::vector<std::string> ChildArgs;  // the arguments without --installation
 };
 
 // Marker and colour of each log kind (0 plain ... 6 repair done).
@@ -62,7 +97,10 @@ constexpr TKindLook kLooks[] = {
 class TConsoleRunView final : public IRunView {
  public:
   TConsoleRunView(const TOptions& options, TRepairLogFiles& files)
-      : FOptions(options), FFiles(files), FColour(!options.Tsv && ::isatty(STDOUT_FILENO) == 1) {}
+      : FOptions(options),
+        FFiles(files),
+        FColour(!options.Tsv && ::isatty(STDOUT_FILENO) == 1),
+        FBar(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
 
   TCheckRun* Run = nullptr;
   bool Saved = false;
@@ -72,6 +110,9 @@ class TConsoleRunView final : public IRunView {
   void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) override {
     Log.Add(indent, kind, text);
     FLastIndent = indent;
+    // Quiet: the findings only (caught errors, errors, warnings, repairs).
+    if (FOptions.Quiet && kind < 3) return;
+    FBar.Clear();
     const TKindLook& look = kLooks[kind < 7 ? kind : 0];
     if (FOptions.Tsv) {
       std::printf("%u\t%s\t%s\n", indent, look.TsvName, text.c_str());
@@ -83,12 +124,22 @@ class TConsoleRunView final : public IRunView {
     std::fflush(stdout);
   }
   void EngineLogLine(const std::string&, const std::string& line) override {
-    if (!FOptions.EngineLog) return;
+    const bool deep = line.rfind("Deep: ", 0) == 0;
+    if (deep) ++DeepFindings;
+    if (!FOptions.EngineLog && !deep) return;
+    PrintExtra(deep ? "deep" : "engine", deep ? "DEEP" : "    ", line);
+  }
+  // A line beside the window's log, under the table's line: the engine's,
+  // a deep finding, a summary.
+  void PrintExtra(const char* tsvKind, const char* marker, const std::string& line) {
+    FBar.Clear();
     const unsigned indent = FLastIndent + 1u;
-    if (FOptions.Tsv) std::printf("%u\tengine\t%s\n", indent, line.c_str());
-    else std::printf("%s%s%s\n", FColour ? "" : "    ", std::string(2u * indent, ' ').c_str(), line.c_str());
+    if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
+    else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
     std::fflush(stdout);
   }
+  void Progress(const std::string& step, uint16_t percent) { FBar.Report(qdb::MessageToUtf8(step), percent); }
+  int DeepFindings = 0;
   void ClearLog() override { Log.Clear(); }
   void AutoSaveLog() override { Saved = FFiles.AutoSaveLog(Log, std::time(nullptr)); }
   void BeginBusy(const std::string&, int) override {}
@@ -98,6 +149,7 @@ class TConsoleRunView final : public IRunView {
   void StepDone() override { PollInterrupt(); }
   void EndStep() override { PollInterrupt(); }
   void ShowMessage(TMessageKind, const std::string& text) override {
+    FBar.Clear();
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
@@ -113,7 +165,33 @@ class TConsoleRunView final : public IRunView {
   const TOptions& FOptions;
   TRepairLogFiles& FFiles;
   bool FColour;
+  quan::TProgressBar FBar;
   unsigned FLastIndent = 0;
+};
+
+// The side files of a repair run: "<table>.changes.jsonl" in the run's
+// backup folder of the table's database, opened on the first note.
+class TSideFiles {
+ public:
+  explicit TSideFiles(std::string stamp) : FStamp(std::move(stamp)) {}
+
+  void Note(const std::string& databaseName, const qdb::TRepairNote& note) {
+    const std::string database = databaseName == TDatabasesDM::kJobsDatabaseName ? JobsFolder() : LibraryFolder();
+    const std::filesystem::path folder = std::filesystem::path(database) / "Repair Backups" / FStamp;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string path = (folder / (note.Table + ".changes.jsonl")).string();
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << qdbtool::NoteJson(note) << '\n';
+    out.flush();
+    if (!out) Failed = true;
+    Paths.insert(path);
+  }
+  std::set<std::string> Paths;
+  bool Failed = false;
+
+ private:
+  std::string FStamp;
 };
 
 struct TUsageError {
@@ -132,6 +210,16 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       o.Choices.ReconstructIndexes = true;
     } else if (a == "--engine-log") {
       o.EngineLog = true;
+    } else if (a == "--deep") {
+      o.Deep = true;
+    } else if (a == "--no-backup") {
+      o.NoBackup = true;
+    } else if (a == "--quiet") {
+      o.Quiet = true;
+    } else if (a == "--installation") {
+      if (i + 1 == args.size() || args[i + 1].empty()) throw TUsageError{a + " needs a folder"};
+      o.Installations.push_back(args[++i]);
+      continue;
     } else if (a == "--mode" || a == "--format") {
       if (i + 1 == args.size()) throw TUsageError{a + " needs a value"};
       const std::string v = args[++i];
@@ -149,16 +237,47 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     } else {
       throw TUsageError{"unknown argument " + a};
     }
+    o.ChildArgs.push_back(a);
+    if (a == "--mode" || a == "--format") o.ChildArgs.push_back(args[i]);
   }
   if (!o.Choices.CheckJobs && !o.Choices.CheckLibrary) throw TUsageError{"--jobs-only and --library-only exclude each other"};
   if (o.Choices.ReconstructIndexes && o.Choices.Mode != TRunMode::RepairNOptimize)
     throw TUsageError{"--reconstruct-indexes needs --mode repair"};
+  if (o.NoBackup && o.Choices.Mode != TRunMode::RepairNOptimize) throw TUsageError{"--no-backup needs --mode repair"};
   return o;
 }
 
 int Fail(const std::exception& e) {
   std::fprintf(stderr, "quan_dbcheck: %s\n", qdb::MessageToUtf8(e.what()).c_str());
   return 2;
+}
+
+// Checks each installation by a child run of this program whose application
+// data folders are the installation's folder; returns the worst exit code.
+int RunInstallations(const TOptions& options) {
+  int worst = 0;
+  for (const std::string& folder : options.Installations) {
+    std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+      ::setenv("QUANTIVA_COMMON_APPDATA", folder.c_str(), 1);
+      std::vector<char*> argv;
+      std::string self = "/proc/self/exe";
+      argv.push_back(self.data());
+      std::vector<std::string> args = options.ChildArgs;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(self.c_str(), argv.data());
+      std::_Exit(2);
+    }
+    int status = 0;
+    const int code = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    if (code > worst) worst = code;
+  }
+  return worst;
 }
 
 }  // namespace
@@ -172,6 +291,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return e.Text.empty() ? 0 : 2;
   }
+  if (!options.Installations.empty()) return RunInstallations(options);
   TRepairLogFiles files;
   try {
     ResolveSettingsPaths();
@@ -186,9 +306,29 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
   TConsoleRunView view(options, files);
   int code = 2;
+  const bool repairing = options.Choices.Mode == TRunMode::RepairNOptimize;
+  // One backup folder name for the run, free in both database folders.
+  const std::string base = qdb::RepairBackupStampText(std::time(nullptr));
+  std::string stamp = base;
+  for (int n = 2; std::filesystem::exists(std::filesystem::path(JobsFolder()) / "Repair Backups" / stamp) ||
+                  std::filesystem::exists(std::filesystem::path(LibraryFolder()) / "Repair Backups" / stamp);
+       ++n)
+    stamp = base + " (" + std::to_string(n) + ")";
+  TSideFiles sides(stamp);
   {
     TCheckRun run(view, ResolvedRunDatabases());
     view.Run = &run;
+    qdb::TQdbTable& table = run.tbl2;
+    table.DeepVerify = options.Deep;
+    if (repairing && !options.NoBackup) table.RepairBackupStamp = stamp;
+    table.OnRepairNote = [&](qdb::TQdbComponent*, const qdb::TRepairNote& note) {
+      sides.Note(table.DatabaseName(), note);
+    };
+    table.OnCoverage = [&](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
+      view.PrintExtra("summary", "SUM ", qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
+    };
+    table.OnVerifyProgress = table.OnRepairProgress = [&](qdb::TQdbComponent*, const std::string& step,
+                                                          uint16_t percent) { view.Progress(step, percent); };
     try {
       code = run.StartCheck() ? 0 : 1;
     } catch (const std::exception& e) {
@@ -197,6 +337,13 @@ int main(int argc, char** argv) {
     }
   }
   CloseDatabases();
+  for (const std::string& path : sides.Paths)
+    std::fprintf(stderr, "quan_dbcheck: records changed or deleted by the repair, as read, in <%s>\n", path.c_str());
+  if (sides.Failed) {
+    std::fprintf(stderr, "quan_dbcheck: a side file could not be written whole\n");
+    code = 2;
+  }
+  if (code == 0 && view.DeepFindings > 0) code = 1;
   if (view.Saved) std::fprintf(stderr, "quan_dbcheck: log saved in <%s>\n", files.RepairLogsPath().c_str());
   return code;
 }

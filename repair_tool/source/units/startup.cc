@@ -19,6 +19,8 @@ struct TResolved {
   TDatabaseModule Module;
   std::unique_ptr<TDatabasesDM> DM;
   bool DatabasesOpen = false;
+  // The options file as first read, kept until the settings paths are resolved again.
+  std::unique_ptr<TIniFile> Options;
 };
 
 TResolved& Resolved() {
@@ -36,6 +38,8 @@ void ResolveSettingsPaths() {
       ReadInstallationSettings(InstallationSettingsPath(platform::CommonAppDataFolder()));
   r.Paths = ComputeSettingsPaths(r.Installation.Kind, platform::UserAppDataFolder(),
                                  platform::CommonAppDataFolder());
+  // A copy of the options belongs to the options file it was read from.
+  r.Options.reset();
 }
 
 void ResolveDatabaseFolders() {
@@ -100,9 +104,9 @@ const std::string& JobsFolder() { return Resolved().Databases.JobsFolder; }
 const std::string& LibraryFolder() { return Resolved().Databases.LibraryFolder; }
 
 double ReadFloat(int optionID) {
-  static std::unique_ptr<TIniFile> options;
-  if (!options) options = std::make_unique<TIniFile>(OptionsIniPath());
-  return ReadFloatOption(OptionDefinitions(), *options, optionID);
+  TResolved& r = Resolved();
+  if (!r.Options) r.Options = std::make_unique<TIniFile>(r.Paths.OptionsIniPath);
+  return ReadFloatOption(OptionDefinitions(), *r.Options, optionID);
 }
 
 }  // namespace quan

@@ -42,7 +42,8 @@ const std::string& JobsFolder();
 const std::string& LibraryFolder();
 
 // ReadFloatOption over the program's option table and a copy of OptionsIniPath
-// that is read on the first call and kept until the program ends.
+// that is read on the first call and kept until the program ends (or until
+// ResolveSettingsPaths runs again, which the program does only once).
 double ReadFloat(int optionID);
 
 }  // namespace quan

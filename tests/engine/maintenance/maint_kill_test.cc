@@ -43,6 +43,13 @@ TEST(MaintKill, KilledAtEveryFileChangeTheTableSurvives) {
       TPartsTable t;
       t.Create();
       const auto before = Values(t);
+      // A plain repair of a sound table writes nothing: give it damage that
+      // costs no record (a wrong record count, a lost index root), so that
+      // it rewrites headers and rebuilds the indexes.
+      if (std::string(c.Command) == "repair" && c.Flag == 0) {
+        t.PatchInt32(t.DataPath(), static_cast<int64_t>(kDataHdrRecordCountOffset), 99);
+        t.PatchInt32(t.IndexPath(), static_cast<int64_t>(kIdxHdrRootPagesOffset) + 4 * 2, 0);
+      }
       std::string answer;
       {
         testing::TPeerProcess peer("qdb_maint_peer");

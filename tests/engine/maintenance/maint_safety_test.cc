@@ -3,6 +3,7 @@
 // nothing leaves every file byte-identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,31 @@ TEST(MaintSafety, ClosingAnUnchangedExclusiveTableWritesNothing) {
   EXPECT_EQ(t.Snapshot(), files);
 }
 
+TEST(MaintSafety, RepairOfASoundTableWritesNothing) {
+  // Nothing to mend: the repair reports the table sound and not one byte of
+  // the three files changes, header stamps and the last-update time included.
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced index rebuild" : "plain repair");
+    TPartsTable t;
+    t.Create();
+    const auto files = t.Snapshot();
+    TRepairOptions o;
+    o.ForceIndexRebuild = forced;
+    const TRun run = t.Repair(o);
+    EXPECT_TRUE(run.Result);
+    if (forced) {
+      EXPECT_EQ(t.ReadAll().size(), 5u);
+      continue;
+    }
+    for (const auto& [path, bytes] : t.Snapshot()) {
+      const std::vector<uint8_t>& before = files.at(path);
+      const auto diff = std::mismatch(before.begin(), before.end(), bytes.begin(), bytes.end());
+      EXPECT_TRUE(before == bytes) << path << ": size " << before.size() << " -> " << bytes.size()
+                                   << ", first change at " << (diff.first - before.begin());
+    }
+  }
+}
+
 TEST(MaintSafety, FailedOptimizeLeavesEveryFileByteIdentical) {
   TPartsTable t;
   t.Create();
@@ -175,6 +201,41 @@ TEST(MaintSafety, RepairEmptiesACompressedValueWhoseChainWasCut) {
   EXPECT_EQ(records.at(2).Code, "Long");
   EXPECT_EQ(records.at(1).Notes, mainttest::NotesText(1));
   EXPECT_EQ(records.at(3).Notes, mainttest::NotesText(3));
+}
+
+TEST(MaintSafety, ACompressionLevelThatCannotBeIsMendedAndAValueThatDoesNotInflateIsEmptied) {
+  // A level outside 0 to 9: the definition is mended to 0 and every value
+  // stays as it was stored.
+  {
+    TPartsTable t;
+    t.Create();
+    const auto before = t.ReadAll();
+    t.PatchByte(t.DataPath(), TPartsTable::FieldDefOffset(4) + static_cast<int64_t>(kFieldDefCompressionOffset), 10);
+    const std::string line = "Invalid compression level for field Notes in table header";
+    EXPECT_TRUE(HasLine(t.Verify().Lines, line));
+    EXPECT_TRUE(HasLine(t.Repair().Lines, line + ", error fixed"));
+    const TRun again = t.Verify();
+    EXPECT_TRUE(again.Result) << (again.Lines.empty() ? "" : again.Lines.front());
+    EXPECT_EQ(t.ReadAll(), before);
+  }
+  // A whole chain whose bytes are no compressed stream cannot be read: the
+  // verify names it, the repair empties it, and the other values stay.
+  {
+    TPartsTable t;
+    CreateCompressedParts(t);
+    const int64_t payload = TPartsTable::BlockOffset(t.FirstBlock(2)) + kBlockHeaderSize;
+    t.Patch(t.BlobPath(), payload, std::vector<uint8_t>(8, 0x5A));
+    const std::string line = "Invalid compressed BLOB data in BLOB file for physical record # 2 (logical record ID of 2)";
+    EXPECT_TRUE(HasLine(t.Verify().Lines, line));
+    EXPECT_TRUE(HasLine(t.Repair().Lines, line + ", error fixed"));
+    const TRun again = t.Verify();
+    EXPECT_TRUE(again.Result) << (again.Lines.empty() ? "" : again.Lines.front());
+    const auto records = t.ReadAll();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.at(2).Notes, "");
+    EXPECT_EQ(records.at(1).Notes, mainttest::NotesText(1));
+    EXPECT_EQ(records.at(3).Notes, mainttest::NotesText(3));
+  }
 }
 
 TEST(MaintSafety, VerifyOfADamagedTextIndexedMemoReportsTheIndexes) {

@@ -1,8 +1,8 @@
-#include "tools/qdbtool/progress_bar.h"
+#include "app/progress_bar.h"
 
 #include <cstdio>
 
-namespace qdbtool {
+namespace quan {
 namespace {
 
 constexpr int kBarWidth = 30;
@@ -12,7 +12,7 @@ constexpr const char* kClearLine = "\r\x1b[K";
 
 }  // namespace
 
-std::string TProgressBar::Render(const std::string& step, uint16_t percent) {
+std::string TProgressBar::Render(const std::string& step, uint16_t percent, double elapsedSeconds) {
   const int shown = percent > 100 ? 100 : percent;
   const int filled = shown * kBarWidth / 100;
   std::string text = step.size() > kMaxStepWidth ? step.substr(0, kMaxStepWidth - 3) + "..." : step;
@@ -20,14 +20,28 @@ std::string TProgressBar::Render(const std::string& step, uint16_t percent) {
   text += '[';
   text.append(static_cast<size_t>(filled), '#');
   text.append(static_cast<size_t>(kBarWidth - filled), '-');
-  char number[8];
+  char number[64];
   std::snprintf(number, sizeof number, "] %3d%%", shown);
-  return text + number;
+  text += number;
+  if (elapsedSeconds >= 1.0 && shown > 0 && shown < 100) {
+    const double rate = shown / elapsedSeconds;  // percent per second
+    const long left = static_cast<long>((100 - shown) / rate + 0.5);
+    std::snprintf(number, sizeof number, "  %.1f%%/s  %ld:%02ld left", rate, left / 60, left % 60);
+    text += number;
+  }
+  return text;
 }
 
 void TProgressBar::Report(const std::string& step, uint16_t percent) {
   if (!FEnabled) return;
-  FOut << kClearLine << Render(step, percent) << std::flush;
+  const TClock::time_point now = TClock::now();
+  if (step != FStep || percent < FLastPercent) {
+    FStep = step;
+    FStart = now;
+  }
+  FLastPercent = percent;
+  const double elapsed = std::chrono::duration<double>(now - FStart).count();
+  FOut << kClearLine << Render(step, percent, elapsed) << std::flush;
   FShown = true;
 }
 
@@ -37,4 +51,4 @@ void TProgressBar::Clear() {
   FShown = false;
 }
 
-}  // namespace qdbtool
+}  // namespace quan

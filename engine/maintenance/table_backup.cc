@@ -1,0 +1,216 @@
+#include "engine/maintenance/table_backup.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "engine/base/md5_digest.h"
+#include "engine/cache/data_engine.h"
+#include "engine/cache/engine_file.h"
+#include "engine/env/os_env.h"
+#include "engine/table/data_table.h"
+
+namespace qdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string HexOf(const TMD5Digest& digest) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string Md5Hex(const std::vector<uint8_t>& bytes) { return HexOf(MD5Digest(bytes.data(), bytes.size())); }
+
+// An engine code as an error naming `path`.
+[[noreturn]] void Raise(TDataEngine& engine, int32_t code, const std::string& path) {
+  engine.RaiseTableError(static_cast<uint16_t>(code), path);
+}
+
+// Creates `path` and writes `bytes` to disk (flushed). Raises on failure.
+void WriteWholeFile(TDataEngine& engine, const std::string& path, const std::vector<uint8_t>& bytes) {
+  int fd = -1;
+  if (const int32_t code = os::CreateFile(path, &fd, true); code != 0) Raise(engine, code, path);
+  int32_t code = 0;
+  if (!bytes.empty()) {
+    const int64_t written = os::WriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+    if (written < 0) code = static_cast<int32_t>(-written);
+    else if (written != static_cast<int64_t>(bytes.size())) code = QDB_OSUNKNOWN;
+  }
+  if (code == 0) code = os::Flush(fd);
+  os::CloseFile(fd);
+  if (code != 0) Raise(engine, code, path);
+}
+
+// The whole of `path`, read through the environment.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  int fd = -1;
+  if (os::OpenFile(path, false, false, &fd) != 0) return false;
+  const int64_t size = os::FileSize(fd);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size));
+    ok = size == 0 || os::ReadAt(fd, bytes.data(), size, 0) == size;
+  }
+  os::CloseFile(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string BackupStampText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return std::string(text, n);
+}
+
+std::string MakeRepairBackupFolder(TDataEngine& engine, const std::string& databaseFolder, std::time_t when) {
+  const fs::path parent = fs::path(databaseFolder) / kRepairBackupsFolder;
+  std::error_code error;
+  fs::create_directories(parent, error);
+  const std::string stamp = BackupStampText(when);
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path folder = parent / (n == 1 ? stamp : stamp + " (" + std::to_string(n) + ")");
+    if (fs::create_directory(folder, error)) return folder.string();
+    if (error) break;
+  }
+  Raise(engine, QDB_OSEACCES, (parent / stamp).string());
+}
+
+std::vector<uint8_t> ReadTail(TEngineFile& file, int64_t offset) {
+  TFileSectionLock hold(file);
+  const int64_t size = file.GetSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size - offset, 0)));
+  if (!bytes.empty()) {
+    file.Seek(offset, 0);
+    file.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  return bytes;
+}
+
+// Algorithm: back up a table.
+//  1. Each open file of the table (data, index, blob when there is one) is
+//     read whole through the table's own open file (the table holds them
+//     exclusively, a second open would be refused) and written, flushed, into
+//     the folder under its own name.
+//  2. The manifest is written last, then the folder itself is flushed.
+//  3. On any failure every file written so far is deleted and the error
+//     raised.
+void BackupTableFiles(TDataTable& table, const std::string& folder) {
+  TDataEngine& engine = table.Engine();
+  std::vector<TEngineFile*> files = {&table.DataFile(), &table.IndexFile()};
+  if (table.HasBlobFile()) files.push_back(&table.BlobFile());
+  std::vector<std::string> written;
+  try {
+    std::string manifest;
+    for (TEngineFile* file : files) {
+      const std::vector<uint8_t> bytes = ReadTail(*file, 0);
+      const std::string name = fs::path(file->FileName()).filename().string();
+      const std::string target = (fs::path(folder) / name).string();
+      written.push_back(target);
+      WriteWholeFile(engine, target, bytes);
+      manifest += name + "\t" + std::to_string(bytes.size()) + "\t" + Md5Hex(bytes) + "\n";
+    }
+    const std::string manifestPath = (fs::path(folder) / (table.TableName() + kBackupManifestExtension)).string();
+    written.push_back(manifestPath);
+    WriteWholeFile(engine, manifestPath, std::vector<uint8_t>(manifest.begin(), manifest.end()));
+    if (const int32_t code = os::FlushDirectory(folder); code != 0) Raise(engine, code, folder);
+  } catch (...) {
+    for (const std::string& path : written) os::DeleteFile(path);
+    throw;
+  }
+}
+
+std::vector<std::string> BackupTables(const std::string& folder) {
+  std::vector<std::string> tables;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().extension() == kBackupManifestExtension) tables.push_back(entry.path().stem().string());
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+std::vector<std::pair<TBackupFile, std::vector<uint8_t>>> ReadCompleteBackup(TDataEngine&, const std::string& folder,
+                                                                             const std::string& table,
+                                                                             std::string& problem) {
+  std::vector<std::pair<TBackupFile, std::vector<uint8_t>>> result;
+  std::vector<uint8_t> manifest;
+  const std::string manifestName = table + kBackupManifestExtension;
+  if (!ReadWholeFile((fs::path(folder) / manifestName).string(), manifest)) {
+    problem = "the backup holds no complete copy of table " + table + " (no " + manifestName + ")";
+    return {};
+  }
+  std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    TBackupFile file;
+    std::istringstream fields(line);
+    std::string size;
+    if (!std::getline(fields, file.Name, '\t') || !std::getline(fields, size, '\t') ||
+        !std::getline(fields, file.MD5) || file.Name.find('/') != std::string::npos ||
+        file.Name.find('\\') != std::string::npos || file.Name == "." || file.Name == ".." ||
+        size.find_first_not_of("0123456789") != std::string::npos || size.empty()) {
+      problem = "the manifest " + manifestName + " is damaged";
+      return {};
+    }
+    file.Size = std::stoll(size);
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile((fs::path(folder) / file.Name).string(), bytes) ||
+        static_cast<int64_t>(bytes.size()) != file.Size || Md5Hex(bytes) != file.MD5) {
+      problem = "the backup's " + file.Name + " is missing or differs from its manifest";
+      return {};
+    }
+    result.emplace_back(file, std::move(bytes));
+  }
+  if (result.empty()) problem = "the manifest " + manifestName + " lists no file";
+  return result;
+}
+
+// Algorithm: put a proven backup back.
+//  1. Every target is opened (or, when missing, created) with write access
+//     and exclusively; a refusal (the table is open somewhere) raises before
+//     any byte is written.
+//  2. Each target gets the backup's bytes, is cut to their length and
+//     flushed.
+void RestoreBackupFiles(TDataEngine& engine, const std::string& databaseFolder,
+                        const std::vector<std::pair<TBackupFile, std::vector<uint8_t>>>& files) {
+  std::vector<int> handles;
+  struct TClose {
+    std::vector<int>& Handles;
+    ~TClose() {
+      for (int fd : Handles) os::CloseFile(fd);
+    }
+  } closeAll{handles};
+  std::vector<std::string> paths;
+  for (const auto& [file, bytes] : files) {
+    const std::string path = (fs::path(databaseFolder) / file.Name).string();
+    int fd = -1;
+    int32_t code = os::OpenFile(path, true, true, &fd);
+    if (code == QDB_OSENOENT) code = os::CreateFile(path, &fd, true);
+    if (code != 0) Raise(engine, code, path);
+    handles.push_back(fd);
+    paths.push_back(path);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::vector<uint8_t>& bytes = files[i].second;
+    const int fd = handles[i];
+    if (!bytes.empty()) {
+      const int64_t written = os::WriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0);
+      if (written != static_cast<int64_t>(bytes.size()))
+        Raise(engine, written < 0 ? static_cast<int32_t>(-written) : QDB_OSUNKNOWN, paths[i]);
+    }
+    if (const int32_t code = os::Truncate(fd, static_cast<int64_t>(bytes.size())); code != 0)
+      Raise(engine, code, paths[i]);
+    if (const int32_t code = os::Flush(fd); code != 0) Raise(engine, code, paths[i]);
+  }
+}
+
+}  // namespace qdb

@@ -20,9 +20,12 @@
 // forced index rebuild against REINDEX, optimize against VACUUM. The verify
 // floor is what any verification of these files costs at least: reading the
 // three files once from the page cache and the MD5 of every record image.
+// The peak memory rows give, for verify, repair and optimize, the growth of
+// the resident size over the run (engine and SQLite alike, TPeakMemory).
 // The upgrade row (upgrade_bench.h) compares the upgrade of a "3.00" table of
 // the same number of records with a fresh write of them plus the repair.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -427,6 +430,36 @@ class TSqliteSide {
   std::vector<sqlite3*> FOpen;
 };
 
+// Peak resident memory of one operation: the freed heap is handed back to the
+// system first, then /proc/self/clear_refs "5" resets the high-water mark
+// VmHWM to the resident size; the peak is VmHWM afterwards minus that size.
+class TPeakMemory {
+ public:
+  void Start() {
+    ::malloc_trim(0);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    FBase = Status("VmRSS:");
+  }
+  double PeakMB() const { return static_cast<double>(std::max<int64_t>(Status("VmHWM:") - FBase, 0)) / 1024.0; }
+
+ private:
+  // A field of /proc/self/status in kB.
+  static int64_t Status(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    int64_t value = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, field, std::strlen(field)) == 0) value = std::atoll(line + std::strlen(field));
+    std::fclose(f);
+    return value;
+  }
+  int64_t FBase = 0;
+};
+
 void Row(const char* name, double qdb, double sqlite, const std::string& note = {}) {
   std::printf("%-44s %10.3f %10.3f %8.2f  %s\n", name, qdb, sqlite, sqlite > 0 ? qdb / sqlite : 0.0, note.c_str());
 }
@@ -497,19 +530,38 @@ int main(int argc, char** argv) {
 
     std::string answer;
     bool sound = false;
+    TPeakMemory peak;
+    double memory[3][2] = {};  // verify, repair, optimize: engine, SQLite
+    peak.Start();
     const double verify = engine.Repair("Items", true, sound);
+    memory[0][0] = peak.PeakMB();
+    peak.Start();
     s = sqlite.Statement("Items", "PRAGMA integrity_check", answer);
+    memory[0][1] = peak.PeakMB();
     Row("verify / PRAGMA integrity_check", verify, s, std::string(sound ? "sound" : "FINDINGS") + " / " + answer);
     double read = 0, hash = 0;
     engine.Floor("Items", read, hash);
     std::printf("%-44s %10.3f %10s %8.2f  read %.3f s + MD5 %.3f s\n", "verify floor (verify / floor)", read + hash,
                 "", verify / (read + hash), read, hash);
+    peak.Start();
     q = engine.Repair("Items", false, sound);
-    Row("repair, forced index rebuild / REINDEX", q, sqlite.Statement("Items", "REINDEX items", answer),
-        sound ? "sound" : "FINDINGS");
+    memory[1][0] = peak.PeakMB();
+    peak.Start();
+    s = sqlite.Statement("Items", "REINDEX items", answer);
+    memory[1][1] = peak.PeakMB();
+    Row("repair, forced index rebuild / REINDEX", q, s, sound ? "sound" : "FINDINGS");
     int32_t copied = 0;
+    peak.Start();
     q = engine.Optimize("Items", copied);
-    Row("optimize / VACUUM", q, sqlite.Statement("Items", "VACUUM", answer), std::to_string(copied) + " copied");
+    memory[2][0] = peak.PeakMB();
+    peak.Start();
+    s = sqlite.Statement("Items", "VACUUM", answer);
+    memory[2][1] = peak.PeakMB();
+    Row("optimize / VACUUM", q, s, std::to_string(copied) + " copied");
+    const char* memoryRows[3] = {"peak memory MB, verify / integrity_check", "peak memory MB, repair / REINDEX",
+                                 "peak memory MB, optimize / VACUUM"};
+    for (int i = 0; i < 3; ++i)
+      Row(memoryRows[i], memory[i][0], memory[i][1], "resident growth over the run (VmHWM after clear_refs)");
     q = engine.Repair("Items", true, sound);
     std::printf("%-44s %10.3f %10s %8s  %s\n", "verify after optimize", q, "", "", sound ? "sound" : "FINDINGS");
     TDataEngine upgradeEngine;

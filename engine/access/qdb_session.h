@@ -79,6 +79,11 @@ class TQdbSession : public TQdbComponent {
   void SetProgressSteps(uint16_t value);
   // 100 div ProgressSteps (100 when ProgressSteps is 0).
   int ProgressStep() const noexcept { return FProgressSteps == 0 ? 100 : 100 / FProgressSteps; }
+  // The bytes of keys an index rebuild (repair, optimize) sorts in memory;
+  // beyond them it sorts through temporary files. Default 64 MB; a value
+  // below 4 KB counts as 4 KB.
+  int64_t SortMemory() const noexcept { return FSortMemory; }
+  void SetSortMemory(int64_t value) noexcept { FSortMemory = value; }
   bool KeepConnections() const noexcept { return FKeepConnections; }
   void SetKeepConnections(bool value) noexcept { FKeepConnections = value; }
   int32_t LockRetryCount() const noexcept { return FLockSettings.LockRetryCount; }
@@ -139,6 +144,7 @@ class TQdbSession : public TQdbComponent {
   int32_t FSessionNumber = -1;
   std::string FPrivateDir;
   uint16_t FProgressSteps = 20;
+  int64_t FSortMemory = int64_t{64} << 20;
   bool FKeepConnections = true;
   TSessionLockSettings FLockSettings;
   bool FForceBufferFlush = false;

@@ -51,6 +51,7 @@ TRepairContext MakeContext(TQdbTable& table, bool verifyOnly, const TLogEvent& o
   context.VerifyOnly = verifyOnly;
   context.ProgressSteps = table.Session().ProgressSteps();
   context.ForceBufferFlush = table.Session().ForceBufferFlush();
+  context.SortMemory = table.Session().SortMemory();
   if (onLog) context.OnLog = [&table, &onLog](const std::string& text) { onLog(&table, text); };
   if (onProgress)
     context.OnSteppedProgress = [&table, &onProgress](const std::string& step, uint16_t percent) {
@@ -97,6 +98,7 @@ void TQdbTable::OptimizeTable(const std::string& optimizeIndexName, bool suppres
   options.OptimizeIndexName = optimizeIndexName;
   options.SuppressBackups = suppressBackups;
   options.ProgressSteps = Session().ProgressSteps();
+  options.SortMemory = Session().SortMemory();
   if (OnOptimizeProgress) options.OnProgress = [this](uint16_t percent) { OnOptimizeProgress(this, percent); };
   RunMaintenance(FReadOnly, false, [&](TDataCursor& cursor) { qdb::OptimizeTable(cursor.Table(), options); });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
@@ -84,7 +85,26 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
   return p;
 }
 
-// Copies the records of `source` into `target` in the order of index `slot`.
+// The indexes of the copy, built bottom-up from its records. The copy's
+// records carry their keys as the source's did; a record whose keys cannot be
+// built fails the optimize (the copy would miss it in an index).
+void BuildCopyIndexes(TDataTable& target, int64_t sortMemory) {
+  TRebuildOptions rebuild;
+  rebuild.Slots = target.DataFile().NextEndingRecord() - 1;
+  rebuild.ImageSize = target.RecordLength();
+  rebuild.SortMemory = sortMemory;
+  rebuild.DetectDuplicates = false;
+  const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(target, rebuild);
+  if (!findings.empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
+}
+
+// Consecutive slots after which the walk is taken to meet the records in
+// physical order: they are then read in large spans past the cache (a walk
+// in another order reads each record through the cache).
+constexpr int kSequentialStreak = 4;
+
+// Copies the records of `source` into `target` in the order of index `slot`
+// and builds the indexes of `target`.
 int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOptimizeOptions& options) {
   const TFieldDefinitions& fields = source.FieldDefinitions();
   const size_t length = source.RecordLength();
@@ -97,13 +117,23 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   std::vector<bool> delivered(static_cast<size_t>(std::max(slots, 0)) + 1, false);
   TIndexTree tree(source.IndexFile(), slot);
   TIndexPath path;
+  int32_t previous = -1;
+  int streak = 0;
+  TSlotReader spans(source.DataFile());
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
     // A stale index may name a slot twice or one outside the file.
     if (number < 1 || number > slots || delivered[static_cast<size_t>(number)])
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
     delivered[static_cast<size_t>(number)] = true;
-    if (!IsLive(source.ReadRecord(number, image.data()))) continue;
+    streak = number == previous + 1 ? streak + 1 : 0;
+    previous = number;
+    if (streak >= kSequentialStreak) {
+      std::memcpy(image.data(), spans.Read(number), length);
+      if (!IsLive(image[kRecordStatusOffset])) continue;
+    } else if (!IsLive(source.ReadRecord(number, image.data()))) {
+      continue;
+    }
     std::fill(copy.begin(), copy.end(), 0);
     TCursorBlobs sourceBlobs(source);
     TCursorBlobs targetBlobs(target);
@@ -130,6 +160,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     insert.SuppressRecordIDs = true;
     insert.SkipKeyChecks = true;
     insert.ComputeHash = false;
+    insert.SkipIndexKeys = true;  // built bottom-up after the copy
     target.InsertRecord(copy.data(), &targetBlobs, insert);
     sourceBlobs.FreeAllBlobs(true);
     ++copied;
@@ -146,6 +177,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   for (int32_t n = 1; n <= slots; ++n)
     if (!delivered[static_cast<size_t>(n)] && IsLive(reader.Read(n)[kRecordStatusOffset]))
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
+  BuildCopyIndexes(target, options.SortMemory);
   if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
   return copied;
 }
@@ -208,7 +240,6 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
       copy.Create(params);
       copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
       try {
-        TMaintenanceCache sourceCache(table), copyCache(copy);
         copied = CopyRecords(table, copy, slot, options);
         copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
         copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/maintenance/repair_context.h"
+
 namespace qdb {
 
 class TDataTable;
@@ -23,6 +25,7 @@ struct TOptimizeOptions {
   std::string OptimizeIndexName;  // empty: the primary index
   bool SuppressBackups = false;   // delete the source files instead of keeping backups
   int ProgressSteps = 20;         // the session's progress steps
+  int64_t SortMemory = kDefaultSortMemory;  // the session's sort budget of the index build
   std::function<void(uint16_t percent)> OnProgress;
 };
 

@@ -6,7 +6,16 @@
 
 #include "engine/base/coding.h"
 
+#include "engine/base/engine_error.h"
+
 namespace qdb {
+
+std::string ErrorText(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EQdbEngineError*>(&e)) {
+    if (!engine->ErrorMessage().empty()) return engine->ErrorMessage();
+  }
+  return e.what();
+}
 
 std::string LogDateTimeText() {
   const std::time_t now = std::time(nullptr);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "engine/maintenance/repair_report.h"
 
 namespace qdb {
+
+// The default sort budget of index rebuilds (a session setting).
+inline constexpr int64_t kDefaultSortMemory = int64_t{64} << 20;
 
 // Options of a verify or repair run (the Boolean parameters of RepairTable;
 // SendProgress and SendLog only matter to a remote server and are not here).
@@ -32,6 +36,9 @@ struct TRepairOptions {
 // The local date and time of the start and end lines of a maintenance run, in
 // the platform's short date and long time form.
 std::string LogDateTimeText();
+
+// The text of an error in a finding: an engine error's message, else what().
+std::string ErrorText(const std::exception& e);
 
 // The repair suffix of a finding that cannot be corrected.
 inline constexpr const char* kCannotBeFixed = ", error cannot be fixed";
@@ -48,6 +55,9 @@ class TRepairContext {
   // The session's ForceBufferFlush: a file that a repair cuts is flushed to
   // disk at once.
   bool ForceBufferFlush = false;
+  // The session's sort budget: the bytes of keys an index rebuild sorts in
+  // memory before it sorts through temporary files.
+  int64_t SortMemory = kDefaultSortMemory;
   // Filled by the passes when set (the run's summary line).
   TTableCoverage* Coverage = nullptr;
   // Called by a repair before it writes a record it changes or deletes, or

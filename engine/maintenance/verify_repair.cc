@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/index_compare.h"
+#include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
 #include "engine/maintenance/run_coverage.h"
 #include "engine/maintenance/unchanged_table.h"
@@ -29,17 +32,9 @@
 #include "engine/record/record_fields.h"
 #include "engine/record/record_hash.h"
 #include "engine/index/text_index.h"
-#include "engine/index/record_keys.h"
 
 namespace qdb {
 namespace {
-
-std::string ErrorText(const std::exception& e) {
-  if (const auto* engine = dynamic_cast<const EQdbEngineError*>(&e)) {
-    if (!engine->ErrorMessage().empty()) return engine->ErrorMessage();
-  }
-  return e.what();
-}
 
 // A record image is kept in a buffer that holds any field a definition can
 // place (offsets are 16-bit, values at most 1025 bytes): a verification reads
@@ -95,7 +90,6 @@ class TTableChecker {
   void CheckRecord(TRecordState& r, uint8_t status);
   void CheckRecordID(TRecordState& r);
   bool CompareIndexKeys(const TRecordState& r);
-  bool KeyLeadsToSlot(int slot, const uint8_t* key, int32_t number);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
   bool Inflates(const std::vector<uint8_t>& stored) const;
@@ -131,7 +125,7 @@ class TTableChecker {
   std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
   TFieldDefinitions FFields;     // the definitions as the repair leaves them
   std::vector<uint8_t> FKey;     // scratch of the key comparison
-  std::vector<std::vector<TPageRef>> FHeldPages;  // per index: the pages of the last descent
+  std::unique_ptr<TIndexComparison> FComparison;  // the record keys, while the indexes look valid
   size_t FRecordLength = 0;      // the record length of FFields
   size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
 };
@@ -285,12 +279,8 @@ void TTableChecker::RecordPass() {
   FActiveSlots.assign(static_cast<size_t>(FSlots) + 1, false);
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
-  FHeldPages.clear();
-  FHeldPages.resize(kIndexSlotCount);
-  struct TReleaseHeld {
-    std::vector<std::vector<TPageRef>>& Held;
-    ~TReleaseHeld() { Held.clear(); }
-  } releaseHeld{FHeldPages};
+  if (!FOptions.ForceIndexRebuild && FIndexValid)
+    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty());
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
   for (int32_t n = 1; n <= FSlots; ++n) {
@@ -418,62 +408,16 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   }
 }
 
-// The record's key in every index must be found from the root: every
-// child's first key equals the separator that led to it and the leaf entry
-// carries the record's slot.
+// The record's key in every index goes to the comparison (index_compare.h),
+// which finds each as a descent from the root would: the entry equal to it,
+// carrying the record's slot.
 bool TTableChecker::CompareIndexKeys(const TRecordState& r) {
   try {
-    const int count = FIndex.GetIndexCount();
-    for (int k = 0; k <= count; ++k) {
-      FKey.assign(FIndex.Layout(k).KeySize(), 0);
-      FIndex.BuildKey(k, r.Image, FKey.data());
-      if (!KeyLeadsToSlot(k, FKey.data(), r.Number)) return false;
-    }
+    FComparison->AddRecord(r.Image, r.Number);
     return true;
   } catch (...) {
     return false;
   }
-}
-
-// One descent: on each page the last entry whose key is not above `key` (the
-// first entry when all are), on the leaf an entry equal to it.
-bool TTableChecker::KeyLeadsToSlot(int slot, const uint8_t* key, int32_t number) {
-  const TKeyComparer& comparer = FIndex.Comparer(slot);
-  const size_t size = FIndex.Layout(slot).KeySize();
-  constexpr size_t kWhole = static_cast<size_t>(-1);
-  // The pages of the last descent in this index stay pinned: the next
-  // record's descent mostly meets the same upper pages (and, in an index
-  // in physical order, the same leaf).
-  std::vector<TPageRef>& held = FHeldPages[static_cast<size_t>(slot)];
-  const TPage* parent = nullptr;
-  int parentPosition = 0;
-  int32_t page = FIndex.GetRootPageNumber(slot);
-  for (int depth = 0; depth < kMaxIndexDepth && page != 0; ++depth) {
-    if (held.size() <= static_cast<size_t>(depth)) held.resize(static_cast<size_t>(depth) + 1);
-    TPageRef& ref = held[static_cast<size_t>(depth)];
-    if (!ref || ref.Number() != page) {
-      ref.Release();
-      ref = FIndex.GetPage(nullptr, slot, page);
-    }
-    const TPage* p = ref.Get();
-    const int n = p->NumberOfKeys();
-    if (n < 1) return false;
-    if (parent != nullptr && std::memcmp(parent->GetKey(parentPosition), p->GetKey(1), size) != 0) return false;
-    int low = 1, high = n;
-    while (low <= high) {
-      const int mid = (low + high) / 2;
-      if (comparer.Compare(p->GetKey(mid), key, kWhole) <= 0)
-        low = mid + 1;
-      else
-        high = mid - 1;
-    }
-    if (p->IsLeaf()) return high >= 1 && comparer.Compare(p->GetKey(high), key, kWhole) == 0 &&
-                            p->GetRecordNumber(high) == number;
-    parentPosition = std::max(high, 1);
-    page = p->GetRecordNumber(parentPosition);
-    parent = p;
-  }
-  return false;
 }
 
 // Every word the text index would hold for the record must be there with the
@@ -484,7 +428,6 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
   try {
     const TFieldDefinitions& fields = FFields;
     const TTextIndexParameters& parameters = FIndex.TextIndexParameters();
-    TIndexTree tree(FIndex, kTextIndexSlot);
     uint8_t key[kTextIndexKeySize];
     for (int p : FTextFields) {
       const TFieldDefinition& f = fields[static_cast<size_t>(p)];
@@ -495,8 +438,7 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
                                           &FTable);
       for (const std::string& word : words) {
         BuildTextIndexKey(static_cast<uint16_t>(f.FieldNum), word, r.ID, key);
-        int32_t slot = 0;
-        if (!tree.FindKey(key, &slot) || slot != r.Number) return false;
+        FComparison->AddTextKey(key, r.Number);
       }
     }
     return true;
@@ -652,6 +594,10 @@ bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
 }
 
 void TTableChecker::StructurePass() {
+  if (FComparison) {
+    if (FIndexValid && !FComparison->Matches()) FIndexValid = false;
+    FComparison.reset();
+  }
   if (!FIndexValid || FOptions.ForceIndexRebuild) return;
   FContext.BeginStep(Pick("Verifying index data", "Repairing index data"));
   const int count = FIndex.GetIndexCount();
@@ -734,28 +680,37 @@ void TTableChecker::Rebuild() {
   if (!forced) Finding("Indexes do not match record data and are invalid", ", starting to fix indexes");
   FIndex.ClearIndexHeader();
   FContext.BeginStep(forced ? "Rebuilding indexes" : "Repairing indexes");
+  TRebuildOptions rebuild;
+  rebuild.Slots = FSlots;
+  rebuild.ImageSize = FImageExtent;
+  rebuild.SortMemory = FContext.SortMemory;
+  const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(FTable, rebuild);
+  // The findings in physical order, each with the progress of its slot, as
+  // a record-by-record rebuild reports them.
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
+  auto next = findings.begin();
   for (int32_t n = 1; n <= FSlots; ++n) {
-    TRecordState r;
-    r.Number = n;
-    r.Image = image.data();
-    try {
-      LoadSlot(r, reader);
-      r.ID = GetInt32LE(r.Image + kRecordIDOffset);
-      if (IsLive(r.Image[kRecordStatusOffset])) {
-        PutInt32LE(r.Image + kRecordNumberOffset, n);
-        try {
-          InsertRecordKeys(FIndex, nullptr, r.Image, n, true);
-        } catch (const EQdbEngineError& e) {
-          if (e.ErrorCode() != QDB_KEYVIOL) throw;
+    for (; next != findings.end() && next->Number == n; ++next) {
+      TRecordState r;
+      r.Number = n;
+      r.Image = image.data();
+      try {
+        LoadSlot(r, reader);
+        r.ID = GetInt32LE(r.Image + kRecordIDOffset);
+        if (!next->Duplicate) {
+          FResult = false;
+          FContext.Log(std::string("Unexpected error '") + next->Message + "'" + " during rebuild of index keys for " +
+                       Where(r) + ", " + "continuing with repair");
+        } else {
+          PutInt32LE(r.Image + kRecordNumberOffset, n);
           DeleteDuplicate(r);
         }
+      } catch (const std::exception& e) {
+        FResult = false;
+        FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during rebuild of index keys for " +
+                     Where(r) + ", " + "continuing with repair");
       }
-    } catch (const std::exception& e) {
-      FResult = false;
-      FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during rebuild of index keys for " +
-                   Where(r) + ", " + "continuing with repair");
     }
     FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
   }
@@ -825,7 +780,6 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   if (!options.VerifyOnly && table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
-  TMaintenanceCache cache(table);
   TTableChecker checker(table, context, effective);
   return checker.Run();
 }

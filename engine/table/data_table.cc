@@ -629,7 +629,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
     TCursorBlobs*& Blobs;
     ~TResetPostBlobs() { Blobs = nullptr; }
   } resetPostBlobs{FPostBlobs};
-  InsertRecordKeys(FIndexFile, nullptr, scratch.data(), slot, !options.SkipKeyChecks);
+  if (!options.SkipIndexKeys) InsertRecordKeys(FIndexFile, nullptr, scratch.data(), slot, !options.SkipKeyChecks);
 
   TRecord* target = FDataFile.AllocateRecord();
   try {

@@ -66,6 +66,7 @@ struct TInsertOptions {
   bool SkipKeyChecks = false;       // no duplicate check of unique indexes
   bool ComputeHash = true;          // store the record hash (else the image keeps the hash it holds)
   bool CachedUpdates = false;       // written by a cached-updates cursor: Status 3
+  bool SkipIndexKeys = false;       // a bulk load that builds the indexes afterwards
 };
 
 class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTextSource, public TTransactionTable {

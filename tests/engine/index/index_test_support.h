@@ -39,6 +39,40 @@ inline std::vector<uint8_t> NewRecord(uint32_t recordLength, int32_t recordID) {
   return r;
 }
 
+// A secondary index definition over `fields` (field numbers) with their
+// descending flags.
+inline TIndexDefinition IndexDef(const std::string& name, std::vector<uint16_t> fields, std::vector<bool> desc,
+                                 bool unique, bool caseInsensitive, uint8_t compression, bool statistics) {
+  TIndexDefinition d;
+  d.IndexName = name;
+  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    d.KeyFields[i] = fields[i];
+    d.KeyDescendingFields[i] = desc[i];
+  }
+  d.KeyUnique = unique;
+  d.KeyCaseInsensitive = caseInsensitive;
+  d.KeyCompressionType = compression;
+  d.NoKeyStatistics = !statistics;
+  return d;
+}
+
+// The fields A (integer), Name (text 40), U (integer) and F (float), and one
+// secondary index of every kind over them: not unique, case-insensitive text
+// with compression 3, unique descending with compression 1, no key statistics
+// with compression 2, and two fields with a descending text field.
+inline TFieldDefinitions KindsFields() {
+  return {MakeField(1, "A", kFieldTypeInteger), MakeField(2, "Name", kFieldTypeVarChar, 40),
+          MakeField(3, "U", kFieldTypeInteger), MakeField(4, "F", kFieldTypeFloat)};
+}
+inline void AddKindsIndexes(TIndexFile& f) {
+  f.AddSecondaryIndex(IndexDef("ByA", {1}, {false}, false, false, 0, true));
+  f.AddSecondaryIndex(IndexDef("ByNameCI", {2}, {false}, false, true, 3, true));
+  f.AddSecondaryIndex(IndexDef("ByUDesc", {3}, {true}, true, false, 1, true));
+  f.AddSecondaryIndex(IndexDef("ByFNoStats", {4}, {false}, false, false, 2, false));
+  f.AddSecondaryIndex(IndexDef("ByANameDesc", {1, 2}, {false, true}, false, false, 3, true));
+}
+
 // An index file created in a scratch directory.
 class TIndexFileFixture {
  public:

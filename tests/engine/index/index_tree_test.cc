@@ -28,34 +28,8 @@ struct TModelRecord {
 
 class IndexTreeModelTest : public ::testing::Test {
  protected:
-  IndexTreeModelTest() : FFields(MakeFields()), FLength(LayOut(FFields)), FFix(FFields, 1024) {
-    TIndexFile& f = FFix.File();
-    f.AddSecondaryIndex(Def("ByA", {1}, {false}, false, false, 0, true));
-    f.AddSecondaryIndex(Def("ByNameCI", {2}, {false}, false, true, 3, true));
-    f.AddSecondaryIndex(Def("ByUDesc", {3}, {true}, true, false, 1, true));
-    f.AddSecondaryIndex(Def("ByFNoStats", {4}, {false}, false, false, 2, false));
-    f.AddSecondaryIndex(Def("ByANameDesc", {1, 2}, {false, true}, false, false, 3, true));
-  }
-
-  static TFieldDefinitions MakeFields() {
-    return {MakeField(1, "A", kFieldTypeInteger), MakeField(2, "Name", kFieldTypeVarChar, 40),
-            MakeField(3, "U", kFieldTypeInteger), MakeField(4, "F", kFieldTypeFloat)};
-  }
-
-  static TIndexDefinition Def(const std::string& name, std::vector<uint16_t> fields, std::vector<bool> desc,
-                              bool unique, bool caseInsensitive, uint8_t compression, bool statistics) {
-    TIndexDefinition d;
-    d.IndexName = name;
-    d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-    for (size_t i = 0; i < fields.size(); ++i) {
-      d.KeyFields[i] = fields[i];
-      d.KeyDescendingFields[i] = desc[i];
-    }
-    d.KeyUnique = unique;
-    d.KeyCaseInsensitive = caseInsensitive;
-    d.KeyCompressionType = compression;
-    d.NoKeyStatistics = !statistics;
-    return d;
+  IndexTreeModelTest() : FFields(KindsFields()), FLength(LayOut(FFields)), FFix(FFields, 1024) {
+    AddKindsIndexes(FFix.File());
   }
 
   std::vector<uint8_t> Image(const TModelRecord& r) const {

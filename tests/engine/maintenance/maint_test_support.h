@@ -94,6 +94,8 @@ class TPartsTable {
 
   // Set before Create for an encrypted table; every open then uses it.
   std::string Password;
+  // The sort budget of the runs' index rebuild and comparison.
+  int64_t SortMemory = kDefaultSortMemory;
   // Every line logged by the last run that failed with an error.
   std::vector<std::string> LastFailedRunLines;
 
@@ -165,6 +167,7 @@ class TPartsTable {
     TRun run;
     TRepairContext context;
     context.ProgressSteps = progressSteps;
+    context.SortMemory = SortMemory;
     context.OnLog = [&run](const std::string& line) { run.AllLines.push_back(line); };
     context.OnSteppedProgress = [&run](const std::string& step, uint16_t percent) {
       run.Progress.emplace_back(step, percent);

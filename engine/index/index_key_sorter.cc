@@ -1,0 +1,202 @@
+#include "engine/index/index_key_sorter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/base/coding.h"
+#include "engine/base/engine_error.h"
+#include "engine/base/locale_collation.h"
+#include "engine/index/index_key.h"
+
+namespace qdb {
+
+namespace {
+constexpr size_t kChunkTarget = 65536;
+}
+
+struct TKeySorter::TRun {
+  std::FILE* File = nullptr;
+  int64_t Total = 0;         // entries of the run
+  int64_t Remaining = 0;     // entries not yet handed out
+  std::vector<uint8_t> Chunk;
+  size_t InChunk = 0;        // entries of the chunk not yet consumed
+  const uint8_t* Current = nullptr;
+  ~TRun() {
+    if (File != nullptr) std::fclose(File);
+  }
+};
+
+TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t memoryBudget, TRaise raise,
+                       TChunkCipher encipher, TChunkCipher decipher)
+    : FComparer(comparer),
+      FKeySize(keySize),
+      FRaise(std::move(raise)),
+      FEncipher(std::move(encipher)),
+      FDecipher(std::move(decipher)) {
+  const int64_t budget = std::max(memoryBudget, kMinimumBudget);
+  // Per entry: the entry, its sort position and (keys in byte order) the
+  // 16-byte prefix pair of the sort.
+  const size_t perEntry = EntrySize() + sizeof(uint32_t) + 16;
+  FCapacity = std::max<size_t>(4, static_cast<size_t>(budget) / perEntry);
+  FEntriesPerChunk = std::max<size_t>(1, kChunkTarget / EntrySize());
+  FChunkBytes = (FEntriesPerChunk * EntrySize() + 7) / 8 * 8;
+  // Keys in byte order (no locale text comparison, no descending field)
+  // compare as one run of bytes: the fields lie one after another from
+  // offset 0 and the RecordID suffix compares ascending.
+  const TKeyLayout* layout = comparer.Layout();
+  FByteOrder = layout != nullptr && (comparer.Collation() == nullptr || comparer.Collation()->IsByteOrder());
+  if (FByteOrder && !layout->IsTextIndex())
+    for (const TKeyField& f : layout->Fields())
+      if (f.Descending) FByteOrder = false;
+}
+
+TKeySorter::~TKeySorter() = default;
+
+int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
+  const int c = CompareKeys(a, b);
+  if (c != 0) return c;
+  const int32_t x = GetInt32LE(a + FKeySize), y = GetInt32LE(b + FKeySize);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void TKeySorter::Add(const uint8_t* key, int32_t number) {
+  if (FFilled == FCapacity) SpillBuffer();
+  if ((FFilled + 1) * EntrySize() > FBuffer.size()) {
+    const size_t grown = std::min(FCapacity, std::max<size_t>(1024, FFilled * 2));
+    FBuffer.resize(grown * EntrySize());
+  }
+  uint8_t* at = FBuffer.data() + FFilled * EntrySize();
+  std::memcpy(at, key, FKeySize);
+  PutInt32LE(at + FKeySize, number);
+  // Entries that arrive in order (an index in the order of the records)
+  // need no sort.
+  if (FFilled == 0)
+    FInOrder = true;
+  else if (FInOrder && Compare(at - EntrySize(), at) > 0)
+    FInOrder = false;
+  ++FFilled;
+  ++FCount;
+}
+
+void TKeySorter::SortBuffer() {
+  FOrder.resize(FFilled);
+  for (size_t i = 0; i < FFilled; ++i) FOrder[i] = static_cast<uint32_t>(i);
+  if (FInOrder) return;
+  const uint8_t* base = FBuffer.data();
+  const size_t size = EntrySize();
+  if (!FByteOrder) {
+    std::sort(FOrder.begin(), FOrder.end(),
+              [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
+    return;
+  }
+  // Keys in byte order: the first 8 bytes as one big-endian number decide
+  // most comparisons without touching the entries.
+  std::vector<std::pair<uint64_t, uint32_t>> prefixed(FFilled);
+  for (size_t i = 0; i < FFilled; ++i) {
+    uint64_t prefix = 0;
+    const uint8_t* key = base + i * size;
+    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
+    prefixed[i] = {prefix, static_cast<uint32_t>(i)};
+  }
+  std::sort(prefixed.begin(), prefixed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return Compare(base + a.second * size, base + b.second * size) < 0;
+  });
+  for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
+}
+
+void TKeySorter::SpillBuffer() {
+  SortBuffer();
+  auto run = std::make_unique<TRun>();
+  run->File = std::tmpfile();
+  if (run->File == nullptr) FRaise(QDB_WRITEERR);
+  std::vector<uint8_t> chunk(FChunkBytes);
+  const size_t size = EntrySize();
+  for (size_t first = 0; first < FFilled; first += FEntriesPerChunk) {
+    const size_t n = std::min(FEntriesPerChunk, FFilled - first);
+    std::fill(chunk.begin(), chunk.end(), 0);
+    for (size_t i = 0; i < n; ++i) std::memcpy(chunk.data() + i * size, FBuffer.data() + FOrder[first + i] * size, size);
+    if (FEncipher) FEncipher(chunk.data(), static_cast<int64_t>(chunk.size()));
+    if (std::fwrite(chunk.data(), 1, chunk.size(), run->File) != chunk.size()) FRaise(QDB_WRITEERR);
+  }
+  if (std::fflush(run->File) != 0) FRaise(QDB_WRITEERR);
+  run->Total = run->Remaining = static_cast<int64_t>(FFilled);
+  FRuns.push_back(std::move(run));
+  FFilled = 0;
+}
+
+void TKeySorter::Finish() {
+  if (FRuns.empty()) {
+    SortBuffer();
+    return;
+  }
+  if (FFilled > 0) SpillBuffer();
+  std::vector<uint8_t>().swap(FBuffer);
+  std::vector<uint32_t>().swap(FOrder);
+  for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
+  Rewind();
+}
+
+void TKeySorter::Rewind() {
+  FNextInMemory = 0;
+  FHeap.clear();
+  FHeapPrimed = false;
+  for (auto& run : FRuns) {
+    if (std::fseek(run->File, 0, SEEK_SET) != 0) FRaise(QDB_READERR);
+    run->Remaining = run->Total;
+    run->InChunk = 0;
+    run->Current = nullptr;
+  }
+}
+
+// Moves `run` to its next entry; false when it has none.
+bool TKeySorter::Advance(TRun& run) {
+  if (run.Remaining == 0) return false;
+  if (run.InChunk == 0) {
+    if (std::fread(run.Chunk.data(), 1, run.Chunk.size(), run.File) != run.Chunk.size()) FRaise(QDB_READERR);
+    if (FDecipher) FDecipher(run.Chunk.data(), static_cast<int64_t>(run.Chunk.size()));
+    run.InChunk = FEntriesPerChunk;
+    run.Current = run.Chunk.data();
+  } else {
+    run.Current += EntrySize();
+  }
+  --run.InChunk;
+  --run.Remaining;
+  return true;
+}
+
+bool TKeySorter::Next(const uint8_t*& key, int32_t& number) {
+  if (FRuns.empty()) {
+    if (FNextInMemory >= FOrder.size()) return false;
+    key = FBuffer.data() + FOrder[FNextInMemory++] * EntrySize();
+    number = GetInt32LE(key + FKeySize);
+    return true;
+  }
+  // A heap of runs on their current entries, the smallest on top.
+  const auto later = [this](size_t a, size_t b) {
+    const int c = Compare(FRuns[a]->Current, FRuns[b]->Current);
+    return c > 0 || (c == 0 && a > b);
+  };
+  if (!FHeapPrimed) {
+    FHeapPrimed = true;
+    for (size_t i = 0; i < FRuns.size(); ++i)
+      if (Advance(*FRuns[i])) FHeap.push_back(i);
+    std::make_heap(FHeap.begin(), FHeap.end(), later);
+  } else if (!FHeap.empty()) {
+    // The entry handed out last is consumed now (its key stayed valid until
+    // this call).
+    std::pop_heap(FHeap.begin(), FHeap.end(), later);
+    const size_t run = FHeap.back();
+    if (Advance(*FRuns[run]))
+      std::push_heap(FHeap.begin(), FHeap.end(), later);
+    else
+      FHeap.pop_back();
+  }
+  if (FHeap.empty()) return false;
+  key = FRuns[FHeap.front()]->Current;
+  number = GetInt32LE(key + FKeySize);
+  return true;
+}
+
+}  // namespace qdb

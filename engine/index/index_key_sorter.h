@@ -1,0 +1,101 @@
+// TKeySorter: sorts the (key, number) entries of one index for a bottom-up
+// build, in memory while they fit the memory budget, else by an external
+// merge sort through temporary files.
+//
+// Entries are added in any order; Finish() sorts; Next() then hands them out
+// in ascending order of the index's key comparison, equal keys in the order of
+// their numbers (a unique index holding two records' equal keys keeps the
+// record of the lower slot first).
+//
+// Memory: the entries held at once (each KeySize + 4 bytes, a 4-byte sort
+// position and 16 bytes of the sort's key prefix) never exceed the budget; a full buffer is sorted and written as a
+// run. The merge reads every run through one chunk buffer of at most 64 KB.
+//
+// Run file (one per run; an anonymous temporary file that the system removes
+// when it is closed or the process ends, so no way out leaves one behind):
+// chunks of `ChunkBytes` bytes, each holding up to EntriesPerChunk entries
+// of KeySize + 4 bytes (key, number Int32 little-endian) one after another,
+// zero-padded to a multiple of 8 bytes; with a cipher each chunk is enciphered
+// as one buffer, so that the keys of an encrypted table never reach the disk
+// in the clear.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/index/key_compare.h"
+
+namespace qdb {
+
+class TKeySorter {
+ public:
+  // Enciphers or deciphers a chunk in place (its length is a multiple of 8).
+  using TChunkCipher = std::function<void(uint8_t* data, int64_t length)>;
+  // Raises the engine error `code` (a run file that cannot be made, written
+  // or read raises QDB_WRITEERR or QDB_READERR); must not return.
+  using TRaise = std::function<void(uint16_t code)>;
+
+  // A budget below this is raised to it.
+  static constexpr int64_t kMinimumBudget = 4096;
+
+  TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t memoryBudget, TRaise raise,
+             TChunkCipher encipher = {}, TChunkCipher decipher = {});
+  ~TKeySorter();
+  TKeySorter(const TKeySorter&) = delete;
+  TKeySorter& operator=(const TKeySorter&) = delete;
+
+  // REQUIRES: Finish() not called yet.
+  void Add(const uint8_t* key, int32_t number);
+  // Sorts what was added (the buffer stays in memory when no run was
+  // written; otherwise it becomes the last run and the runs are merged).
+  void Finish();
+  // The next entry in order; false at the end. The key pointer is valid until
+  // the next call. REQUIRES: Finish() was called.
+  bool Next(const uint8_t*& key, int32_t& number);
+  // Starts the delivery again from the first entry (a second read of the
+  // runs when there are any).
+  void Rewind();
+
+  // The index's comparison of two keys (one memcmp for keys in byte order).
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    return FByteOrder ? std::memcmp(a, b, FKeySize) : FComparer.Compare(a, b);
+  }
+
+  int64_t Count() const noexcept { return FCount; }
+  int RunCount() const noexcept { return static_cast<int>(FRuns.size()); }
+
+ private:
+  struct TRun;
+  size_t EntrySize() const noexcept { return FKeySize + 4; }
+  int Compare(const uint8_t* a, const uint8_t* b) const;
+  void SortBuffer();
+  void SpillBuffer();
+  bool Advance(TRun& run);
+
+  const TKeyComparer& FComparer;
+  size_t FKeySize;
+  bool FByteOrder = false;  // the comparison is one memcmp of the whole key
+  size_t FCapacity;  // entries the buffer holds
+  size_t FEntriesPerChunk;
+  size_t FChunkBytes;
+  TRaise FRaise;
+  TChunkCipher FEncipher, FDecipher;
+  std::vector<uint8_t> FBuffer;
+  std::vector<uint32_t> FOrder;  // sort positions into FBuffer
+  size_t FFilled = 0;
+  bool FInOrder = true;  // the buffer's entries were added in ascending order
+  int64_t FCount = 0;
+  std::vector<std::unique_ptr<TRun>> FRuns;
+  // In-memory delivery (no runs): the next position in FOrder.
+  size_t FNextInMemory = 0;
+  // Merge: run indexes ordered as a heap on their current entries.
+  std::vector<size_t> FHeap;
+  bool FHeapPrimed = false;
+};
+
+}  // namespace qdb

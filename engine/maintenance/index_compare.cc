@@ -1,0 +1,114 @@
+#include "engine/maintenance/index_compare.h"
+
+#include <cstring>
+
+#include "engine/index/index_bulk_build.h"
+#include "engine/index/index_path.h"
+
+namespace qdb {
+
+TIndexComparison::TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText)
+    : FIndex(index), FCount(index.GetIndexCount()) {
+  const size_t sorters = static_cast<size_t>(FCount) + 1 + (withText ? 1 : 0);
+  const int64_t share = sortMemory / static_cast<int64_t>(sorters);
+  for (size_t s = 0; s < sorters; ++s)
+    FSorters.push_back(NewIndexKeySorter(FIndex, s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot,
+                                         share));
+}
+
+TIndexComparison::~TIndexComparison() = default;
+
+void TIndexComparison::AddRecord(const uint8_t* record, int32_t slotNumber) {
+  for (int k = 0; k <= FCount; ++k) {
+    FKey.assign(FIndex.Layout(k).KeySize(), 0);
+    FIndex.BuildKey(k, record, FKey.data());
+    FSorters[static_cast<size_t>(k)]->Add(FKey.data(), slotNumber);
+  }
+}
+
+void TIndexComparison::AddTextKey(const uint8_t* key, int32_t slotNumber) { FSorters.back()->Add(key, slotNumber); }
+
+bool TIndexComparison::Matches() {
+  for (size_t s = 0; s < FSorters.size(); ++s) {
+    FSorters[s]->Finish();
+    const int slot = s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot;
+    const bool matches = IndexMatches(slot, *FSorters[s]);
+    FSorters[s].reset();
+    if (!matches) return false;
+  }
+  return true;
+}
+
+// Calls `entry(key, number)` for every leaf entry of the subtree of `page`
+// in key order, walking down from the root as the structure pass does; a
+// tree deeper than 64 levels or one that visits more pages than the file
+// holds is a mismatch (false).
+template <typename TEntry>
+bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry) {
+  if (depth >= kMaxIndexDepth || ++visits > FIndex.NextEndingPage() || page < 1 || page >= FIndex.NextEndingPage())
+    return false;
+  TPageRef p = FIndex.GetPage(nullptr, slot, page);
+  const int n = p->NumberOfKeys();
+  if (p->IsLeaf()) {
+    for (int i = 1; i <= n; ++i)
+      if (!entry(p->GetKey(i), p->GetRecordNumber(i))) return false;
+    return true;
+  }
+  for (int i = 1; i <= n; ++i)
+    if (!WalkLeaves(slot, p->GetRecordNumber(i), depth + 1, visits, entry)) return false;
+  return true;
+}
+
+// The record keys (sorted) beside the leaf entries (in order): each record
+// key is settled by the last leaf entry not above it, which must equal it
+// and carry its slot.
+bool TIndexComparison::IndexMatches(int slot, TKeySorter& sorter) {
+  const size_t size = FIndex.Format(slot).KeySize;
+  std::vector<uint8_t> previous(size), candidate(size);
+  const uint8_t* record = nullptr;
+  int32_t recordNumber = 0, candidateNumber = 0;
+  bool haveRecord = false, havePrevious = false, haveCandidate = false;
+  bool merging = false;  // inside the sorter: its errors are the run's, not the index's
+  // The next record key; two equal record keys cannot both be found.
+  const auto nextRecord = [&]() {
+    if (haveRecord) {
+      std::memcpy(previous.data(), record, size);
+      havePrevious = true;
+    }
+    merging = true;
+    haveRecord = sorter.Next(record, recordNumber);
+    merging = false;
+    return !(haveRecord && havePrevious && sorter.CompareKeys(previous.data(), record) == 0);
+  };
+  const auto settle = [&]() {
+    if (!haveCandidate || candidateNumber != recordNumber || sorter.CompareKeys(candidate.data(), record) != 0)
+      return false;
+    return nextRecord();
+  };
+  const auto entry = [&](const uint8_t* key, int32_t number) {
+    while (haveRecord && sorter.CompareKeys(key, record) > 0)
+      if (!settle()) return false;
+    std::memcpy(candidate.data(), key, size);
+    candidateNumber = number;
+    haveCandidate = true;
+    return true;
+  };
+  if (!nextRecord()) return false;
+  const int32_t root = FIndex.GetRootPageNumber(slot);
+  if (root != 0) {
+    bool walked = false;
+    try {
+      int64_t visits = 0;
+      walked = WalkLeaves(slot, root, 0, visits, entry);
+    } catch (...) {
+      // A damaged page is a mismatch; the sort's own files fail the run.
+      if (merging) throw;
+    }
+    if (!walked) return false;
+  }
+  while (haveRecord)
+    if (!settle()) return false;
+  return true;
+}
+
+}  // namespace qdb

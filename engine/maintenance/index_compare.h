@@ -1,0 +1,55 @@
+// TIndexComparison: verify's comparison of the records with the indexes,
+// done as one sort and one in-order walk per index instead of one descent per
+// record and index.
+//
+// The record pass hands over every live record's key of each index 0 ...
+// IndexCount and its text-index words, with the record's slot. Matches() then
+// sorts the keys of each index (index_key_sorter.h; within the session's sort
+// budget, through temporary files beyond it) and walks the index's leaves in
+// order beside them. For every record key, the last leaf entry whose key is
+// not above it must be equal to it and carry the record's slot: the entry a
+// descent from the root would find. Two records with equal keys in one index
+// (a unique index holding a duplicate, or two records under one RecordID)
+// cannot both be found that way and fail the comparison. Entries the records
+// do not account for are left to the structure pass, which counts the keys of
+// every index but the text index (whose extra entries no check reports).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/index/index_file.h"
+#include "engine/index/index_key_sorter.h"
+
+namespace qdb {
+
+class TIndexComparison {
+ public:
+  // `withText`: the text index is compared too.
+  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText);
+  ~TIndexComparison();
+  TIndexComparison(const TIndexComparison&) = delete;
+  TIndexComparison& operator=(const TIndexComparison&) = delete;
+
+  // The record's keys of indexes 0 ... IndexCount (BuildKey may raise).
+  void AddRecord(const uint8_t* record, int32_t slotNumber);
+  // One text-index key of the record.
+  void AddTextKey(const uint8_t* key, int32_t slotNumber);
+  // Sorts and walks; whether every record key was found. An error of a walk
+  // (a damaged page) is a mismatch; an error of the sort's temporary files
+  // is raised.
+  bool Matches();
+
+ private:
+  bool IndexMatches(int slot, TKeySorter& sorter);
+  template <typename TEntry>
+  bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
+
+  TIndexFile& FIndex;
+  int FCount;
+  std::vector<std::unique_ptr<TKeySorter>> FSorters;  // 0 ... IndexCount, then the text index
+  std::vector<uint8_t> FKey;
+};
+
+}  // namespace qdb

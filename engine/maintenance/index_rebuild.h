@@ -1,0 +1,48 @@
+// Bottom-up rebuild of every index of a table from its records (the repair's
+// index rebuild, and the indexes of the fresh table an optimize writes).
+//
+// Algorithm:
+//  1. One pass over the slots 1 ... `slots` in physical order: for every live
+//     record, as the insert upkeep would take them, first the keys of the
+//     unique indexes (an error here gives the record no key), then its key in
+//     every index 0 ... IndexCount, then one text-index key per distinct word
+//     of each indexed text field; every key goes to the sorter of its index
+//     (the sort budget is shared by the sorters). An error on a record is
+//     noted as a finding and the pass goes on.
+//  2. With duplicate detection: each unique index's sorted keys are read once
+//     for runs of equal keys; the records of such runs are then taken in
+//     physical order, and a record whose key some unique index already holds
+//     for a record kept before it is a duplicate (deleted by the caller), so
+//     the earlier record of a pair stays, as when the records are inserted
+//     one by one. Records of no such run cannot clash.
+//  3. Every index is built bottom-up (index_bulk_build.h) from its sorted
+//     keys, leaving out the duplicates.
+// REQUIRES: the index file is empty (ClearIndexHeader) and nothing changes
+// the data file during the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qdb {
+
+class TDataTable;
+
+struct TRebuildFinding {
+  int32_t Number = 0;
+  bool Duplicate = false;  // else an error with Message
+  std::string Message;
+};
+
+struct TRebuildOptions {
+  int32_t Slots = 0;            // the slots to read (1 ... Slots)
+  size_t ImageSize = 0;         // bytes of the record image the keys may read (>= the record length)
+  int64_t SortMemory = 0;       // the sort budget of all indexes together
+  bool DetectDuplicates = true;
+};
+
+// Returns the findings in physical order (at most one per record).
+std::vector<TRebuildFinding> RebuildIndexesBottomUp(TDataTable& table, const TRebuildOptions& options);
+
+}  // namespace qdb

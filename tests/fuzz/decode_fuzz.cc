@@ -22,9 +22,12 @@
 #include "engine/maintenance/older_format.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
-#include "tests/engine/maintenance/maint_test_support.h"
+#include "tests/fuzz/fuzz_table.h"
 
 namespace {
+
+using qdb::fuzz::Pristine;
+using qdb::fuzz::Table;
 
 using namespace qdb;
 
@@ -34,19 +37,6 @@ std::vector<uint8_t> Padded(const uint8_t* data, size_t size, size_t want) {
   return bytes;
 }
 
-mainttest::TPartsTable& Table() {
-  static mainttest::TPartsTable* table = [] {
-    auto* t = new mainttest::TPartsTable();
-    t->Create();
-    return t;
-  }();
-  return *table;
-}
-
-const std::map<std::string, std::vector<uint8_t>>& Pristine() {
-  static const auto files = Table().Snapshot();
-  return files;
-}
 
 // Overwrites one index page (chosen by the first byte) with the input and
 // verifies the table: the tree walk unpacks every page it reaches.

@@ -14,23 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/maintenance/maint_test_support.h"
+#include "tests/fuzz/fuzz_table.h"
 
 namespace {
 
-qdb::mainttest::TPartsTable& Table() {
-  static qdb::mainttest::TPartsTable* table = [] {
-    auto* t = new qdb::mainttest::TPartsTable();
-    t->Create();
-    return t;
-  }();
-  return *table;
-}
+using qdb::fuzz::Pristine;
+using qdb::fuzz::Table;
 
-const std::map<std::string, std::vector<uint8_t>>& Pristine() {
-  static const auto files = Table().Snapshot();
-  return files;
-}
 
 bool Named(uint16_t code) {
   return code == qdb::QDB_OLDVERSION || code == qdb::QDB_BADSIGNATURE || code == qdb::QDB_HEADERCORRUPT ||

@@ -5,12 +5,14 @@
 // primary index on JobID, ItemID with 1000 items per job, secondary indexes
 // on JobID, DisplayOrder and on Description without regard to case.
 //
-//   bench_side_by_side [--records N] [--large] [--dir PATH]
+//   bench_side_by_side [--records N] [--large] [--dir PATH] [--cache-mb N]
 //   (--large = 1,000,000 records; default 100,000; a folder given with --dir
-//   keeps the tables afterwards)
+//   keeps the tables afterwards; --cache-mb 0 runs the engine with its
+//   default cache sizes)
 //
 // The engine opens its tables exclusively (buffers stay cached until the
-// close). SQLite runs in one transaction with journal_mode=OFF and
+// close) with caches of 64 MB per table by default, the budget SQLite gets.
+// SQLite runs in one transaction with journal_mode=OFF and
 // synchronous=OFF, the fastest settings that are safe for a single writer
 // that does not crash. Not a test: it prints figures and checks nothing
 // beyond the record counts.
@@ -126,7 +128,17 @@ TTableCreateParams ItemsParams() {
 
 class TEngineSide {
  public:
-  explicit TEngineSide(const std::string& dir) : FDir(dir) {}
+  // cacheMb > 0: each table's caches get that budget, a quarter for the data
+  // file, half for the index file and a quarter for the blob file (the
+  // buffer counts no longer limit them); 0 keeps the engine's defaults.
+  TEngineSide(const std::string& dir, int cacheMb) : FDir(dir) {
+    if (cacheMb <= 0) return;
+    const int64_t total = int64_t{cacheMb} << 20;
+    FEngine.Cache.MaxDataBufferSize = static_cast<int32_t>(total / 4);
+    FEngine.Cache.MaxIndexBufferSize = static_cast<int32_t>(total / 2);
+    FEngine.Cache.MaxBlobBufferSize = static_cast<int32_t>(total / 4);
+    FEngine.Cache.MaxDataBufferCount = FEngine.Cache.MaxIndexBufferCount = FEngine.Cache.MaxBlobBufferCount = 1 << 20;
+  }
 
   double Insert(const std::string& table, const std::vector<TItem>& items, const std::vector<size_t>& order) {
     FDirectory.CreateTable(table, ItemsParams());
@@ -470,9 +482,11 @@ int main(int argc, char** argv) {
   int records = 100000;
   std::string dir;
   bool keep = false;
+  int cacheMb = 64;  // the budget SQLite gets below (cache_size=-65536)
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--large") records = 1000000;
+    else if (a == "--cache-mb" && i + 1 < argc) cacheMb = std::atoi(argv[++i]);
     else if (a == "--records" && i + 1 < argc) records = std::atoi(argv[++i]);
     else if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
@@ -500,11 +514,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRangeScans; ++i) rangeJobs.push_back(static_cast<int32_t>(random() % jobs) + 1);
 
     std::printf("Side by side, %d records (%d items per job), folder %s\n", records, kItemsPerJob, dir.c_str());
-    std::printf("Engine: tables opened exclusively (cache written at close), default cache sizes.\n");
+    if (cacheMb > 0)
+      std::printf("Engine: tables opened exclusively (cache written at close), caches of %d MB per table "
+                  "(data 1/4, index 1/2, blob 1/4).\n", cacheMb);
+    else
+      std::printf("Engine: tables opened exclusively (cache written at close), default cache sizes.\n");
     std::printf("SQLite %s: one transaction per load, journal_mode=OFF, synchronous=OFF, cache_size=64 MB.\n\n",
                 sqlite3_libversion());
     std::printf("%-44s %10s %10s %8s\n", "operation", "engine s", "SQLite s", "ratio");
-    TEngineSide engine(dir);
+    TEngineSide engine(dir, cacheMb);
     TSqliteSide sqlite(dir);
     int64_t a = 0, b = 0;
     Row("bulk insert in key order", engine.Insert("Items", items, keyOrder), sqlite.Insert("Items", items, keyOrder));

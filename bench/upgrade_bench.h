@@ -34,7 +34,8 @@ inline std::vector<upgradetest::TOldRow> Rows(int records) {
   for (int i = 0; i < records; ++i) {
     upgradetest::TOldRow& r = rows[static_cast<size_t>(i)];
     r.RecordID = r.ID = i + 1;
-    r.Code = "C" + std::to_string(i);
+    r.Code = std::to_string(i);
+    r.Code.insert(r.Code.begin(), 'C');
     if (i % 10 == 0) r.Notes = std::string(200, 'm') + std::to_string(i);
     r.Price = int64_t{i} * 125;
     r.Made = 731000 + i % 1000;

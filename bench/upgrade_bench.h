@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
@@ -34,8 +35,9 @@ inline std::vector<upgradetest::TOldRow> Rows(int records) {
   for (int i = 0; i < records; ++i) {
     upgradetest::TOldRow& r = rows[static_cast<size_t>(i)];
     r.RecordID = r.ID = i + 1;
-    r.Code = std::to_string(i);
-    r.Code.insert(r.Code.begin(), 'C');
+    std::string code = std::to_string(i);
+    code.insert(code.begin(), 'C');
+    r.Code = std::move(code);
     if (i % 10 == 0) r.Notes = std::string(200, 'm') + std::to_string(i);
     r.Price = int64_t{i} * 125;
     r.Made = 731000 + i % 1000;

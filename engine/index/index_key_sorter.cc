@@ -60,6 +60,8 @@ int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+int32_t TKeySorter::AddedNumber(size_t i) const noexcept { return GetInt32LE(AddedKey(i) + FKeySize); }
+
 void TKeySorter::Add(const uint8_t* key, int32_t number) {
   if (FFilled == FCapacity) SpillBuffer();
   if ((FFilled + 1) * EntrySize() > FBuffer.size()) {

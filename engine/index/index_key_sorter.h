@@ -69,6 +69,13 @@ class TKeySorter {
   int64_t Count() const noexcept { return FCount; }
   int RunCount() const noexcept { return static_cast<int>(FRuns.size()); }
 
+  // The entries in the order they were added, while all of them are in
+  // memory (RunCount() == 0; before or after Finish(), which sorts only the
+  // positions): entry i's key and number, i < AddedCount().
+  size_t AddedCount() const noexcept { return FRuns.empty() ? FFilled : 0; }
+  const uint8_t* AddedKey(size_t i) const noexcept { return FBuffer.data() + i * EntrySize(); }
+  int32_t AddedNumber(size_t i) const noexcept;
+
  private:
   struct TRun;
   size_t EntrySize() const noexcept { return FKeySize + 4; }

@@ -1,5 +1,6 @@
 #include "engine/maintenance/index_compare.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/index/index_bulk_build.h"
@@ -30,9 +31,13 @@ void TIndexComparison::AddTextKey(const uint8_t* key, int32_t slotNumber) { FSor
 
 bool TIndexComparison::Matches() {
   for (size_t s = 0; s < FSorters.size(); ++s) {
-    FSorters[s]->Finish();
-    const int slot = s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot;
-    const bool matches = IndexMatches(slot, *FSorters[s]);
+    const bool text = s > static_cast<size_t>(FCount);
+    const int slot = text ? kTextIndexSlot : static_cast<int>(s);
+    bool matches = !text && MatchesUnsorted(slot, *FSorters[s]);
+    if (!matches) {
+      FSorters[s]->Finish();
+      matches = IndexMatches(slot, *FSorters[s]);
+    }
     FSorters[s].reset();
     if (!matches) return false;
   }
@@ -57,6 +62,55 @@ bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& vi
   for (int i = 1; i <= n; ++i)
     if (!WalkLeaves(slot, p->GetRecordNumber(i), depth + 1, visits, entry)) return false;
   return true;
+}
+
+// One walk of the leaves against the record keys in the order they were
+// added (ascending slots, one key per record): true only when the leaf keys
+// rise strictly and every record key is met by an equal entry carrying its
+// slot. False leaves the decision to IndexMatches().
+bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
+  const size_t count = sorter.AddedCount();
+  if (count != static_cast<size_t>(sorter.Count())) return false;
+  const int32_t root = FIndex.GetRootPageNumber(slot);
+  if (root == 0) return count == 0;
+  const size_t size = FIndex.Format(slot).KeySize;
+  std::vector<uint8_t> previous(size);
+  std::vector<bool> found(count, false);
+  size_t foundCount = 0;
+  bool havePrevious = false;
+  // The position of the record with slot `number`: slots rise with the
+  // positions, so a table without deleted slots finds it at number - 1.
+  const auto position = [&](int32_t number) -> size_t {
+    if (number < 1) return count;
+    const size_t guess = static_cast<size_t>(number) - 1;
+    if (guess < count && sorter.AddedNumber(guess) == number) return guess;
+    size_t low = 0, high = std::min(guess, count);
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (sorter.AddedNumber(middle) < number)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low < count && sorter.AddedNumber(low) == number ? low : count;
+  };
+  const auto entry = [&](const uint8_t* key, int32_t number) {
+    if (havePrevious && sorter.CompareKeys(previous.data(), key) >= 0) return false;
+    std::memcpy(previous.data(), key, size);
+    havePrevious = true;
+    const size_t at = position(number);
+    if (at < count && !found[at] && sorter.CompareKeys(key, sorter.AddedKey(at)) == 0) {
+      found[at] = true;
+      ++foundCount;
+    }
+    return true;
+  };
+  try {
+    int64_t visits = 0;
+    return WalkLeaves(slot, root, 0, visits, entry) && foundCount == count;
+  } catch (...) {
+    return false;
+  }
 }
 
 // The record keys (sorted) beside the leaf entries (in order): each record

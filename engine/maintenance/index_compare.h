@@ -13,6 +13,14 @@
 // cannot both be found that way and fail the comparison. Entries the records
 // do not account for are left to the structure pass, which counts the keys of
 // every index but the text index (whose extra entries no check reports).
+//
+// The sort is skipped when it cannot change the answer: while the keys of an
+// index are all in memory, one walk first looks every leaf entry's slot up
+// among the records in the order they were added. When the leaf keys rise
+// strictly and every record finds its own key under its own slot, every
+// record key's last entry not above it is that entry, and the sorted walk
+// would say the same. Any other outcome (an entry out of order, a record
+// not found, a damaged page) leaves the answer to the sort and walk above.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +51,7 @@ class TIndexComparison {
 
  private:
   bool IndexMatches(int slot, TKeySorter& sorter);
+  bool MatchesUnsorted(int slot, const TKeySorter& sorter);
   template <typename TEntry>
   bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
 

@@ -63,13 +63,26 @@ int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
 int32_t TKeySorter::AddedNumber(size_t i) const noexcept { return GetInt32LE(AddedKey(i) + FKeySize); }
 
 void TKeySorter::Add(const uint8_t* key, int32_t number) {
+  std::memcpy(KeySpace(), key, FKeySize);
+  Commit(number);
+}
+
+void TKeySorter::Expect(int64_t entries) {
+  const size_t wanted = std::min(FCapacity, static_cast<size_t>(std::max<int64_t>(entries, 0)));
+  if (wanted * EntrySize() > FBuffer.size()) FBuffer.resize(wanted * EntrySize());
+}
+
+uint8_t* TKeySorter::KeySpace() {
   if (FFilled == FCapacity) SpillBuffer();
   if ((FFilled + 1) * EntrySize() > FBuffer.size()) {
     const size_t grown = std::min(FCapacity, std::max<size_t>(1024, FFilled * 2));
     FBuffer.resize(grown * EntrySize());
   }
+  return FBuffer.data() + FFilled * EntrySize();
+}
+
+void TKeySorter::Commit(int32_t number) {
   uint8_t* at = FBuffer.data() + FFilled * EntrySize();
-  std::memcpy(at, key, FKeySize);
   PutInt32LE(at + FKeySize, number);
   // Entries that arrive in order (an index in the order of the records)
   // need no sort.

@@ -51,6 +51,14 @@ class TKeySorter {
 
   // REQUIRES: Finish() not called yet.
   void Add(const uint8_t* key, int32_t number);
+  // Add() in two steps, the key built in place: KeySize bytes for the next
+  // entry's key, which Commit() then adds with its number. Space left without
+  // a Commit() is taken by the next entry. REQUIRES: Finish() not called yet.
+  uint8_t* KeySpace();
+  void Commit(int32_t number);
+  // About `entries` will be added: the buffer takes that size (within the
+  // budget) at once instead of growing step by step.
+  void Expect(int64_t entries);
   // Sorts what was added (the buffer stays in memory when no run was
   // written; otherwise it becomes the last run and the runs are merged).
   void Finish();

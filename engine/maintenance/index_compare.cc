@@ -8,22 +8,23 @@
 
 namespace qdb {
 
-TIndexComparison::TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText)
+TIndexComparison::TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records)
     : FIndex(index), FCount(index.GetIndexCount()) {
   const size_t sorters = static_cast<size_t>(FCount) + 1 + (withText ? 1 : 0);
   const int64_t share = sortMemory / static_cast<int64_t>(sorters);
   for (size_t s = 0; s < sorters; ++s)
     FSorters.push_back(NewIndexKeySorter(FIndex, s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot,
                                          share));
+  for (int k = 0; k <= FCount; ++k) FSorters[static_cast<size_t>(k)]->Expect(records);
 }
 
 TIndexComparison::~TIndexComparison() = default;
 
 void TIndexComparison::AddRecord(const uint8_t* record, int32_t slotNumber) {
   for (int k = 0; k <= FCount; ++k) {
-    FKey.assign(FIndex.Layout(k).KeySize(), 0);
-    FIndex.BuildKey(k, record, FKey.data());
-    FSorters[static_cast<size_t>(k)]->Add(FKey.data(), slotNumber);
+    TKeySorter& sorter = *FSorters[static_cast<size_t>(k)];
+    FIndex.BuildKey(k, record, sorter.KeySpace());
+    sorter.Commit(slotNumber);
   }
 }
 

@@ -34,8 +34,9 @@ namespace qdb {
 
 class TIndexComparison {
  public:
-  // `withText`: the text index is compared too.
-  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText);
+  // `withText`: the text index is compared too; `records`: about how many
+  // records will be added (the key buffers take that size at once).
+  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records = 0);
   ~TIndexComparison();
   TIndexComparison(const TIndexComparison&) = delete;
   TIndexComparison& operator=(const TIndexComparison&) = delete;
@@ -58,7 +59,6 @@ class TIndexComparison {
   TIndexFile& FIndex;
   int FCount;
   std::vector<std::unique_ptr<TKeySorter>> FSorters;  // 0 ... IndexCount, then the text index
-  std::vector<uint8_t> FKey;
 };
 
 }  // namespace qdb

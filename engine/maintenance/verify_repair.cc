@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -124,10 +125,16 @@ class TTableChecker {
   bool FRecovered = false;
   std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
   TFieldDefinitions FFields;     // the definitions as the repair leaves them
-  std::vector<uint8_t> FKey;     // scratch of the key comparison
   std::unique_ptr<TIndexComparison> FComparison;  // the record keys, while the indexes look valid
   size_t FRecordLength = 0;      // the record length of FFields
   size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
+  // The record hash of a table with blob fields covers an image holding only
+  // the hashed fields (record_hash.h); it is built in one buffer whose other
+  // bytes stay zero, as every record fills the same ranges.
+  TMD5Digest RecordHash(const uint8_t* image, bool hasBlobs);
+  void PrepareRecordHash();
+  std::vector<uint8_t> FHashImage;
+  std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
 };
 
 // Algorithm: verify or repair the table.
@@ -280,9 +287,10 @@ void TTableChecker::RecordPass() {
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
   if (!FOptions.ForceIndexRebuild && FIndexValid)
-    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty());
+    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots);
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
+  PrepareRecordHash();
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
@@ -316,6 +324,25 @@ void TTableChecker::RecordPass() {
     FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
   }
   FContext.EndStep();
+}
+
+// The ranges ComputeRecordHash() copies, in its order.
+void TTableChecker::PrepareRecordHash() {
+  FHashImage.assign(FRecordLength, 0);
+  FHashedRanges.clear();
+  for (const TFieldDefinition& d : FFields) {
+    if (d.DataType == kFieldTypeBlob || d.Hidden || d.ExpressionField) continue;
+    const size_t size = static_cast<size_t>(d.DataSize) + 1;
+    if (d.Offset + size > FRecordLength) continue;
+    FHashedRanges.emplace_back(d.Offset, size);
+  }
+}
+
+TMD5Digest TTableChecker::RecordHash(const uint8_t* image, bool hasBlobs) {
+  if (!hasBlobs || FRecordLength <= kRecordFieldsOffset || FHashImage.size() != FRecordLength)
+    return ComputeRecordHash(FFields, hasBlobs, image, FRecordLength);
+  for (const auto& [offset, size] : FHashedRanges) std::memcpy(FHashImage.data() + offset, image + offset, size);
+  return MD5Digest(FHashImage.data() + kRecordFieldsOffset, FRecordLength - kRecordFieldsOffset);
 }
 
 // The slot's bytes into the image; the rest of the image that the
@@ -372,7 +399,7 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
     // A cached-updates cursor changes records without restamping their hash
     // (Status 3), so only the hash of an active record is checked.
-    const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image, FRecordLength);
+    const TMD5Digest hash = RecordHash(r.Image, hasBlobs);
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");

@@ -134,6 +134,7 @@ class TTableChecker {
   TMD5Digest RecordHash(const uint8_t* image, bool hasBlobs);
   void PrepareRecordHash();
   std::vector<uint8_t> FHashImage;
+  std::vector<bool> FBlobChanged;  // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
 };
 
@@ -365,7 +366,10 @@ void TTableChecker::WriteBack(const TRecordState& r) {
 }
 
 void TTableChecker::CheckRecordID(TRecordState& r) {
-  auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
+  // IDs mostly rise with the slots: a new highest ID needs no search.
+  auto at = !FRecordIDList.empty() && r.ID > FRecordIDList.back()
+                ? FRecordIDList.end()
+                : std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
   if (r.ID == 0 || (at != FRecordIDList.end() && *at == r.ID)) {
     Finding("Record ID " + std::to_string(r.ID) + " for physical record # " + std::to_string(r.Number) +
             " is invalid");
@@ -394,7 +398,8 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     r.Changed = true;
     FRecovered = true;
   }
-  std::vector<bool> blobChanged(fields.size(), false);
+  std::vector<bool>& blobChanged = FBlobChanged;
+  blobChanged.assign(fields.size(), false);
   if (IsLive(status)) {
     PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
     // A cached-updates cursor changes records without restamping their hash

@@ -31,6 +31,7 @@ void TIndexComparison::AddRecord(const uint8_t* record, int32_t slotNumber) {
 void TIndexComparison::AddTextKey(const uint8_t* key, int32_t slotNumber) { FSorters.back()->Add(key, slotNumber); }
 
 bool TIndexComparison::Matches() {
+  FTrees.assign(static_cast<size_t>(FCount) + 1, TTreeCounts{});
   for (size_t s = 0; s < FSorters.size(); ++s) {
     const bool text = s > static_cast<size_t>(FCount);
     const int slot = text ? kTextIndexSlot : static_cast<int>(s);
@@ -43,6 +44,62 @@ bool TIndexComparison::Matches() {
     if (!matches) return false;
   }
   return true;
+}
+
+bool TIndexComparison::Matches(const std::vector<bool>& activeSlots, int32_t slots) {
+  FActiveSlots = &activeSlots;
+  FSlots = slots;
+  try {
+    const bool matches = Matches();
+    FActiveSlots = nullptr;
+    return matches;
+  } catch (...) {
+    FActiveSlots = nullptr;
+    throw;
+  }
+}
+
+bool TIndexComparison::TreeCounts(int slot, int64_t& keys, int64_t& pages) const {
+  if (slot < 0 || static_cast<size_t>(slot) >= FTrees.size() || !FTrees[static_cast<size_t>(slot)].Checked) return false;
+  keys = FTrees[static_cast<size_t>(slot)].Keys;
+  pages = FTrees[static_cast<size_t>(slot)].Pages;
+  return true;
+}
+
+// The walk of WalkLeaves() with the structure pass's check of every page
+// (index_compare.h); the leaf keys under `page`, or -1 at the first fault or
+// when `entry` stops the walk.
+template <typename TEntry>
+int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry& entry) {
+  if (depth >= kMaxIndexDepth || page < 1 || page >= FIndex.NextEndingPage()) return -1;
+  if (FSeen[static_cast<size_t>(page)]) return -1;
+  FSeen[static_cast<size_t>(page)] = true;
+  ++FPages;
+  TPageRef p = FIndex.GetPage(nullptr, slot, page);
+  const int n = p->NumberOfKeys();
+  if (n < 1) return -1;
+  if (depth > 0 &&
+      std::memcmp(FSeparators.data() + static_cast<size_t>(depth - 1) * FKeySize, p->GetKey(1), FKeySize) != 0)
+    return -1;
+  if (p->IsLeaf()) {
+    const std::vector<bool>& active = *FActiveSlots;
+    for (int i = 1; i <= n; ++i) {
+      const int32_t record = p->GetRecordNumber(i);
+      if (record < 1 || record > FSlots || !active[static_cast<size_t>(record)]) return -1;
+      if (!entry(p->GetKey(i), record)) return -1;
+    }
+    return n;
+  }
+  int64_t total = 0;
+  for (int i = 1; i <= n; ++i) {
+    std::memcpy(FSeparators.data() + static_cast<size_t>(depth) * FKeySize, p->GetKey(i), FKeySize);
+    const int32_t child = p->GetRecordNumber(i);
+    const int32_t expected = p->GetLowerKeyCount(i);
+    const int64_t keys = WalkChecked(slot, child, depth + 1, entry);
+    if (keys < 0 || (FStatistics && keys != expected)) return -1;
+    total += keys;
+  }
+  return total;
 }
 
 // Calls `entry(key, number)` for every leaf entry of the subtree of `page`
@@ -107,8 +164,19 @@ bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
     return true;
   };
   try {
-    int64_t visits = 0;
-    return WalkLeaves(slot, root, 0, visits, entry) && foundCount == count;
+    if (FActiveSlots == nullptr) {
+      int64_t visits = 0;
+      return WalkLeaves(slot, root, 0, visits, entry) && foundCount == count;
+    }
+    FSeen.assign(static_cast<size_t>(std::max(FIndex.NextEndingPage(), 1)), false);
+    FPages = 0;
+    FStatistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
+    FKeySize = FIndex.Layout(slot).KeySize();
+    FSeparators.assign(static_cast<size_t>(kMaxIndexDepth) * FKeySize, 0);
+    const int64_t keys = WalkChecked(slot, root, 0, entry);
+    if (keys < 0 || foundCount != count) return false;
+    FTrees[static_cast<size_t>(slot)] = TTreeCounts{true, keys, FPages};
+    return true;
   } catch (...) {
     return false;
   }

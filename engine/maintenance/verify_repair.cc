@@ -134,7 +134,8 @@ class TTableChecker {
   TMD5Digest RecordHash(const uint8_t* image, bool hasBlobs);
   void PrepareRecordHash();
   std::vector<uint8_t> FHashImage;
-  std::vector<bool> FBlobChanged;  // per field: the blob check changed the value (scratch of CheckRecord)
+  std::vector<bool> FBlobChanged;
+  std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;  // per index: keys, pages of a tree checked by the comparison (-1: not)  // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
 };
 
@@ -626,8 +627,14 @@ bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
 }
 
 void TTableChecker::StructurePass() {
+  // The comparison's walk checks the trees too; a tree it passed keeps its
+  // counts for CheckTree().
+  FCheckedTrees.assign(static_cast<size_t>(FIndex.GetIndexCount()) + 1, {-1, -1});
   if (FComparison) {
-    if (FIndexValid && !FComparison->Matches()) FIndexValid = false;
+    if (FIndexValid && !FComparison->Matches(FActiveSlots, FSlots)) FIndexValid = false;
+    if (FIndexValid)
+      for (size_t k = 0; k < FCheckedTrees.size(); ++k)
+        FComparison->TreeCounts(static_cast<int>(k), FCheckedTrees[k].first, FCheckedTrees[k].second);
     FComparison.reset();
   }
   if (!FIndexValid || FOptions.ForceIndexRebuild) return;
@@ -649,6 +656,11 @@ bool TTableChecker::CheckTree(int slot) {
     const int32_t root = FIndex.GetRootPageNumber(slot);
     if (FActiveCount == 0) return root == 0;
     if (root == 0) return false;
+    const auto& [checkedKeys, checkedPages] = FCheckedTrees[static_cast<size_t>(slot)];
+    if (checkedKeys >= 0) {
+      FContext.CoverIndex(FIndex.IndexDisplayName(slot), checkedKeys, checkedPages);
+      return checkedKeys == FActiveCount;
+    }
     std::set<int32_t> seen;
     const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
     const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);

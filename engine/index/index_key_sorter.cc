@@ -147,7 +147,7 @@ void TKeySorter::Finish() {
     return;
   }
   if (FFilled > 0) SpillBuffer();
-  std::vector<uint8_t>().swap(FBuffer);
+  decltype(FBuffer)().swap(FBuffer);
   std::vector<uint32_t>().swap(FOrder);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
   Rewind();

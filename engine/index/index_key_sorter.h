@@ -100,7 +100,18 @@ class TKeySorter {
   size_t FChunkBytes;
   TRaise FRaise;
   TChunkCipher FEncipher, FDecipher;
-  std::vector<uint8_t> FBuffer;
+  // Bytes left uninitialised when the buffer grows: every entry is written
+  // whole before it is read.
+  struct TUninitialised : std::allocator<uint8_t> {
+    using value_type = uint8_t;
+    TUninitialised() = default;
+    template <typename U>
+    struct rebind {
+      using other = TUninitialised;
+    };
+    void construct(uint8_t*) noexcept {}
+  };
+  std::vector<uint8_t, TUninitialised> FBuffer;
   std::vector<uint32_t> FOrder;  // sort positions into FBuffer
   size_t FFilled = 0;
   bool FInOrder = true;  // the buffer's entries were added in ascending order

@@ -68,7 +68,8 @@ bool TIndexComparison::TreeCounts(int slot, int64_t& keys, int64_t& pages) const
 
 // The walk of WalkLeaves() with the structure pass's check of every page
 // (index_compare.h); the leaf keys under `page`, or -1 at the first fault or
-// when `entry` stops the walk.
+// when `entry(key, number, lastOfPage)` stops the walk (a key stays valid
+// until the walk leaves its page).
 template <typename TEntry>
 int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry& entry) {
   if (depth >= kMaxIndexDepth || page < 1 || page >= FIndex.NextEndingPage()) return -1;
@@ -86,7 +87,7 @@ int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry&
     for (int i = 1; i <= n; ++i) {
       const int32_t record = p->GetRecordNumber(i);
       if (record < 1 || record > FSlots || !active[static_cast<size_t>(record)]) return -1;
-      if (!entry(p->GetKey(i), record)) return -1;
+      if (!entry(p->GetKey(i), record, i == n)) return -1;
     }
     return n;
   }
@@ -133,9 +134,9 @@ bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
   if (root == 0) return count == 0;
   const size_t size = FIndex.Format(slot).KeySize;
   std::vector<uint8_t> previous(size);
+  const uint8_t* previousKey = nullptr;  // in the current leaf, or `previous` after a leaf's last key
   std::vector<bool> found(count, false);
   size_t foundCount = 0;
-  bool havePrevious = false;
   // The position of the record with slot `number`: slots rise with the
   // positions, so a table without deleted slots finds it at number - 1.
   const auto position = [&](int32_t number) -> size_t {
@@ -152,10 +153,14 @@ bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
     }
     return low < count && sorter.AddedNumber(low) == number ? low : count;
   };
-  const auto entry = [&](const uint8_t* key, int32_t number) {
-    if (havePrevious && sorter.CompareKeys(previous.data(), key) >= 0) return false;
-    std::memcpy(previous.data(), key, size);
-    havePrevious = true;
+  const auto entry = [&](const uint8_t* key, int32_t number, bool lastOfPage) {
+    if (previousKey != nullptr && sorter.CompareKeys(previousKey, key) >= 0) return false;
+    if (lastOfPage) {
+      std::memcpy(previous.data(), key, size);
+      previousKey = previous.data();
+    } else {
+      previousKey = key;
+    }
     const size_t at = position(number);
     if (at < count && !found[at] && sorter.CompareKeys(key, sorter.AddedKey(at)) == 0) {
       found[at] = true;
@@ -166,7 +171,8 @@ bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
   try {
     if (FActiveSlots == nullptr) {
       int64_t visits = 0;
-      return WalkLeaves(slot, root, 0, visits, entry) && foundCount == count;
+      const auto copied = [&](const uint8_t* key, int32_t number) { return entry(key, number, true); };
+      return WalkLeaves(slot, root, 0, visits, copied) && foundCount == count;
     }
     FSeen.assign(static_cast<size_t>(std::max(FIndex.NextEndingPage(), 1)), false);
     FPages = 0;

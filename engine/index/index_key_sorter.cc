@@ -105,20 +105,48 @@ void TKeySorter::SortBuffer() {
               [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
     return;
   }
-  // Keys in byte order: the first 8 bytes as one big-endian number decide
-  // most comparisons without touching the entries.
+  // Keys in byte order: sorted 8 bytes at a time, each 8 bytes as one
+  // big-endian number (bytes past the key count as zero), entries whose
+  // numbers are equal sorted again on the next 8 bytes, entries whose whole
+  // keys are equal by their numbers; the order of Compare() without a
+  // comparison of whole keys.
   std::vector<std::pair<uint64_t, uint32_t>> prefixed(FFilled);
-  for (size_t i = 0; i < FFilled; ++i) {
-    uint64_t prefix = 0;
-    const uint8_t* key = base + i * size;
-    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
-    prefixed[i] = {prefix, static_cast<uint32_t>(i)};
-  }
-  std::sort(prefixed.begin(), prefixed.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return Compare(base + a.second * size, base + b.second * size) < 0;
-  });
+  for (size_t i = 0; i < FFilled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
+  SortByteOrder(prefixed.data(), prefixed.data() + FFilled, 0);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
+}
+
+void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
+                               size_t offset) const {
+  const uint8_t* base = FBuffer.data();
+  const size_t size = EntrySize();
+  for (auto* e = first; e != last; ++e) {
+    const uint8_t* key = base + static_cast<size_t>(e->second) * size;
+    if (offset + 8 <= FKeySize) {
+      e->first = GetUInt64BE(key + offset);
+      continue;
+    }
+    uint64_t prefix = 0;
+    for (size_t b = offset; b < offset + 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
+    e->first = prefix;
+  }
+  std::sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+  const bool keyEnds = offset + 8 >= FKeySize;
+  for (auto* group = first; group != last;) {
+    auto* end = group + 1;
+    while (end != last && end->first == group->first) ++end;
+    if (end - group > 1) {
+      if (!keyEnds) {
+        SortByteOrder(group, end, offset + 8);
+      } else {
+        std::sort(group, end, [&](const auto& a, const auto& b) {
+          return GetInt32LE(base + static_cast<size_t>(a.second) * size + FKeySize) <
+                 GetInt32LE(base + static_cast<size_t>(b.second) * size + FKeySize);
+        });
+      }
+    }
+    group = end;
+  }
 }
 
 void TKeySorter::SpillBuffer() {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/index/key_compare.h"
@@ -89,6 +90,7 @@ class TKeySorter {
   size_t EntrySize() const noexcept { return FKeySize + 4; }
   int Compare(const uint8_t* a, const uint8_t* b) const;
   void SortBuffer();
+  void SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last, size_t offset) const;
   void SpillBuffer();
   bool Advance(TRun& run);
 

@@ -135,6 +135,7 @@ class TTableChecker {
   void PrepareRecordHash();
   std::vector<uint8_t> FHashImage;
   std::vector<bool> FBlobChanged;
+  std::vector<size_t> FAutoIncFields, FBlobFields;  // positions in FFields, for the record pass
   std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;  // per index: keys, pages of a tree checked by the comparison (-1: not)  // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
 };
@@ -293,6 +294,12 @@ void TTableChecker::RecordPass() {
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
   PrepareRecordHash();
+  FAutoIncFields.clear();
+  FBlobFields.clear();
+  for (size_t p = 0; p < FFields.size(); ++p) {
+    if (FFields[p].IsAutoInc()) FAutoIncFields.push_back(p);
+    if (FFields[p].DataType == kFieldTypeBlob) FBlobFields.push_back(p);
+  }
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
@@ -417,14 +424,14 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     ++FActiveCount;
     FActiveSlots[static_cast<size_t>(r.Number)] = true;
     if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareIndexKeys(r)) FIndexValid = false;
-    for (const TFieldDefinition& f : fields) {
-      if (!f.IsAutoInc() || r.Image[f.Offset] == 0) continue;
+    for (const size_t p : FAutoIncFields) {
+      const TFieldDefinition& f = fields[p];
+      if (r.Image[f.Offset] == 0) continue;
       const int32_t value = GetFieldInt32(f, r.Image);
       if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
     }
     if (hasBlobs)
-      for (size_t p = 0; p < fields.size(); ++p)
-        if (fields[p].DataType == kFieldTypeBlob) blobChanged[p] = CheckBlobField(r, fields[p]);
+      for (const size_t p : FBlobFields) blobChanged[p] = CheckBlobField(r, fields[p]);
     if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareTextWords(r, blobChanged)) FIndexValid = false;
   } else {
     if (!FVerify) {
@@ -436,8 +443,7 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
       r.Changed = true;
     }
     if (hasBlobs)
-      for (const TFieldDefinition& f : fields)
-        if (f.DataType == kFieldTypeBlob) CheckBlobField(r, f);
+      for (const size_t p : FBlobFields) CheckBlobField(r, fields[p]);
   }
 }
 

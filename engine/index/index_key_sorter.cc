@@ -84,12 +84,6 @@ uint8_t* TKeySorter::KeySpace() {
 void TKeySorter::Commit(int32_t number) {
   uint8_t* at = FBuffer.data() + FFilled * EntrySize();
   PutInt32LE(at + FKeySize, number);
-  // Entries that arrive in order (an index in the order of the records)
-  // need no sort.
-  if (FFilled == 0)
-    FInOrder = true;
-  else if (FInOrder && Compare(at - EntrySize(), at) > 0)
-    FInOrder = false;
   ++FFilled;
   ++FCount;
 }
@@ -97,9 +91,13 @@ void TKeySorter::Commit(int32_t number) {
 void TKeySorter::SortBuffer() {
   FOrder.resize(FFilled);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = static_cast<uint32_t>(i);
-  if (FInOrder) return;
   const uint8_t* base = FBuffer.data();
   const size_t size = EntrySize();
+  // Entries that arrived in order (an index in the order of the records)
+  // need no sort.
+  size_t rising = 1;
+  while (rising < FFilled && Compare(base + (rising - 1) * size, base + rising * size) <= 0) ++rising;
+  if (rising >= FFilled) return;
   if (!FByteOrder) {
     std::sort(FOrder.begin(), FOrder.end(),
               [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });

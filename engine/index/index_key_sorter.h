@@ -116,7 +116,6 @@ class TKeySorter {
   std::vector<uint8_t, TUninitialised> FBuffer;
   std::vector<uint32_t> FOrder;  // sort positions into FBuffer
   size_t FFilled = 0;
-  bool FInOrder = true;  // the buffer's entries were added in ascending order
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;
   // In-memory delivery (no runs): the next position in FOrder.

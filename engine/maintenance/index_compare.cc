@@ -35,8 +35,9 @@ bool TIndexComparison::Matches() {
   for (size_t s = 0; s < FSorters.size(); ++s) {
     const bool text = s > static_cast<size_t>(FCount);
     const int slot = text ? kTextIndexSlot : static_cast<int>(s);
-    bool matches = !text && MatchesUnsorted(slot, *FSorters[s]);
-    if (!matches) {
+    const TUnsorted unsorted = text ? TUnsorted::Undecided : MatchesUnsorted(slot, *FSorters[s]);
+    bool matches = unsorted == TUnsorted::Matches;
+    if (unsorted == TUnsorted::Undecided) {
       FSorters[s]->Finish();
       matches = IndexMatches(slot, *FSorters[s]);
     }
@@ -126,12 +127,14 @@ bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& vi
 // One walk of the leaves against the record keys in the order they were
 // added (ascending slots, one key per record): true only when the leaf keys
 // rise strictly and every record key is met by an equal entry carrying its
-// slot. False leaves the decision to IndexMatches().
-bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
+// slot; Undecided leaves the decision to IndexMatches(). An error of a page
+// read is a mismatch, as it is in IndexMatches(): the sorted walk reaches
+// every page this walk reaches unless it stops at a mismatch first.
+TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
   const size_t count = sorter.AddedCount();
-  if (count != static_cast<size_t>(sorter.Count())) return false;
+  if (count != static_cast<size_t>(sorter.Count())) return TUnsorted::Undecided;
   const int32_t root = FIndex.GetRootPageNumber(slot);
-  if (root == 0) return count == 0;
+  if (root == 0) return count == 0 ? TUnsorted::Matches : TUnsorted::Undecided;
   const size_t size = FIndex.Format(slot).KeySize;
   std::vector<uint8_t> previous(size);
   const uint8_t* previousKey = nullptr;  // in the current leaf, or `previous` after a leaf's last key
@@ -168,24 +171,30 @@ bool TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
     }
     return true;
   };
-  try {
-    if (FActiveSlots == nullptr) {
+  if (FActiveSlots == nullptr) {
+    try {
       int64_t visits = 0;
       const auto copied = [&](const uint8_t* key, int32_t number) { return entry(key, number, true); };
-      return WalkLeaves(slot, root, 0, visits, copied) && foundCount == count;
+      return WalkLeaves(slot, root, 0, visits, copied) && foundCount == count ? TUnsorted::Matches
+                                                                              : TUnsorted::Undecided;
+    } catch (...) {
+      return TUnsorted::Mismatch;
     }
-    FSeen.assign(static_cast<size_t>(std::max(FIndex.NextEndingPage(), 1)), false);
-    FPages = 0;
-    FStatistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
-    FKeySize = FIndex.Layout(slot).KeySize();
-    FSeparators.assign(static_cast<size_t>(kMaxIndexDepth) * FKeySize, 0);
-    const int64_t keys = WalkChecked(slot, root, 0, entry);
-    if (keys < 0 || foundCount != count) return false;
-    FTrees[static_cast<size_t>(slot)] = TTreeCounts{true, keys, FPages};
-    return true;
-  } catch (...) {
-    return false;
   }
+  FSeen.assign(static_cast<size_t>(std::max(FIndex.NextEndingPage(), 1)), false);
+  FPages = 0;
+  FStatistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
+  FKeySize = FIndex.Layout(slot).KeySize();
+  FSeparators.assign(static_cast<size_t>(kMaxIndexDepth) * FKeySize, 0);
+  int64_t keys = -1;
+  try {
+    keys = WalkChecked(slot, root, 0, entry);
+  } catch (...) {
+    return TUnsorted::Mismatch;
+  }
+  if (keys < 0 || foundCount != count) return TUnsorted::Undecided;
+  FTrees[static_cast<size_t>(slot)] = TTreeCounts{true, keys, FPages};
+  return TUnsorted::Matches;
 }
 
 // The record keys (sorted) beside the leaf entries (in order): each record

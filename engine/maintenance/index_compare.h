@@ -19,8 +19,9 @@
 // among the records in the order they were added. When the leaf keys rise
 // strictly and every record finds its own key under its own slot, every
 // record key's last entry not above it is that entry, and the sorted walk
-// would say the same. Any other outcome (an entry out of order, a record
-// not found, a damaged page) leaves the answer to the sort and walk above.
+// would say the same. A page that cannot be read is a mismatch, as in the
+// sorted walk; any other outcome (an entry out of order, a record not found)
+// leaves the answer to the sort and walk above.
 //
 // Given the active slots, that walk also makes the structure pass's check of
 // the tree (verify_repair.cc): every page holds a key and is reached once,
@@ -71,7 +72,8 @@ class TIndexComparison {
     int64_t Keys = 0, Pages = 0;
   };
   bool IndexMatches(int slot, TKeySorter& sorter);
-  bool MatchesUnsorted(int slot, const TKeySorter& sorter);
+  enum class TUnsorted { Matches, Mismatch, Undecided };
+  TUnsorted MatchesUnsorted(int slot, const TKeySorter& sorter);
   template <typename TEntry>
   bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
   template <typename TEntry>

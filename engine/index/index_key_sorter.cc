@@ -60,21 +60,30 @@ int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+int32_t TKeySorter::AddedNumber(size_t i) const noexcept { return GetInt32LE(AddedKey(i) + FKeySize); }
+
 void TKeySorter::Add(const uint8_t* key, int32_t number) {
+  std::memcpy(KeySpace(), key, FKeySize);
+  Commit(number);
+}
+
+void TKeySorter::Expect(int64_t entries) {
+  const size_t wanted = std::min(FCapacity, static_cast<size_t>(std::max<int64_t>(entries, 0)));
+  if (wanted * EntrySize() > FBuffer.size()) FBuffer.resize(wanted * EntrySize());
+}
+
+uint8_t* TKeySorter::KeySpace() {
   if (FFilled == FCapacity) SpillBuffer();
   if ((FFilled + 1) * EntrySize() > FBuffer.size()) {
     const size_t grown = std::min(FCapacity, std::max<size_t>(1024, FFilled * 2));
     FBuffer.resize(grown * EntrySize());
   }
+  return FBuffer.data() + FFilled * EntrySize();
+}
+
+void TKeySorter::Commit(int32_t number) {
   uint8_t* at = FBuffer.data() + FFilled * EntrySize();
-  std::memcpy(at, key, FKeySize);
   PutInt32LE(at + FKeySize, number);
-  // Entries that arrive in order (an index in the order of the records)
-  // need no sort.
-  if (FFilled == 0)
-    FInOrder = true;
-  else if (FInOrder && Compare(at - EntrySize(), at) > 0)
-    FInOrder = false;
   ++FFilled;
   ++FCount;
 }
@@ -82,28 +91,60 @@ void TKeySorter::Add(const uint8_t* key, int32_t number) {
 void TKeySorter::SortBuffer() {
   FOrder.resize(FFilled);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = static_cast<uint32_t>(i);
-  if (FInOrder) return;
   const uint8_t* base = FBuffer.data();
   const size_t size = EntrySize();
+  // Entries that arrived in order (an index in the order of the records)
+  // need no sort.
+  size_t rising = 1;
+  while (rising < FFilled && Compare(base + (rising - 1) * size, base + rising * size) <= 0) ++rising;
+  if (rising >= FFilled) return;
   if (!FByteOrder) {
     std::sort(FOrder.begin(), FOrder.end(),
               [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
     return;
   }
-  // Keys in byte order: the first 8 bytes as one big-endian number decide
-  // most comparisons without touching the entries.
+  // Keys in byte order: sorted 8 bytes at a time, each 8 bytes as one
+  // big-endian number (bytes past the key count as zero), entries whose
+  // numbers are equal sorted again on the next 8 bytes, entries whose whole
+  // keys are equal by their numbers; the order of Compare() without a
+  // comparison of whole keys.
   std::vector<std::pair<uint64_t, uint32_t>> prefixed(FFilled);
-  for (size_t i = 0; i < FFilled; ++i) {
-    uint64_t prefix = 0;
-    const uint8_t* key = base + i * size;
-    for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
-    prefixed[i] = {prefix, static_cast<uint32_t>(i)};
-  }
-  std::sort(prefixed.begin(), prefixed.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return Compare(base + a.second * size, base + b.second * size) < 0;
-  });
+  for (size_t i = 0; i < FFilled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
+  SortByteOrder(prefixed.data(), prefixed.data() + FFilled, 0);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
+}
+
+void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
+                               size_t offset) const {
+  const uint8_t* base = FBuffer.data();
+  const size_t size = EntrySize();
+  for (auto* e = first; e != last; ++e) {
+    const uint8_t* key = base + static_cast<size_t>(e->second) * size;
+    if (offset + 8 <= FKeySize) {
+      e->first = GetUInt64BE(key + offset);
+      continue;
+    }
+    uint64_t prefix = 0;
+    for (size_t b = offset; b < offset + 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
+    e->first = prefix;
+  }
+  std::sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+  const bool keyEnds = offset + 8 >= FKeySize;
+  for (auto* group = first; group != last;) {
+    auto* end = group + 1;
+    while (end != last && end->first == group->first) ++end;
+    if (end - group > 1) {
+      if (!keyEnds) {
+        SortByteOrder(group, end, offset + 8);
+      } else {
+        std::sort(group, end, [&](const auto& a, const auto& b) {
+          return GetInt32LE(base + static_cast<size_t>(a.second) * size + FKeySize) <
+                 GetInt32LE(base + static_cast<size_t>(b.second) * size + FKeySize);
+        });
+      }
+    }
+    group = end;
+  }
 }
 
 void TKeySorter::SpillBuffer() {
@@ -132,7 +173,7 @@ void TKeySorter::Finish() {
     return;
   }
   if (FFilled > 0) SpillBuffer();
-  std::vector<uint8_t>().swap(FBuffer);
+  decltype(FBuffer)().swap(FBuffer);
   std::vector<uint32_t>().swap(FOrder);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
   Rewind();

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/index/key_compare.h"
@@ -51,6 +52,14 @@ class TKeySorter {
 
   // REQUIRES: Finish() not called yet.
   void Add(const uint8_t* key, int32_t number);
+  // Add() in two steps, the key built in place: KeySize bytes for the next
+  // entry's key, which Commit() then adds with its number. Space left without
+  // a Commit() is taken by the next entry. REQUIRES: Finish() not called yet.
+  uint8_t* KeySpace();
+  void Commit(int32_t number);
+  // About `entries` will be added: the buffer takes that size (within the
+  // budget) at once instead of growing step by step.
+  void Expect(int64_t entries);
   // Sorts what was added (the buffer stays in memory when no run was
   // written; otherwise it becomes the last run and the runs are merged).
   void Finish();
@@ -69,11 +78,19 @@ class TKeySorter {
   int64_t Count() const noexcept { return FCount; }
   int RunCount() const noexcept { return static_cast<int>(FRuns.size()); }
 
+  // The entries in the order they were added, while all of them are in
+  // memory (RunCount() == 0; before or after Finish(), which sorts only the
+  // positions): entry i's key and number, i < AddedCount().
+  size_t AddedCount() const noexcept { return FRuns.empty() ? FFilled : 0; }
+  const uint8_t* AddedKey(size_t i) const noexcept { return FBuffer.data() + i * EntrySize(); }
+  int32_t AddedNumber(size_t i) const noexcept;
+
  private:
   struct TRun;
   size_t EntrySize() const noexcept { return FKeySize + 4; }
   int Compare(const uint8_t* a, const uint8_t* b) const;
   void SortBuffer();
+  void SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last, size_t offset) const;
   void SpillBuffer();
   bool Advance(TRun& run);
 
@@ -85,10 +102,20 @@ class TKeySorter {
   size_t FChunkBytes;
   TRaise FRaise;
   TChunkCipher FEncipher, FDecipher;
-  std::vector<uint8_t> FBuffer;
+  // Bytes left uninitialised when the buffer grows: every entry is written
+  // whole before it is read.
+  struct TUninitialised : std::allocator<uint8_t> {
+    using value_type = uint8_t;
+    TUninitialised() = default;
+    template <typename U>
+    struct rebind {
+      using other = TUninitialised;
+    };
+    void construct(uint8_t*) noexcept {}
+  };
+  std::vector<uint8_t, TUninitialised> FBuffer;
   std::vector<uint32_t> FOrder;  // sort positions into FBuffer
   size_t FFilled = 0;
-  bool FInOrder = true;  // the buffer's entries were added in ascending order
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;
   // In-memory delivery (no runs): the next position in FOrder.

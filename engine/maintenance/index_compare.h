@@ -13,6 +13,24 @@
 // cannot both be found that way and fail the comparison. Entries the records
 // do not account for are left to the structure pass, which counts the keys of
 // every index but the text index (whose extra entries no check reports).
+//
+// The sort is skipped when it cannot change the answer: while the keys of an
+// index are all in memory, one walk first looks every leaf entry's slot up
+// among the records in the order they were added. When the leaf keys rise
+// strictly and every record finds its own key under its own slot, every
+// record key's last entry not above it is that entry, and the sorted walk
+// would say the same. A page that cannot be read is a mismatch, as in the
+// sorted walk; any other outcome (an entry out of order, a record not found)
+// leaves the answer to the sort and walk above.
+//
+// Given the active slots, that walk also makes the structure pass's check of
+// the tree (verify_repair.cc): every page holds a key and is reached once,
+// within 64 levels; every child's first key equals its separator; every leaf
+// entry names an active slot; with key statistics every child's count is the
+// one its parent states. A tree that passes keeps its key and page counts
+// (TreeCounts()), so that the structure pass need not walk it again; one that
+// fails leaves its check to the structure pass, as its comparison is left to
+// the sorted walk.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +44,9 @@ namespace qdb {
 
 class TIndexComparison {
  public:
-  // `withText`: the text index is compared too.
-  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText);
+  // `withText`: the text index is compared too; `records`: about how many
+  // records will be added (the key buffers take that size at once).
+  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records = 0);
   ~TIndexComparison();
   TIndexComparison(const TIndexComparison&) = delete;
   TIndexComparison& operator=(const TIndexComparison&) = delete;
@@ -40,16 +59,39 @@ class TIndexComparison {
   // (a damaged page) is a mismatch; an error of the sort's temporary files
   // is raised.
   bool Matches();
+  // The same, the trees checked on the way: `activeSlots[s]` for slots
+  // 1 ... `slots`.
+  bool Matches(const std::vector<bool>& activeSlots, int32_t slots);
+  // After Matches(): the leaf keys and pages of index `slot` when its tree
+  // passed the check during the walk.
+  bool TreeCounts(int slot, int64_t& keys, int64_t& pages) const;
 
  private:
+  struct TTreeCounts {
+    bool Checked = false;
+    int64_t Keys = 0, Pages = 0;
+  };
   bool IndexMatches(int slot, TKeySorter& sorter);
+  enum class TUnsorted { Matches, Mismatch, Undecided };
+  TUnsorted MatchesUnsorted(int slot, const TKeySorter& sorter);
   template <typename TEntry>
   bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
+  template <typename TEntry>
+  int64_t WalkChecked(int slot, int32_t page, int depth, TEntry& entry);
 
   TIndexFile& FIndex;
   int FCount;
   std::vector<std::unique_ptr<TKeySorter>> FSorters;  // 0 ... IndexCount, then the text index
-  std::vector<uint8_t> FKey;
+  // The tree check of the walk (no check without active slots).
+  const std::vector<bool>* FActiveSlots = nullptr;
+  int32_t FSlots = 0;
+  std::vector<TTreeCounts> FTrees;  // 0 ... IndexCount
+  // Scratch of WalkChecked: pages reached, the separators down the path.
+  std::vector<bool> FSeen;
+  int64_t FPages = 0;
+  bool FStatistics = false;
+  size_t FKeySize = 0;
+  std::vector<uint8_t> FSeparators;
 };
 
 }  // namespace qdb

@@ -27,13 +27,20 @@ const uint8_t* TSlotReader::Read(int32_t slot) {
   if (TBuffer* cached = FFile.FindBuffer(slot)) return cached->Data();
   if (slot < FFirst || slot >= FFirst + FCount) {
     const int64_t count = std::max<int64_t>(1, kSpanBytes / std::max<int64_t>(length, 1));
-    FSpan.assign(static_cast<size_t>(count * length), 0);
+    FSpan.resize(static_cast<size_t>(count * length));
     int64_t got = 0;
     {
       TFileSectionLock hold(FFile);
       FFile.Seek(FFile.HeaderSize() + static_cast<int64_t>(slot - 1) * length, 0);
-      got = FFile.Read(FSpan.data(), static_cast<int64_t>(FSpan.size()), true);
+      try {
+        got = FFile.Read(FSpan.data(), static_cast<int64_t>(FSpan.size()), true);
+      } catch (...) {
+        std::fill(FSpan.begin(), FSpan.end(), 0);
+        throw;
+      }
     }
+    // What the file does not hold reads as zeros.
+    std::fill(FSpan.begin() + std::clamp<int64_t>(got, 0, static_cast<int64_t>(FSpan.size())), FSpan.end(), 0);
     for (int64_t i = 0; (i + 1) * length <= got; ++i) FFile.DecryptData(FSpan.data() + i * length, length);
     FFirst = slot;
     FCount = static_cast<int32_t>(count);

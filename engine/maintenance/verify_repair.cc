@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -124,10 +125,19 @@ class TTableChecker {
   bool FRecovered = false;
   std::vector<int> FTextFields;  // field positions (0-based) of text-indexed fields
   TFieldDefinitions FFields;     // the definitions as the repair leaves them
-  std::vector<uint8_t> FKey;     // scratch of the key comparison
   std::unique_ptr<TIndexComparison> FComparison;  // the record keys, while the indexes look valid
   size_t FRecordLength = 0;      // the record length of FFields
   size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
+  // The record hash of a table with blob fields covers an image holding only
+  // the hashed fields (record_hash.h); it is built in one buffer whose other
+  // bytes stay zero, as every record fills the same ranges.
+  TMD5Digest RecordHash(const uint8_t* image, bool hasBlobs);
+  void PrepareRecordHash();
+  std::vector<uint8_t> FHashImage;
+  std::vector<bool> FBlobChanged;
+  std::vector<size_t> FAutoIncFields, FBlobFields;  // positions in FFields, for the record pass
+  std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;  // per index: keys, pages of a tree checked by the comparison (-1: not)  // per field: the blob check changed the value (scratch of CheckRecord)
+  std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
 };
 
 // Algorithm: verify or repair the table.
@@ -280,9 +290,16 @@ void TTableChecker::RecordPass() {
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
   if (!FOptions.ForceIndexRebuild && FIndexValid)
-    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty());
+    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots);
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
+  PrepareRecordHash();
+  FAutoIncFields.clear();
+  FBlobFields.clear();
+  for (size_t p = 0; p < FFields.size(); ++p) {
+    if (FFields[p].IsAutoInc()) FAutoIncFields.push_back(p);
+    if (FFields[p].DataType == kFieldTypeBlob) FBlobFields.push_back(p);
+  }
   for (int32_t n = 1; n <= FSlots; ++n) {
     TRecordState r;
     r.Number = n;
@@ -318,6 +335,25 @@ void TTableChecker::RecordPass() {
   FContext.EndStep();
 }
 
+// The ranges ComputeRecordHash() copies, in its order.
+void TTableChecker::PrepareRecordHash() {
+  FHashImage.assign(FRecordLength, 0);
+  FHashedRanges.clear();
+  for (const TFieldDefinition& d : FFields) {
+    if (d.DataType == kFieldTypeBlob || d.Hidden || d.ExpressionField) continue;
+    const size_t size = static_cast<size_t>(d.DataSize) + 1;
+    if (d.Offset + size > FRecordLength) continue;
+    FHashedRanges.emplace_back(d.Offset, size);
+  }
+}
+
+TMD5Digest TTableChecker::RecordHash(const uint8_t* image, bool hasBlobs) {
+  if (!hasBlobs || FRecordLength <= kRecordFieldsOffset || FHashImage.size() != FRecordLength)
+    return ComputeRecordHash(FFields, hasBlobs, image, FRecordLength);
+  for (const auto& [offset, size] : FHashedRanges) std::memcpy(FHashImage.data() + offset, image + offset, size);
+  return MD5Digest(FHashImage.data() + kRecordFieldsOffset, FRecordLength - kRecordFieldsOffset);
+}
+
 // The slot's bytes into the image; the rest of the image that the
 // definitions reach is zero.
 void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
@@ -338,7 +374,10 @@ void TTableChecker::WriteBack(const TRecordState& r) {
 }
 
 void TTableChecker::CheckRecordID(TRecordState& r) {
-  auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
+  // IDs mostly rise with the slots: a new highest ID needs no search.
+  auto at = !FRecordIDList.empty() && r.ID > FRecordIDList.back()
+                ? FRecordIDList.end()
+                : std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), r.ID);
   if (r.ID == 0 || (at != FRecordIDList.end() && *at == r.ID)) {
     Finding("Record ID " + std::to_string(r.ID) + " for physical record # " + std::to_string(r.Number) +
             " is invalid");
@@ -367,12 +406,13 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     r.Changed = true;
     FRecovered = true;
   }
-  std::vector<bool> blobChanged(fields.size(), false);
+  std::vector<bool>& blobChanged = FBlobChanged;
+  blobChanged.assign(fields.size(), false);
   if (IsLive(status)) {
     PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
     // A cached-updates cursor changes records without restamping their hash
     // (Status 3), so only the hash of an active record is checked.
-    const TMD5Digest hash = ComputeRecordHash(fields, hasBlobs, r.Image, FRecordLength);
+    const TMD5Digest hash = RecordHash(r.Image, hasBlobs);
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
@@ -384,14 +424,14 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     ++FActiveCount;
     FActiveSlots[static_cast<size_t>(r.Number)] = true;
     if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareIndexKeys(r)) FIndexValid = false;
-    for (const TFieldDefinition& f : fields) {
-      if (!f.IsAutoInc() || r.Image[f.Offset] == 0) continue;
+    for (const size_t p : FAutoIncFields) {
+      const TFieldDefinition& f = fields[p];
+      if (r.Image[f.Offset] == 0) continue;
       const int32_t value = GetFieldInt32(f, r.Image);
       if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
     }
     if (hasBlobs)
-      for (size_t p = 0; p < fields.size(); ++p)
-        if (fields[p].DataType == kFieldTypeBlob) blobChanged[p] = CheckBlobField(r, fields[p]);
+      for (const size_t p : FBlobFields) blobChanged[p] = CheckBlobField(r, fields[p]);
     if (!FOptions.ForceIndexRebuild && FIndexValid && !CompareTextWords(r, blobChanged)) FIndexValid = false;
   } else {
     if (!FVerify) {
@@ -403,8 +443,7 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
       r.Changed = true;
     }
     if (hasBlobs)
-      for (const TFieldDefinition& f : fields)
-        if (f.DataType == kFieldTypeBlob) CheckBlobField(r, f);
+      for (const size_t p : FBlobFields) CheckBlobField(r, fields[p]);
   }
 }
 
@@ -594,8 +633,14 @@ bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
 }
 
 void TTableChecker::StructurePass() {
+  // The comparison's walk checks the trees too; a tree it passed keeps its
+  // counts for CheckTree().
+  FCheckedTrees.assign(static_cast<size_t>(FIndex.GetIndexCount()) + 1, {-1, -1});
   if (FComparison) {
-    if (FIndexValid && !FComparison->Matches()) FIndexValid = false;
+    if (FIndexValid && !FComparison->Matches(FActiveSlots, FSlots)) FIndexValid = false;
+    if (FIndexValid)
+      for (size_t k = 0; k < FCheckedTrees.size(); ++k)
+        FComparison->TreeCounts(static_cast<int>(k), FCheckedTrees[k].first, FCheckedTrees[k].second);
     FComparison.reset();
   }
   if (!FIndexValid || FOptions.ForceIndexRebuild) return;
@@ -617,6 +662,11 @@ bool TTableChecker::CheckTree(int slot) {
     const int32_t root = FIndex.GetRootPageNumber(slot);
     if (FActiveCount == 0) return root == 0;
     if (root == 0) return false;
+    const auto& [checkedKeys, checkedPages] = FCheckedTrees[static_cast<size_t>(slot)];
+    if (checkedKeys >= 0) {
+      FContext.CoverIndex(FIndex.IndexDisplayName(slot), checkedKeys, checkedPages);
+      return checkedKeys == FActiveCount;
+    }
     std::set<int32_t> seen;
     const bool statistics = !FIndex.GetIndexDefinition(slot).NoKeyStatistics;
     const int64_t keys = CheckPage(slot, root, nullptr, 0, seen, statistics);

@@ -221,5 +221,55 @@ TEST(IndexKeySorter, SmallSetsStayInMemory) {
   EXPECT_EQ(expected, 500);
 }
 
+
+// In memory, for every kind of index (keys whose bytes sort as they compare,
+// case-insensitive text sharing long prefixes, descending fields): the order
+// is the comparison's, equal keys by their numbers whatever order they came
+// in; the entries stay readable in the order they were added, and a key
+// built in place (KeySpace, Commit) is an entry like one copied in.
+TEST(IndexKeySorter, InMemoryOrderOfEveryKindWithEqualKeys) {
+  TBuiltFile file;
+  TIndexFile& f = file.File();
+  for (int slot = 0; slot <= f.GetIndexCount(); ++slot) {
+    SCOPED_TRACE(slot);
+    const size_t size = f.Format(slot).KeySize;
+    TKeySorter sorter(f.Comparer(slot), size, int64_t{1} << 24, [&](uint16_t code) { f.RaiseTableError(code); });
+    sorter.Expect(3000);
+    std::mt19937 rng(static_cast<unsigned>(11 + slot));
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> model;
+    std::vector<uint8_t> key(size);
+    for (int i = 0; i < 3000; ++i) {
+      // Every 7th entry repeats an earlier key with a lower number.
+      const int32_t number = 5000 - i;
+      if (i % 7 == 6) {
+        key = model[static_cast<size_t>(i / 2)].first;
+        sorter.Add(key.data(), number);
+      } else {
+        f.BuildKey(slot, file.Image(i + 1, rng).data(), key.data());
+        f.BuildKey(slot, file.Image(i + 1, rng).data(), sorter.KeySpace());  // dropped: no Commit
+        std::copy(key.begin(), key.end(), sorter.KeySpace());
+        sorter.Commit(number);
+      }
+      model.emplace_back(key, number);
+    }
+    ASSERT_EQ(sorter.AddedCount(), model.size());
+    for (size_t i = 0; i < model.size(); i += 97) {
+      EXPECT_EQ(std::vector<uint8_t>(sorter.AddedKey(i), sorter.AddedKey(i) + size), model[i].first);
+      EXPECT_EQ(sorter.AddedNumber(i), model[i].second);
+    }
+    sorter.Finish();
+    EXPECT_EQ(sorter.RunCount(), 0);
+    std::sort(model.begin(), model.end(), [&](const auto& x, const auto& y) {
+      const int c = f.Comparer(slot).Compare(x.first.data(), y.first.data());
+      return c < 0 || (c == 0 && x.second < y.second);
+    });
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> out;
+    const uint8_t* k = nullptr;
+    int32_t number = 0;
+    while (sorter.Next(k, number)) out.emplace_back(std::vector<uint8_t>(k, k + size), number);
+    EXPECT_EQ(out, model);
+  }
+}
+
 }  // namespace
 }  // namespace qdb::testing

@@ -47,7 +47,8 @@ TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
 
 TBuffer::TBuffer(TBufferedFile& file, int32_t imageSize)
     : FBufferedFile(&file),
-      FBuffer(std::make_unique<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
+      // Not zeroed here: the cache initialises or decodes every buffer it makes.
+      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
       FSize(imageSize > 0 ? imageSize : 0) {}
 
 TBuffer::~TBuffer() = default;

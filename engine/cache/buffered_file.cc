@@ -47,7 +47,8 @@ TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
 
 TBuffer::TBuffer(TBufferedFile& file, int32_t imageSize)
     : FBufferedFile(&file),
-      FBuffer(std::make_unique<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
+      // Not zeroed here: the cache initialises or decodes every buffer it makes.
+      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
       FSize(imageSize > 0 ? imageSize : 0) {}
 
 TBuffer::~TBuffer() = default;
@@ -162,6 +163,8 @@ void TBufferedFile::CheckAppendSize() {
 
 int32_t TBufferedFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) { return 1; }
 
+int32_t TBufferedFile::ProposeReadGroup(TReadAheadHint*, int32_t) { return 1; }
+
 std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() { return std::make_unique<TBuffer>(*this, ImageSize()); }
 
 // ---- owner-derived state ---------------------------------------------------------------
@@ -260,11 +263,11 @@ TBuffer* TBufferedFile::FindVictim() const {
 
 // Obtain a buffer for a new block. The result is at the MRU front, initialised, and not in the
 // sorted list; the caller numbers it and inserts it.
-std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
-  auto create = [this]() {
+std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(bool initialize) {
+  auto create = [this, initialize]() {
     std::unique_ptr<TBuffer> b = NewBuffer();
     b->FBufferedFile = this;
-    b->Initialize();
+    if (initialize) b->Initialize();
     MruPushFront(b.get());
     return b;
   };
@@ -285,7 +288,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer() {
     std::unique_ptr<TBuffer> b = RemoveBuffer(victim->FNumber);
     MruUnlink(victim);
     MruPushFront(victim);
-    victim->Initialize();
+    if (initialize) victim->Initialize();
     victim->FNumber = 0;
     victim->FIsDirty = false;
     victim->FReadFlag = false;
@@ -374,7 +377,15 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
   if (wantReadAhead) count = ProposeReadAheadCount(cursor, definitionPos, direction, number);
   const int64_t limit = direction == 2 ? number : static_cast<int64_t>(blocks) + 1 - number;
   count = std::clamp<int64_t>(count, 1, std::max<int64_t>(1, std::min<int64_t>(limit, FCapacity)));
-  const int32_t first = direction == 2 ? static_cast<int32_t>(number - count + 1) : number;
+  int32_t first = direction == 2 ? static_cast<int32_t>(number - count + 1) : number;
+  if (wantReadAhead && count == 1) {
+    // A block read alone by a scan that jumps: its aligned group comes along.
+    const int64_t group = std::min<int64_t>(ProposeReadGroup(cursor, number), FCapacity);
+    if (group > 1) {
+      first = static_cast<int32_t>((number - 1) / group * group + 1);
+      count = std::min<int64_t>(group, static_cast<int64_t>(blocks) + 1 - first);
+    }
+  }
   const int64_t spanBytes = count * blockSize;
   const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * blockSize;
   if (static_cast<int64_t>(FReadBuffer.size()) < spanBytes) FReadBuffer.resize(static_cast<size_t>(spanBytes));
@@ -422,7 +433,7 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
     const bool covered = (i + 1) * blockSize <= got;
     TBuffer* b = FindBuffer(k);
     if (!b) {
-      std::unique_ptr<TBuffer> owned = ObtainBuffer();
+      std::unique_ptr<TBuffer> owned = ObtainBuffer(!covered);  // Decode sets every byte and field
       b = owned.get();
       b->FNumber = k;
       AddBuffer(std::move(owned));

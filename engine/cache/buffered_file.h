@@ -79,6 +79,10 @@ class TReadAheadHint {
   // How many blocks, `number` included, to read in one go in `direction`
   // (1 forward, 2 backward); at most `reserve`, at least 1.
   virtual int32_t ProposeReadAhead(int32_t number, int32_t direction, int32_t reserve) const = 0;
+  // Whether the scan visits the blocks out of their order in the file (an
+  // index-order scan of the records): a block it reads on its own is
+  // followed by reads of its neighbours later on, not next.
+  virtual bool ScansOutOfOrder() const { return false; }
 };
 
 // What a buffered file needs from the table that owns it (TDataTable).
@@ -292,6 +296,11 @@ class TBufferedFile : public TEngineFile {
   // capped at blocks + 1 - number and at the capacity. Default 1.
   virtual int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
                                         int32_t number);
+  // For a block whose read-ahead proposal is the block alone: the size of
+  // the aligned group of blocks (1 + k*size ... (k+1)*size) that holds it and
+  // is read in the same call, for a scan that will come back to the
+  // neighbours while they are still cached. Default 1: the block alone.
+  virtual int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number);
   virtual void AfterHeaderRead() {}
   virtual void BeforeHeaderWrite() {}
   virtual void InitializeNewHeader() {}
@@ -308,7 +317,8 @@ class TBufferedFile : public TEngineFile {
   uint8_t FHeader[kHeaderSize] = {};
 
  private:
-  std::unique_ptr<TBuffer> ObtainBuffer();
+  // `initialize` false: the caller decodes a whole block into it at once.
+  std::unique_ptr<TBuffer> ObtainBuffer(bool initialize = true);
   TBuffer* FindVictim() const;
   void AddBuffer(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveBuffer(int32_t number);

@@ -231,6 +231,7 @@ class TDataCursor : public TReadAheadHint {
   // in index order 1 + the consecutive slots the following keys of the
   // current leaf page name; in physical order `limit`. At most `limit`.
   int32_t ProposeReadAhead(int32_t number, int32_t direction, int32_t limit) const override;
+  bool ScansOutOfOrder() const override { return IndexOrder(); }
 
   bool FSuppressTriggers = false;
   bool FSuppressRecordIDs = false;

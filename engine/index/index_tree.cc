@@ -21,6 +21,21 @@ auto WithRestart(F&& operation) {
   }
 }
 
+// A copy of a key that may point into a page about to change: on the stack
+// for the usual key sizes, so that an insert allocates nothing.
+class TKeyCopy {
+ public:
+  TKeyCopy(const uint8_t* key, size_t size) {
+    if (size > sizeof FLocal) FHeap.assign(key, key + size);
+    else std::memcpy(FLocal, key, size);
+  }
+  const uint8_t* data() const noexcept { return FHeap.empty() ? FLocal : FHeap.data(); }
+
+ private:
+  uint8_t FLocal[128];
+  std::vector<uint8_t> FHeap;
+};
+
 }  // namespace
 
 TIndexTree::TIndexTree(TIndexFile& file, int slot, TReadAheadHint* cursor)
@@ -138,7 +153,7 @@ bool TIndexTree::FindKey(const uint8_t* key, int32_t* slotNumber) {
 //     upwards while the changed entry is the first of its page.
 //  4. An overflowed page is split (SplitPage).
 void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
-  const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
+  const TKeyCopy copy(key, FFormat.KeySize);
   if (FFile.GetRootPageNumber(FSlot) == 0) {
     TPageRef page = FFile.AllocatePage(FSlot, kPageTypeRootLeaf);
     int pos = 0;
@@ -156,7 +171,7 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath
     Insert(key, slotNumber);
     return;
   }
-  const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
+  const TKeyCopy copy(key, FFormat.KeySize);
   TIndexPath at;
   at.Assign(path);
   InsertAt(copy.data(), slotNumber, at);
@@ -178,7 +193,7 @@ void TIndexTree::InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& pa
 }
 
 void TIndexTree::PropagateFirstKey(const TIndexPath& path, int level, const uint8_t* key) {
-  const std::vector<uint8_t> copy(key, key + FFormat.KeySize);
+  const TKeyCopy copy(key, FFormat.KeySize);
   for (int l = level - 1; l >= 0; --l) {
     Page(path.Levels[l].Page)->UpdateKey(path.Levels[l].Position, copy.data());
     if (path.Levels[l].Position != 1) break;

@@ -1,6 +1,7 @@
 #include "engine/index/key_compare.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/index/index_key.h"
@@ -14,11 +15,47 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// The same for the short keys of the trees, eight bytes at a time in place
+// of a library call.
+int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
+
+TKeyComparer::TKeyComparer(const TKeyLayout* layout, const TLocaleCollation* collation)
+    : FLayout(layout), FCollation(collation) {
+  if (FLayout == nullptr || FLayout->IsTextIndex()) return;
+  const bool byteOrder = FCollation == nullptr || FCollation->IsByteOrder();
+  size_t next = 0;
+  for (const TKeyField& f : FLayout->Fields()) {
+    if (f.Descending || f.KeyOffset != next || (!byteOrder && f.IsText())) return;
+    next += f.Width + 1u;
+  }
+  FPlainBytes = next == FLayout->KeyPartSize();
+}
 
 int TKeyComparer::Compare(const uint8_t* a, const uint8_t* b, size_t length) const {
   const size_t keySize = FLayout->KeySize();
   const size_t limit = std::min(length, keySize);
+  if (FPlainBytes) return CompareKeyBytes(a, b, limit);
   const bool byteOrder = FCollation == nullptr || FCollation->IsByteOrder();
 
   if (FLayout->IsTextIndex()) {

@@ -25,7 +25,7 @@ class TLocaleCollation;
 class TKeyComparer {
  public:
   TKeyComparer() = default;
-  TKeyComparer(const TKeyLayout* layout, const TLocaleCollation* collation) : FLayout(layout), FCollation(collation) {}
+  TKeyComparer(const TKeyLayout* layout, const TLocaleCollation* collation);
 
   // < 0, 0 or > 0. `length` > KeySize means the whole key.
   int Compare(const uint8_t* a, const uint8_t* b, size_t length = static_cast<size_t>(-1)) const;
@@ -36,6 +36,10 @@ class TKeyComparer {
  private:
   const TKeyLayout* FLayout = nullptr;
   const TLocaleCollation* FCollation = nullptr;
+  // Every field ascending and compared by its bytes, the fields packed one
+  // after the other from offset 0: the order of the whole key is that of
+  // its bytes (one comparison of the first `length` bytes).
+  bool FPlainBytes = false;
 };
 
 }  // namespace qdb

@@ -1,5 +1,6 @@
 #include "engine/record/data_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -237,6 +238,13 @@ void TDataFile::SetNextFreeRecordNumber(int32_t number) { SetHeaderInt32(kDataHd
 int32_t TDataFile::ProposeReadAheadCount(TReadAheadHint* cursor, int32_t, int32_t direction, int32_t number) {
   if (cursor == nullptr) return ReadAheadReserve();
   return cursor->ProposeReadAhead(number, direction, ReadAheadReserve());
+}
+
+int32_t TDataFile::ProposeReadGroup(TReadAheadHint* cursor, int32_t) {
+  constexpr int32_t kGroupBytes = 4096;
+  if (cursor == nullptr || !cursor->ScansOutOfOrder() || BlockSize() <= 0) return 1;
+  if (static_cast<int64_t>(Capacity()) * 2 < BlocksInFile()) return 1;
+  return std::max(1, std::min(kGroupBytes / BlockSize(), ReadAheadReserve()));
 }
 
 TRecord* TDataFile::GetRecord(int32_t number) { return static_cast<TRecord*>(GetBuffer(number)); }

@@ -151,6 +151,12 @@ class TDataFile : public TBufferedFile {
   // Capped by the slots left in the direction of travel.
   int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
                                 int32_t number) override;
+  // A scan out of slot order (index order) that reads a record alone reads
+  // the records of its 4 KB group along with it, when the cache holds at
+  // least half the file: the scan comes back for them before they leave the
+  // cache, and one read replaces many. With a cache much smaller than the
+  // file most of them would leave first: the record alone.
+  int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number) override;
   void BeforeHeaderWrite() override;
   void InitializeNewHeader() override;
   // Algorithm: open the data file (after the header was read).

@@ -85,17 +85,15 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
   return p;
 }
 
-// The indexes of the copy, built bottom-up from its records. The copy's
-// records carry their keys as the source's did; a record whose keys cannot be
-// built fails the optimize (the copy would miss it in an index).
-void BuildCopyIndexes(TDataTable& target, int64_t sortMemory) {
+// The sorters of the copy's indexes, fed with each record as it is written
+// (the record pass of the rebuild would read the same images back from the
+// copy in the same slot order).
+TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory) {
   TRebuildOptions rebuild;
-  rebuild.Slots = target.DataFile().NextEndingRecord() - 1;
   rebuild.ImageSize = target.RecordLength();
   rebuild.SortMemory = sortMemory;
   rebuild.DetectDuplicates = false;
-  const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(target, rebuild);
-  if (!findings.empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
+  return rebuild;
 }
 
 // Consecutive slots after which the walk is taken to meet the records in
@@ -120,6 +118,13 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   int32_t previous = -1;
   int streak = 0;
   TSlotReader spans(source.DataFile());
+  // The copy's records carry their keys as the source's did; a record whose
+  // keys cannot be built fails the optimize (the copy would miss it in an
+  // index).
+  TIndexKeyCollector keys(target, CopyIndexOptions(target, options.SortMemory));
+  TCursorBlobs sourceBlobs(source);
+  TCursorBlobs targetBlobs(target);
+  std::vector<uint8_t> value;
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
     // A stale index may name a slot twice or one outside the file.
@@ -135,14 +140,14 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
       continue;
     }
     std::fill(copy.begin(), copy.end(), 0);
-    TCursorBlobs sourceBlobs(source);
-    TCursorBlobs targetBlobs(target);
     for (const TFieldDefinition& f : fields) {
       if (image[f.Offset] == 0 && f.DataType != kFieldTypeBlob) continue;
       if (f.DataType == kFieldTypeBlob) {
+        // Block 0 is the empty value: nothing to open or copy.
+        if (GetInt32LE(image.data() + f.Offset + 1) == 0) continue;
         const int32_t size = sourceBlobs.OpenBlob(f.FieldNum, image.data(), kBlobOpenRead, true);
         if (size == 0) continue;
-        std::vector<uint8_t> value(static_cast<size_t>(size));
+        value.resize(static_cast<size_t>(size));
         sourceBlobs.GetBlob(f.FieldNum, image.data(), 0, size, value.data());
         targetBlobs.OpenBlob(f.FieldNum, copy.data(), kBlobOpenReadWrite);
         targetBlobs.PutBlob(f.FieldNum, copy.data(), 0, size, value.data());
@@ -161,8 +166,9 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     insert.SkipKeyChecks = true;
     insert.ComputeHash = false;
     insert.SkipIndexKeys = true;  // built bottom-up after the copy
-    target.InsertRecord(copy.data(), &targetBlobs, insert);
+    const int32_t written = target.InsertRecord(copy.data(), &targetBlobs, insert);
     sourceBlobs.FreeAllBlobs(true);
+    keys.Add(copy.data(), written);
     ++copied;
     const int percent = static_cast<int>(std::min<int64_t>(copied * 100 / count, 100));
     if (percent - lastReported >= step) {
@@ -177,7 +183,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   for (int32_t n = 1; n <= slots; ++n)
     if (!delivered[static_cast<size_t>(n)] && IsLive(reader.Read(n)[kRecordStatusOffset]))
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
-  BuildCopyIndexes(target, options.SortMemory);
+  if (!keys.Build().empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
   if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
   return copied;
 }

@@ -140,6 +140,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
       continue;
     }
     std::fill(copy.begin(), copy.end(), 0);
+    bool blobsWritten = false;
     for (const TFieldDefinition& f : fields) {
       if (image[f.Offset] == 0 && f.DataType != kFieldTypeBlob) continue;
       if (f.DataType == kFieldTypeBlob) {
@@ -151,6 +152,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
         sourceBlobs.GetBlob(f.FieldNum, image.data(), 0, size, value.data());
         targetBlobs.OpenBlob(f.FieldNum, copy.data(), kBlobOpenReadWrite);
         targetBlobs.PutBlob(f.FieldNum, copy.data(), 0, size, value.data());
+        blobsWritten = true;
       } else {
         std::memcpy(copy.data() + f.Offset, image.data() + f.Offset, f.DataSize + 1u);
       }
@@ -166,7 +168,9 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     insert.SkipKeyChecks = true;
     insert.ComputeHash = false;
     insert.SkipIndexKeys = true;  // built bottom-up after the copy
-    const int32_t written = target.InsertRecord(copy.data(), &targetBlobs, insert);
+    // Without a value to write the blob fields keep the zero reference the
+    // insert gives a field nobody opened, so the blob upkeep is left out.
+    const int32_t written = target.InsertRecord(copy.data(), blobsWritten ? &targetBlobs : nullptr, insert);
     sourceBlobs.FreeAllBlobs(true);
     keys.Add(copy.data(), written);
     ++copied;

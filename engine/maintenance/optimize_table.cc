@@ -96,6 +96,27 @@ TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory) {
   return rebuild;
 }
 
+// The cache budget of each file of the fresh table during the copy (never
+// more than the engine's own). Its data and blob blocks are written once each
+// and not met again, and the index build pins one page per level: with a
+// wide budget every block would stay in memory until the close and then be
+// sorted and written all at once. A narrow one sends them to the file as the
+// copy moves on; what is written does not depend on when a block goes.
+constexpr int64_t kCopyCacheBytes = int64_t{1} << 20;
+
+void NarrowCache(TBufferedFile& file) {
+  if (!file.IsOpen()) return;
+  const int64_t per = static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead;
+  const int64_t narrow = per > 0 ? kCopyCacheBytes / per : 1;
+  if (narrow < file.Capacity()) file.AdjustBuffers(static_cast<int32_t>(std::max<int64_t>(narrow, 1)));
+}
+
+void NarrowCopyCaches(TDataTable& copy) {
+  NarrowCache(copy.DataFile());
+  NarrowCache(copy.IndexFile());
+  NarrowCache(copy.BlobFile());
+}
+
 // Consecutive slots after which the walk is taken to meet the records in
 // physical order: they are then read in large spans past the cache (a walk
 // in another order reads each record through the cache).
@@ -250,6 +271,13 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
       copy.Create(params);
       copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
       try {
+        NarrowCopyCaches(copy);
+        // The source's index pages and blob blocks are met once each too (the
+        // walk reads each leaf once); its data blocks keep their budget, as a
+        // walk out of physical order meets each block many times. Only clean
+        // buffers are dropped.
+        NarrowCache(table.IndexFile());
+        NarrowCache(table.BlobFile());
         copied = CopyRecords(table, copy, slot, options);
         copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
         copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());

@@ -18,7 +18,6 @@
 #include "engine/table/data_table.h"
 
 namespace qdb {
-namespace {
 
 class TRebuild {
  public:
@@ -26,9 +25,12 @@ class TRebuild {
       : FTable(table), FIndex(table.IndexFile()), FOptions(options), FImage(options.ImageSize) {}
 
   std::vector<TRebuildFinding> Run();
+  // The steps of Run for a caller that hands the records in itself.
+  void MakeSorters();
+  void AddRecord(const uint8_t* record, int32_t n);
+  std::vector<TRebuildFinding> Build();
 
  private:
-  void MakeSorters();
   void Collect();
   // The record's keys and words into the sorters; an error ends the record.
   void CollectRecord(int32_t n);
@@ -50,6 +52,10 @@ class TRebuild {
 std::vector<TRebuildFinding> TRebuild::Run() {
   MakeSorters();
   Collect();
+  return Build();
+}
+
+std::vector<TRebuildFinding> TRebuild::Build() {
   for (auto& sorter : FSorters)
     if (sorter) sorter->Finish();
   std::vector<int32_t> duplicates;
@@ -94,6 +100,18 @@ void TRebuild::LoadImage(int32_t n, TSlotReader& reader) {
   std::memset(FImage.data(), 0, FImage.size());
   std::memcpy(FImage.data(), reader.Read(n), length);
   PutInt32LE(FImage.data() + kRecordNumberOffset, n);
+}
+
+void TRebuild::AddRecord(const uint8_t* record, int32_t n) {
+  try {
+    // The image as LoadImage makes it from the stored slot.
+    std::memset(FImage.data(), 0, FImage.size());
+    std::memcpy(FImage.data(), record, FTable.DataFile().RecordLength());
+    PutInt32LE(FImage.data() + kRecordNumberOffset, n);
+    CollectRecord(n);
+  } catch (const std::exception& e) {
+    FFindings.push_back({n, false, ErrorText(e)});
+  }
 }
 
 void TRebuild::Collect() {
@@ -206,10 +224,23 @@ std::vector<int32_t> TRebuild::FindDuplicates() {
   return duplicates;
 }
 
-}  // namespace
-
 std::vector<TRebuildFinding> RebuildIndexesBottomUp(TDataTable& table, const TRebuildOptions& options) {
   return TRebuild(table, options).Run();
 }
+
+TIndexKeyCollector::TIndexKeyCollector(TDataTable& table, const TRebuildOptions& options)
+    : FRebuild(std::make_unique<TRebuild>(table, [&options] {
+        TRebuildOptions fed = options;
+        fed.DetectDuplicates = false;
+        return fed;
+      }())) {
+  FRebuild->MakeSorters();
+}
+
+TIndexKeyCollector::~TIndexKeyCollector() = default;
+
+void TIndexKeyCollector::Add(const uint8_t* record, int32_t number) { FRebuild->AddRecord(record, number); }
+
+std::vector<TRebuildFinding> TIndexKeyCollector::Build() { return FRebuild->Build(); }
 
 }  // namespace qdb

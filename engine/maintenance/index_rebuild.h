@@ -22,12 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qdb {
 
 class TDataTable;
+class TRebuild;
 
 struct TRebuildFinding {
   int32_t Number = 0;
@@ -44,5 +46,28 @@ struct TRebuildOptions {
 
 // Returns the findings in physical order (at most one per record).
 std::vector<TRebuildFinding> RebuildIndexesBottomUp(TDataTable& table, const TRebuildOptions& options);
+
+// The same rebuild without duplicate detection, fed by a caller that writes
+// the records itself (the copy of an optimize): the keys are taken from each
+// record image as it is written instead of in a second pass over the file.
+// The records must come in ascending slot order, as the pass would meet them,
+// each as stored (the data file's record length) with its slot `number`;
+// Slots and DetectDuplicates of the options are not used.
+class TIndexKeyCollector {
+ public:
+  TIndexKeyCollector(TDataTable& table, const TRebuildOptions& options);
+  ~TIndexKeyCollector();
+  TIndexKeyCollector(const TIndexKeyCollector&) = delete;
+  TIndexKeyCollector& operator=(const TIndexKeyCollector&) = delete;
+
+  // Record `number`'s keys and words into the sorters; an error is noted as a
+  // finding of that record.
+  void Add(const uint8_t* record, int32_t number);
+  // Builds every index; returns the findings in slot order.
+  std::vector<TRebuildFinding> Build();
+
+ private:
+  std::unique_ptr<TRebuild> FRebuild;
+};
 
 }  // namespace qdb

@@ -85,17 +85,36 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
   return p;
 }
 
-// The indexes of the copy, built bottom-up from its records. The copy's
-// records carry their keys as the source's did; a record whose keys cannot be
-// built fails the optimize (the copy would miss it in an index).
-void BuildCopyIndexes(TDataTable& target, int64_t sortMemory) {
+// The sorters of the copy's indexes, fed with each record as it is written
+// (the record pass of the rebuild would read the same images back from the
+// copy in the same slot order).
+TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory) {
   TRebuildOptions rebuild;
-  rebuild.Slots = target.DataFile().NextEndingRecord() - 1;
   rebuild.ImageSize = target.RecordLength();
   rebuild.SortMemory = sortMemory;
   rebuild.DetectDuplicates = false;
-  const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(target, rebuild);
-  if (!findings.empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
+  return rebuild;
+}
+
+// The cache budget of each file of the fresh table during the copy (never
+// more than the engine's own). Its data and blob blocks are written once each
+// and not met again, and the index build pins one page per level: with a
+// wide budget every block would stay in memory until the close and then be
+// sorted and written all at once. A narrow one sends them to the file as the
+// copy moves on; what is written does not depend on when a block goes.
+constexpr int64_t kCopyCacheBytes = int64_t{1} << 20;
+
+void NarrowCache(TBufferedFile& file) {
+  if (!file.IsOpen()) return;
+  const int64_t per = static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead;
+  const int64_t narrow = per > 0 ? kCopyCacheBytes / per : 1;
+  if (narrow < file.Capacity()) file.AdjustBuffers(static_cast<int32_t>(std::max<int64_t>(narrow, 1)));
+}
+
+void NarrowCopyCaches(TDataTable& copy) {
+  NarrowCache(copy.DataFile());
+  NarrowCache(copy.IndexFile());
+  NarrowCache(copy.BlobFile());
 }
 
 // Consecutive slots after which the walk is taken to meet the records in
@@ -120,6 +139,13 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   int32_t previous = -1;
   int streak = 0;
   TSlotReader spans(source.DataFile());
+  // The copy's records carry their keys as the source's did; a record whose
+  // keys cannot be built fails the optimize (the copy would miss it in an
+  // index).
+  TIndexKeyCollector keys(target, CopyIndexOptions(target, options.SortMemory));
+  TCursorBlobs sourceBlobs(source);
+  TCursorBlobs targetBlobs(target);
+  std::vector<uint8_t> value;
   for (bool more = tree.First(path); more; more = tree.Next(path)) {
     const int32_t number = tree.CurrentRecordNumber(path);
     // A stale index may name a slot twice or one outside the file.
@@ -135,17 +161,19 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
       continue;
     }
     std::fill(copy.begin(), copy.end(), 0);
-    TCursorBlobs sourceBlobs(source);
-    TCursorBlobs targetBlobs(target);
+    bool blobsWritten = false;
     for (const TFieldDefinition& f : fields) {
       if (image[f.Offset] == 0 && f.DataType != kFieldTypeBlob) continue;
       if (f.DataType == kFieldTypeBlob) {
+        // Block 0 is the empty value: nothing to open or copy.
+        if (GetInt32LE(image.data() + f.Offset + 1) == 0) continue;
         const int32_t size = sourceBlobs.OpenBlob(f.FieldNum, image.data(), kBlobOpenRead, true);
         if (size == 0) continue;
-        std::vector<uint8_t> value(static_cast<size_t>(size));
+        value.resize(static_cast<size_t>(size));
         sourceBlobs.GetBlob(f.FieldNum, image.data(), 0, size, value.data());
         targetBlobs.OpenBlob(f.FieldNum, copy.data(), kBlobOpenReadWrite);
         targetBlobs.PutBlob(f.FieldNum, copy.data(), 0, size, value.data());
+        blobsWritten = true;
       } else {
         std::memcpy(copy.data() + f.Offset, image.data() + f.Offset, f.DataSize + 1u);
       }
@@ -161,8 +189,11 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     insert.SkipKeyChecks = true;
     insert.ComputeHash = false;
     insert.SkipIndexKeys = true;  // built bottom-up after the copy
-    target.InsertRecord(copy.data(), &targetBlobs, insert);
+    // Without a value to write the blob fields keep the zero reference the
+    // insert gives a field nobody opened, so the blob upkeep is left out.
+    const int32_t written = target.InsertRecord(copy.data(), blobsWritten ? &targetBlobs : nullptr, insert);
     sourceBlobs.FreeAllBlobs(true);
+    keys.Add(copy.data(), written);
     ++copied;
     const int percent = static_cast<int>(std::min<int64_t>(copied * 100 / count, 100));
     if (percent - lastReported >= step) {
@@ -177,7 +208,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   for (int32_t n = 1; n <= slots; ++n)
     if (!delivered[static_cast<size_t>(n)] && IsLive(reader.Read(n)[kRecordStatusOffset]))
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
-  BuildCopyIndexes(target, options.SortMemory);
+  if (!keys.Build().empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
   if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
   return copied;
 }
@@ -240,6 +271,13 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
       copy.Create(params);
       copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
       try {
+        NarrowCopyCaches(copy);
+        // The source's index pages and blob blocks are met once each too (the
+        // walk reads each leaf once); its data blocks keep their budget, as a
+        // walk out of physical order meets each block many times. Only clean
+        // buffers are dropped.
+        NarrowCache(table.IndexFile());
+        NarrowCache(table.BlobFile());
         copied = CopyRecords(table, copy, slot, options);
         copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
         copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());

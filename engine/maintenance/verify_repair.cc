@@ -128,16 +128,11 @@ class TTableChecker {
   std::unique_ptr<TIndexComparison> FComparison;  // the record keys, while the indexes look valid
   size_t FRecordLength = 0;      // the record length of FFields
   size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
-  // The record hash of a table with blob fields covers an image holding only
-  // the hashed fields (record_hash.h); it is built in one buffer whose other
-  // bytes stay zero, as every record fills the same ranges.
-  TMD5Digest RecordHash(const uint8_t* image, bool hasBlobs);
-  void PrepareRecordHash();
-  std::vector<uint8_t> FHashImage;
-  std::vector<bool> FBlobChanged;
+  std::optional<TRecordHasher> FHasher;  // the record pass's hash, for the layout of FFields
+  std::vector<bool> FBlobChanged;        // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<size_t> FAutoIncFields, FBlobFields;  // positions in FFields, for the record pass
-  std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;  // per index: keys, pages of a tree checked by the comparison (-1: not)  // per field: the blob check changed the value (scratch of CheckRecord)
-  std::vector<std::pair<size_t, size_t>> FHashedRanges;  // offset, size
+  // Per index: keys and pages of a tree the comparison's walk checked (-1: not checked).
+  std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;
 };
 
 // Algorithm: verify or repair the table.
@@ -293,7 +288,7 @@ void TTableChecker::RecordPass() {
     FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots);
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
-  PrepareRecordHash();
+  FHasher.reset();
   FAutoIncFields.clear();
   FBlobFields.clear();
   for (size_t p = 0; p < FFields.size(); ++p) {
@@ -333,25 +328,6 @@ void TTableChecker::RecordPass() {
     FContext.StepProgress(static_cast<int>(static_cast<int64_t>(n) * 100 / FSlots));
   }
   FContext.EndStep();
-}
-
-// The ranges ComputeRecordHash() copies, in its order.
-void TTableChecker::PrepareRecordHash() {
-  FHashImage.assign(FRecordLength, 0);
-  FHashedRanges.clear();
-  for (const TFieldDefinition& d : FFields) {
-    if (d.DataType == kFieldTypeBlob || d.Hidden || d.ExpressionField) continue;
-    const size_t size = static_cast<size_t>(d.DataSize) + 1;
-    if (d.Offset + size > FRecordLength) continue;
-    FHashedRanges.emplace_back(d.Offset, size);
-  }
-}
-
-TMD5Digest TTableChecker::RecordHash(const uint8_t* image, bool hasBlobs) {
-  if (!hasBlobs || FRecordLength <= kRecordFieldsOffset || FHashImage.size() != FRecordLength)
-    return ComputeRecordHash(FFields, hasBlobs, image, FRecordLength);
-  for (const auto& [offset, size] : FHashedRanges) std::memcpy(FHashImage.data() + offset, image + offset, size);
-  return MD5Digest(FHashImage.data() + kRecordFieldsOffset, FRecordLength - kRecordFieldsOffset);
 }
 
 // The slot's bytes into the image; the rest of the image that the
@@ -412,7 +388,8 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     PutInt32LE(r.Image + kRecordNumberOffset, r.Number);
     // A cached-updates cursor changes records without restamping their hash
     // (Status 3), so only the hash of an active record is checked.
-    const TMD5Digest hash = RecordHash(r.Image, hasBlobs);
+    if (!FHasher) FHasher.emplace(fields, hasBlobs, FRecordLength);
+    const TMD5Digest hash = FHasher->Compute(r.Image);
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");

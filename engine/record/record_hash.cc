@@ -5,18 +5,28 @@
 
 namespace qdb {
 
-TMD5Digest ComputeRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, const uint8_t* record,
-                             size_t recordLength) {
-  if (recordLength <= kRecordFieldsOffset) return MD5Digest(record, 0);
-  if (!hasBlobFields) return MD5Digest(record + kRecordFieldsOffset, recordLength - kRecordFieldsOffset);
-  std::vector<uint8_t> image(recordLength, 0);
+TRecordHasher::TRecordHasher(const TFieldDefinitions& definitions, bool hasBlobFields, size_t recordLength)
+    : FHasBlobFields(hasBlobFields), FRecordLength(recordLength) {
+  if (!hasBlobFields || recordLength <= kRecordFieldsOffset) return;
   for (const TFieldDefinition& d : definitions) {
     if (d.DataType == kFieldTypeBlob || d.Hidden || d.ExpressionField) continue;
     const size_t size = static_cast<size_t>(d.DataSize) + 1;
     if (d.Offset + size > recordLength) continue;
-    std::memcpy(image.data() + d.Offset, record + d.Offset, size);
+    FRanges.emplace_back(d.Offset, size);
   }
-  return MD5Digest(image.data() + kRecordFieldsOffset, recordLength - kRecordFieldsOffset);
+  FImage.assign(recordLength, 0);
+}
+
+TMD5Digest TRecordHasher::Compute(const uint8_t* record) {
+  if (FRecordLength <= kRecordFieldsOffset) return MD5Digest(record, 0);
+  if (!FHasBlobFields) return MD5Digest(record + kRecordFieldsOffset, FRecordLength - kRecordFieldsOffset);
+  for (const auto& [offset, size] : FRanges) std::memcpy(FImage.data() + offset, record + offset, size);
+  return MD5Digest(FImage.data() + kRecordFieldsOffset, FRecordLength - kRecordFieldsOffset);
+}
+
+TMD5Digest ComputeRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, const uint8_t* record,
+                             size_t recordLength) {
+  return TRecordHasher(definitions, hasBlobFields, recordLength).Compute(record);
 }
 
 void StoreRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, uint8_t* record, size_t recordLength) {

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/record/field_definition.h"
 #include "engine/base/md5_digest.h"
@@ -19,6 +21,21 @@ namespace qdb {
 
 TMD5Digest ComputeRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, const uint8_t* record,
                              size_t recordLength);
+
+// The same hash for many records of one layout: the hashed field ranges are
+// listed once and the image is kept between records (every record fills the
+// same ranges, so the other bytes stay zero).
+class TRecordHasher {
+ public:
+  TRecordHasher(const TFieldDefinitions& definitions, bool hasBlobFields, size_t recordLength);
+  TMD5Digest Compute(const uint8_t* record);
+
+ private:
+  bool FHasBlobFields;
+  size_t FRecordLength;
+  std::vector<std::pair<size_t, size_t>> FRanges;  // offset, size
+  std::vector<uint8_t> FImage;
+};
 
 // Compute and store the hash at offset 9 of `record`.
 void StoreRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, uint8_t* record, size_t recordLength);

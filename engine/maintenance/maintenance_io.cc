@@ -27,6 +27,9 @@ const uint8_t* TSlotReader::Read(int32_t slot) {
   if (TBuffer* cached = FFile.FindBuffer(slot)) return cached->Data();
   if (slot < FFirst || slot >= FFirst + FCount) {
     const int64_t count = std::max<int64_t>(1, kSpanBytes / std::max<int64_t>(length, 1));
+    // Until the new span is read, no slot is held: a read that fails must not
+    // leave the old window answering with zeros.
+    FCount = 0;
     FSpan.resize(static_cast<size_t>(count * length));
     int64_t got = 0;
     {

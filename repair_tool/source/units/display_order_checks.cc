@@ -194,10 +194,12 @@ void TCheckRun::CheckResourceOrder(bool& errors) {
             if (found == jobItems.end()) continue;
             for (const auto& [itemID, itemOrder] : found->second) {
               if (FStopChecking) return;
+              // A copy: not every compiler lets a lambda capture a structured binding.
+              const auto order = itemOrder;
               if (std::vector<TCDORec>* group = groups.Find(jobID, itemID))
                 CheckDisplayOrder(
                     *group,
-                    [&] { return "for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(itemOrder); },
+                    [&] { return "for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(order); },
                     "ResID", {jobID, itemID}, errors);
             }
             FView.StepDone();

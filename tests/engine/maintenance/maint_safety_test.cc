@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/env/fault_env.h"
+#include "engine/maintenance/maintenance_io.h"
+#include "engine/record/data_file.h"
 #include "engine/maintenance/optimize_table.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 
@@ -135,6 +137,30 @@ TEST(MaintSafety, FailedOptimizeLeavesEveryFileByteIdentical) {
   }
   EXPECT_EQ(code, QDB_OSEACCES);
   EXPECT_EQ(t.Snapshot(), files);
+}
+
+// The passes read slots through a span; a span read that fails must not
+// leave the slots it held before answering with the zeros of the failed read.
+TEST(MaintSafety, ASlotReaderWhoseReadFailedReadsAgain) {
+  TPartsTable t;
+  t.Create();
+  TDataTable table(t.Engine(), t.Path());
+  table.Open({}, true);
+  TDataFile& file = table.DataFile();
+  const int64_t length = file.RecordLength();
+  TSlotReader reader(file);
+  const std::vector<uint8_t> first(reader.Read(1), reader.Read(1) + length);
+  ASSERT_NE(first, std::vector<uint8_t>(static_cast<size_t>(length), 0));
+  os::TFaultEnv env;
+  env.FailNth(os::TEnvOp::Read, 1, EIO);
+  {
+    os::TScopedEnv scoped(env);
+    // A slot far past the span: the reader must read, and the read fails.
+    EXPECT_NE(ErrorCodeOf([&] { reader.Read(1000000); }), 0);
+  }
+  ASSERT_TRUE(env.Fired());
+  const uint8_t* again = reader.Read(1);
+  EXPECT_EQ(std::vector<uint8_t>(again, again + length), first);
 }
 
 TEST(MaintSafety, TextIndexParameterPointerOutOfRangeIsReportedAndMendedByRepair) {

@@ -290,7 +290,8 @@ TEST(ComponentTable, LocateAndLookupRejectBadFieldLists) {
       {"Notes", "Blob field 'Notes' not allowed in locate or lookup"},
       {"JobID;Nope", "Field 'Nope' not found"},
   };
-  for (const auto& [fields, text] : cases) {
+  for (const auto& [list, text] : cases) {
+    const std::string& fields = list;  // a lambda may not capture a structured binding everywhere
     EXPECT_EQ(DatabaseErrorOf([&] { table.Locate(fields, TQdbVariant(1)); }), text) << fields;
     EXPECT_EQ(DatabaseErrorOf([&] { table.Lookup(fields, TQdbVariant(1), "JobID"); }), text) << fields;
   }

@@ -128,7 +128,11 @@ void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<u
     for (size_t b = offset; b < offset + 8; ++b) prefix = (prefix << 8) | (b < FKeySize ? key[b] : 0u);
     e->first = prefix;
   }
-  std::sort(first, last, [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Entries that came in the order of their first bytes (an index led by a
+  // field the records are stored by) keep it: only the groups of equal
+  // numbers are sorted further.
+  const auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
   const bool keyEnds = offset + 8 >= FKeySize;
   for (auto* group = first; group != last;) {
     auto* end = group + 1;

@@ -90,6 +90,7 @@ void TRebuild::MakeSorters() {
   for (size_t s = 0; s < sorters; ++s) {
     const int slot = s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot;
     FSorters[s] = NewIndexKeySorter(FIndex, slot, share);
+    if (slot != kTextIndexSlot && FOptions.ExpectedRecords > 0) FSorters[s]->Expect(FOptions.ExpectedRecords);
     const size_t size = FIndex.Format(slot).KeySize;
     if (slot != kTextIndexSlot) FKeys[s].assign(size, 0);
   }
@@ -132,9 +133,15 @@ void TRebuild::CollectRecord(int32_t n) {
   for (int k = 0; k <= FCount; ++k)
     if (FIndex.GetIndexDefinition(k).KeyUnique) FIndex.BuildKey(k, record, FKeys[static_cast<size_t>(k)].data());
   for (int k = 0; k <= FCount; ++k) {
-    std::vector<uint8_t>& key = FKeys[static_cast<size_t>(k)];
-    if (!FIndex.GetIndexDefinition(k).KeyUnique) FIndex.BuildKey(k, record, key.data());
-    FSorters[static_cast<size_t>(k)]->Add(key.data(), n);
+    TKeySorter& sorter = *FSorters[static_cast<size_t>(k)];
+    if (FIndex.GetIndexDefinition(k).KeyUnique) {
+      sorter.Add(FKeys[static_cast<size_t>(k)].data(), n);
+    } else {
+      // Built straight into the sorter's next entry (BuildKey writes the
+      // whole key).
+      FIndex.BuildKey(k, record, sorter.KeySpace());
+      sorter.Commit(n);
+    }
   }
   if (FTextFields.empty()) return;
   TKeySorter& text = *FSorters.back();

@@ -42,6 +42,7 @@ struct TRebuildOptions {
   size_t ImageSize = 0;         // bytes of the record image the keys may read (>= the record length)
   int64_t SortMemory = 0;       // the sort budget of all indexes together
   bool DetectDuplicates = true;
+  int64_t ExpectedRecords = 0;  // about this many records will have keys (0: unknown)
 };
 
 // Returns the findings in physical order (at most one per record).

@@ -88,11 +88,14 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
 // The sorters of the copy's indexes, fed with each record as it is written
 // (the record pass of the rebuild would read the same images back from the
 // copy in the same slot order).
-TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory) {
+TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory, int64_t expected) {
   TRebuildOptions rebuild;
   rebuild.ImageSize = target.RecordLength();
   rebuild.SortMemory = sortMemory;
   rebuild.DetectDuplicates = false;
+  // Every live record of the source gets one key per index: the sorters
+  // take their buffers at once instead of growing them by copies.
+  rebuild.ExpectedRecords = expected;
   return rebuild;
 }
 
@@ -142,12 +145,11 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   // The copy's records carry their keys as the source's did; a record whose
   // keys cannot be built fails the optimize (the copy would miss it in an
   // index).
-  TIndexKeyCollector keys(target, CopyIndexOptions(target, options.SortMemory));
+  TIndexKeyCollector keys(target, CopyIndexOptions(target, options.SortMemory, source.DataFile().RecordCount()));
   TCursorBlobs sourceBlobs(source);
   TCursorBlobs targetBlobs(target);
   std::vector<uint8_t> value;
-  for (bool more = tree.First(path); more; more = tree.Next(path)) {
-    const int32_t number = tree.CurrentRecordNumber(path);
+  const auto copyRecord = [&](int32_t number) {
     // A stale index may name a slot twice or one outside the file.
     if (number < 1 || number > slots || delivered[static_cast<size_t>(number)])
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
@@ -156,9 +158,9 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     previous = number;
     if (streak >= kSequentialStreak) {
       std::memcpy(image.data(), spans.Read(number), length);
-      if (!IsLive(image[kRecordStatusOffset])) continue;
+      if (!IsLive(image[kRecordStatusOffset])) return;
     } else if (!IsLive(source.ReadRecord(number, image.data()))) {
-      continue;
+      return;
     }
     std::fill(copy.begin(), copy.end(), 0);
     bool blobsWritten = false;
@@ -200,6 +202,29 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
       lastReported = percent;
       if (options.OnProgress) options.OnProgress(static_cast<uint16_t>(percent));
     }
+  };
+  // The walk reads the record numbers of a leaf straight from its page,
+  // from the path's entry to the last, and steps to the next leaf through
+  // the tree (which checks each sibling against its parent entry). Within a
+  // leaf this is what Next and CurrentRecordNumber would deliver one by one.
+  std::vector<int32_t> numbers;
+  for (bool more = tree.First(path); more; more = tree.Next(path)) {
+    numbers.clear();
+    try {
+      TPageRef leaf = source.IndexFile().GetPage(nullptr, slot, path.LeafPage());
+      const int last = leaf->NumberOfKeys();
+      const int position = path.LeafPosition();
+      if (position >= 1 && position <= last) {
+        for (int pos = position; pos <= last; ++pos) numbers.push_back(leaf->GetRecordNumber(pos));
+        path.Levels[static_cast<size_t>(path.Depth - 1)].Position = last;
+      }
+    } catch (const TIndexRestart&) {
+      numbers.clear();
+    }
+    // Anything unusual (a restart, a position outside the page) goes the
+    // tree's way, one entry.
+    if (numbers.empty()) numbers.push_back(tree.CurrentRecordNumber(path));
+    for (const int32_t number : numbers) copyRecord(number);
   }
   // The walk must have delivered every live record: a record the index does
   // not name would silently be left out of the copy (and lost with the

@@ -171,10 +171,11 @@ bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& vi
 
 // One walk of the leaves against the record keys in the order they were
 // added (ascending slots, one key per record; `records` as TAddedKeys below):
-// true only when the leaf keys rise strictly and every record key is met by an equal entry carrying its
-// slot; Undecided leaves the decision to IndexMatches(). An error of a page
-// read is a mismatch, as it is in IndexMatches(): the sorted walk reaches
-// every page this walk reaches unless it stops at a mismatch first.
+// true only when the leaf keys rise strictly and every record key is met by
+// an equal entry carrying its slot; Undecided leaves the decision to
+// IndexMatches(). An error of a page read is a mismatch, as it is in
+// IndexMatches(): the sorted walk reaches every page this walk reaches unless
+// it stops at a mismatch first.
 template <typename TRecords>
 TIndexComparison::TUnsorted TIndexComparison::MatchesInOrder(int slot, const TRecords& records) {
   const size_t count = records.Count();

@@ -123,10 +123,16 @@ void TKeyLayout::BuildKey(const uint8_t* record, uint8_t* key, const TLocaleColl
     ++dst;
     switch (k.DataType) {
       case kFieldTypeVarChar: {
+        // A text's width is its DataSize; the rest stays zero.
+        const size_t limit = std::min<size_t>(k.DataSize, k.Width);
+        if (FCaseInsensitive) {
+          // Copied and upper-cased in one pass.
+          for (size_t n = 0; n < limit && value[n] != 0; ++n) dst[n] = collation.UpperChar(value[n]);
+          break;
+        }
         size_t n = 0;
-        while (n < k.DataSize && value[n] != 0) ++n;
-        std::memcpy(dst, value, std::min<size_t>(n, k.Width));
-        if (FCaseInsensitive) collation.UpperCase(dst, n);
+        while (n < limit && value[n] != 0) ++n;
+        std::memcpy(dst, value, n);
         break;
       }
       case kFieldTypeDate:

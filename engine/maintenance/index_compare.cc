@@ -2,25 +2,61 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/index/index_bulk_build.h"
 #include "engine/index/index_path.h"
 
 namespace qdb {
 
-TIndexComparison::TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records)
-    : FIndex(index), FCount(index.GetIndexCount()) {
+TIndexComparison::TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records,
+                                   TRecordReplay replay)
+    : FIndex(index), FCount(index.GetIndexCount()), FReplay(std::move(replay)) {
   const size_t sorters = static_cast<size_t>(FCount) + 1 + (withText ? 1 : 0);
-  const int64_t share = sortMemory / static_cast<int64_t>(sorters);
-  for (size_t s = 0; s < sorters; ++s)
-    FSorters.push_back(NewIndexKeySorter(FIndex, s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot,
-                                         share));
-  for (int k = 0; k <= FCount; ++k) FSorters[static_cast<size_t>(k)]->Expect(records);
+  FShare = sortMemory / static_cast<int64_t>(sorters);
+  // Fingerprints when some index's keys would be written in runs (an entry
+  // of the sorter takes its key, the slot, a sort position and a 16-byte
+  // prefix) and the fingerprints with the slots fit the budget of the
+  // indexes together.
+  const int64_t budget = std::max(FShare, TKeySorter::kMinimumBudget);
+  const auto indexes = static_cast<int64_t>(FCount) + 1;
+  bool spills = false;
+  size_t widest = 0;
+  for (int k = 0; k <= FCount; ++k) {
+    const size_t size = FIndex.Format(k).KeySize;
+    const int64_t perEntry = static_cast<int64_t>(size) + 4 + 4 + 16;
+    spills = spills || records > std::max<int64_t>(4, budget / perEntry);
+    widest = std::max(widest, size);
+  }
+  const int64_t printBytes = records * (indexes * static_cast<int64_t>(sizeof(TKeyFingerprint)) + 4);
+  FFingerprints = FReplay && records > 0 && spills && printBytes <= FShare * indexes;
+  for (size_t s = 0; s < sorters; ++s) {
+    const bool text = s > static_cast<size_t>(FCount);
+    FSorters.push_back(FFingerprints && !text
+                           ? nullptr
+                           : NewIndexKeySorter(FIndex, text ? kTextIndexSlot : static_cast<int>(s), FShare));
+  }
+  if (FFingerprints) {
+    FPrints.resize(static_cast<size_t>(indexes));
+    for (auto& prints : FPrints) prints.reserve(static_cast<size_t>(records));
+    FNumbers.reserve(static_cast<size_t>(records));
+    FKey.resize(widest);
+  } else {
+    for (int k = 0; k <= FCount; ++k) FSorters[static_cast<size_t>(k)]->Expect(records);
+  }
 }
 
 TIndexComparison::~TIndexComparison() = default;
 
 void TIndexComparison::AddRecord(const uint8_t* record, int32_t slotNumber) {
+  if (FFingerprints) {
+    for (int k = 0; k <= FCount; ++k) {
+      FIndex.BuildKey(k, record, FKey.data());
+      FPrints[static_cast<size_t>(k)].push_back(KeyFingerprint(FKey.data(), FIndex.Layout(k).KeySize()));
+    }
+    FNumbers.push_back(slotNumber);
+    return;
+  }
   for (int k = 0; k <= FCount; ++k) {
     TKeySorter& sorter = *FSorters[static_cast<size_t>(k)];
     FIndex.BuildKey(k, record, sorter.KeySpace());
@@ -35,6 +71,15 @@ bool TIndexComparison::Matches() {
   for (size_t s = 0; s < FSorters.size(); ++s) {
     const bool text = s > static_cast<size_t>(FCount);
     const int slot = text ? kTextIndexSlot : static_cast<int>(s);
+    if (!FSorters[s]) {
+      // Fingerprints; in doubt, the full keys of the records read again.
+      const TUnsorted unsorted = MatchesFingerprints(slot);
+      std::vector<TKeyFingerprint>().swap(FPrints[s]);
+      bool matches = unsorted == TUnsorted::Matches;
+      if (unsorted == TUnsorted::Undecided) matches = IndexMatches(slot, *SortReplayed(slot));
+      if (!matches) return false;
+      continue;
+    }
     const TUnsorted unsorted = text ? TUnsorted::Undecided : MatchesUnsorted(slot, *FSorters[s]);
     bool matches = unsorted == TUnsorted::Matches;
     if (unsorted == TUnsorted::Undecided) {
@@ -125,14 +170,15 @@ bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& vi
 }
 
 // One walk of the leaves against the record keys in the order they were
-// added (ascending slots, one key per record): true only when the leaf keys
-// rise strictly and every record key is met by an equal entry carrying its
-// slot; Undecided leaves the decision to IndexMatches(). An error of a page
-// read is a mismatch, as it is in IndexMatches(): the sorted walk reaches
-// every page this walk reaches unless it stops at a mismatch first.
-TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
-  const size_t count = sorter.AddedCount();
-  if (count != static_cast<size_t>(sorter.Count())) return TUnsorted::Undecided;
+// added (ascending slots, one key per record; `records` as TAddedKeys below):
+// true only when the leaf keys rise strictly and every record key is met by
+// an equal entry carrying its slot; Undecided leaves the decision to
+// IndexMatches(). An error of a page read is a mismatch, as it is in
+// IndexMatches(): the sorted walk reaches every page this walk reaches unless
+// it stops at a mismatch first.
+template <typename TRecords>
+TIndexComparison::TUnsorted TIndexComparison::MatchesInOrder(int slot, const TRecords& records) {
+  const size_t count = records.Count();
   const int32_t root = FIndex.GetRootPageNumber(slot);
   if (root == 0) return count == 0 ? TUnsorted::Matches : TUnsorted::Undecided;
   const size_t size = FIndex.Format(slot).KeySize;
@@ -145,19 +191,19 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TK
   const auto position = [&](int32_t number) -> size_t {
     if (number < 1) return count;
     const size_t guess = static_cast<size_t>(number) - 1;
-    if (guess < count && sorter.AddedNumber(guess) == number) return guess;
+    if (guess < count && records.Number(guess) == number) return guess;
     size_t low = 0, high = std::min(guess, count);
     while (low < high) {
       const size_t middle = low + (high - low) / 2;
-      if (sorter.AddedNumber(middle) < number)
+      if (records.Number(middle) < number)
         low = middle + 1;
       else
         high = middle;
     }
-    return low < count && sorter.AddedNumber(low) == number ? low : count;
+    return low < count && records.Number(low) == number ? low : count;
   };
   const auto entry = [&](const uint8_t* key, int32_t number, bool lastOfPage) {
-    if (previousKey != nullptr && sorter.CompareKeys(previousKey, key) >= 0) return false;
+    if (previousKey != nullptr && records.Compare(previousKey, key) >= 0) return false;
     if (lastOfPage) {
       std::memcpy(previous.data(), key, size);
       previousKey = previous.data();
@@ -165,7 +211,7 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TK
       previousKey = key;
     }
     const size_t at = position(number);
-    if (at < count && !found[at] && sorter.CompareKeys(key, sorter.AddedKey(at)) == 0) {
+    if (at < count && !found[at] && records.Equal(key, at)) {
       found[at] = true;
       ++foundCount;
     }
@@ -195,6 +241,58 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TK
   if (keys < 0 || foundCount != count) return TUnsorted::Undecided;
   FTrees[static_cast<size_t>(slot)] = TTreeCounts{true, keys, FPages};
   return TUnsorted::Matches;
+}
+
+namespace {
+
+// The record keys of MatchesInOrder(): in memory in the sorter, ...
+struct TAddedKeys {
+  const TKeySorter& Sorter;
+  size_t Count() const noexcept { return Sorter.AddedCount(); }
+  int32_t Number(size_t i) const noexcept { return Sorter.AddedNumber(i); }
+  bool Equal(const uint8_t* key, size_t i) const { return Sorter.CompareKeys(key, Sorter.AddedKey(i)) == 0; }
+  int Compare(const uint8_t* a, const uint8_t* b) const { return Sorter.CompareKeys(a, b); }
+};
+
+// ... or as fingerprints.
+struct TPrintedKeys {
+  const std::vector<TKeyFingerprint>& Prints;
+  const std::vector<int32_t>& Numbers;
+  const TKeyComparer& Comparer;
+  size_t KeySize;
+  size_t Count() const noexcept { return Numbers.size(); }
+  int32_t Number(size_t i) const noexcept { return Numbers[i]; }
+  bool Equal(const uint8_t* key, size_t i) const noexcept { return KeyFingerprint(key, KeySize) == Prints[i]; }
+  int Compare(const uint8_t* a, const uint8_t* b) const { return Comparer.Compare(a, b); }
+};
+
+}  // namespace
+
+TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TKeySorter& sorter) {
+  if (sorter.AddedCount() != static_cast<size_t>(sorter.Count())) return TUnsorted::Undecided;
+  return MatchesInOrder(slot, TAddedKeys{sorter});
+}
+
+// The walk of MatchesInOrder() on the fingerprints: a leaf entry whose
+// fingerprint equals that of the record key under its slot is taken as that
+// key (key_fingerprint.h); anything else is left to the full keys.
+TIndexComparison::TUnsorted TIndexComparison::MatchesFingerprints(int slot) {
+  const std::vector<TKeyFingerprint>& prints = FPrints[static_cast<size_t>(slot)];
+  if (prints.size() != FNumbers.size()) return TUnsorted::Undecided;
+  return MatchesInOrder(slot, TPrintedKeys{prints, FNumbers, FIndex.Comparer(slot), FIndex.Layout(slot).KeySize()});
+}
+
+// The full keys of index `slot`, from the records read again in the order
+// they were added, sorted.
+std::unique_ptr<TKeySorter> TIndexComparison::SortReplayed(int slot) {
+  std::unique_ptr<TKeySorter> sorter = NewIndexKeySorter(FIndex, slot, FShare);
+  sorter->Expect(static_cast<int64_t>(FNumbers.size()));
+  FReplay([&](const uint8_t* record, int32_t slotNumber) {
+    FIndex.BuildKey(slot, record, sorter->KeySpace());
+    sorter->Commit(slotNumber);
+  });
+  sorter->Finish();
+  return sorter;
 }
 
 // The record keys (sorted) beside the leaf entries (in order): each record

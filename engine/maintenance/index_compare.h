@@ -31,22 +31,42 @@
 // (TreeCounts()), so that the structure pass need not walk it again; one that
 // fails leaves its check to the structure pass, as its comparison is left to
 // the sorted walk.
+//
+// Keys beyond the budget: when the keys of the indexes would not fit the
+// sort budget (the sorter would write runs and the one walk above could not
+// be made) and the records can be read again (TRecordReplay), each record key
+// is kept only as its 128-bit fingerprint (key_fingerprint.h) with the
+// record's slot, which fit where the keys do not. The one walk then compares
+// the fingerprint of each leaf entry with that of the record key under the
+// entry's slot. Any outcome but a match or an unreadable page reads the
+// records again, sorts that index's full keys and walks beside them as above,
+// so the answer is the one the sorted walk gives.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/index/index_file.h"
 #include "engine/index/index_key_sorter.h"
+#include "engine/maintenance/key_fingerprint.h"
 
 namespace qdb {
 
 class TIndexComparison {
  public:
+  // Hands every record AddRecord() was given to `record`, in the same order,
+  // with the same bytes and slots; may raise (the records cannot be read).
+  using TRecordSink = std::function<void(const uint8_t* record, int32_t slotNumber)>;
+  using TRecordReplay = std::function<void(const TRecordSink& record)>;
+
   // `withText`: the text index is compared too; `records`: about how many
-  // records will be added (the key buffers take that size at once).
-  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records = 0);
+  // records will be added (the key buffers take that size at once);
+  // `replay`: the records can be read again (keys beyond the budget are then
+  // kept as fingerprints).
+  TIndexComparison(TIndexFile& index, int64_t sortMemory, bool withText, int64_t records = 0,
+                   TRecordReplay replay = {});
   ~TIndexComparison();
   TIndexComparison(const TIndexComparison&) = delete;
   TIndexComparison& operator=(const TIndexComparison&) = delete;
@@ -57,7 +77,7 @@ class TIndexComparison {
   void AddTextKey(const uint8_t* key, int32_t slotNumber);
   // Sorts and walks; whether every record key was found. An error of a walk
   // (a damaged page) is a mismatch; an error of the sort's temporary files
-  // is raised.
+  // or of reading the records again is raised.
   bool Matches();
   // The same, the trees checked on the way: `activeSlots[s]` for slots
   // 1 ... `slots`.
@@ -74,6 +94,10 @@ class TIndexComparison {
   bool IndexMatches(int slot, TKeySorter& sorter);
   enum class TUnsorted { Matches, Mismatch, Undecided };
   TUnsorted MatchesUnsorted(int slot, const TKeySorter& sorter);
+  TUnsorted MatchesFingerprints(int slot);
+  template <typename TRecords>
+  TUnsorted MatchesInOrder(int slot, const TRecords& records);
+  std::unique_ptr<TKeySorter> SortReplayed(int slot);
   template <typename TEntry>
   bool WalkLeaves(int slot, int32_t page, int depth, int64_t& visits, TEntry& entry);
   template <typename TEntry>
@@ -81,7 +105,15 @@ class TIndexComparison {
 
   TIndexFile& FIndex;
   int FCount;
-  std::vector<std::unique_ptr<TKeySorter>> FSorters;  // 0 ... IndexCount, then the text index
+  int64_t FShare = 0;  // the sort budget of one sorter
+  std::vector<std::unique_ptr<TKeySorter>> FSorters;  // 0 ... IndexCount (none with fingerprints), then the text index
+  // Keys beyond the budget: per index 0 ... IndexCount the fingerprints of
+  // the record keys, and the records' slots, in the order they were added.
+  TRecordReplay FReplay;
+  bool FFingerprints = false;
+  std::vector<std::vector<TKeyFingerprint>> FPrints;
+  std::vector<int32_t> FNumbers;
+  std::vector<uint8_t> FKey;  // scratch of AddRecord
   // The tree check of the walk (no check without active slots).
   const std::vector<bool>* FActiveSlots = nullptr;
   int32_t FSlots = 0;

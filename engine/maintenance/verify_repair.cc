@@ -102,6 +102,7 @@ class TTableChecker {
   void DeleteDuplicate(TRecordState& r);
   void CheckCounters();
   void LoadSlot(TRecordState& r, TSlotReader& reader);
+  void ReplayRecords(const TIndexComparison::TRecordSink& record);
   void WriteBack(const TRecordState& r);
 
   TDataTable& FTable;
@@ -131,6 +132,9 @@ class TTableChecker {
   std::optional<TRecordHasher> FHasher;  // the record pass's hash, for the layout of FFields
   std::vector<bool> FBlobChanged;        // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<size_t> FAutoIncFields, FBlobFields;  // positions in FFields, for the record pass
+  // A verification's record IDs replaced by the verification counter
+  // (slot, ID), in slot order.
+  std::vector<std::pair<int32_t, int32_t>> FNewIDs;
   // Per index: keys and pages of a tree the comparison's walk checked (-1: not checked).
   std::vector<std::pair<int64_t, int64_t>> FCheckedTrees;
 };
@@ -284,8 +288,15 @@ void TTableChecker::RecordPass() {
   FActiveSlots.assign(static_cast<size_t>(FSlots) + 1, false);
   FVerifyIDCounter = FData.LastRecordID();
   FContext.BeginStep(Pick("Verifying record, index, and BLOB data", "Repairing record, index, and BLOB data"));
-  if (!FOptions.ForceIndexRebuild && FIndexValid)
-    FComparison = std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots);
+  FNewIDs.clear();
+  if (!FOptions.ForceIndexRebuild && FIndexValid) {
+    // A verification changes nothing, so its records can be read again for
+    // the comparison as the record pass had them.
+    TIndexComparison::TRecordReplay replay;
+    if (FVerify) replay = [this](const TIndexComparison::TRecordSink& record) { ReplayRecords(record); };
+    FComparison =
+        std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots, std::move(replay));
+  }
   std::vector<uint8_t> image(kImageCapacity);
   TSlotReader reader(FData);
   FHasher.reset();
@@ -338,6 +349,28 @@ void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
   std::memcpy(r.Image, reader.Read(r.Number), r.Length);
 }
 
+// The records whose keys a verification's record pass gave the comparison,
+// as it gave them: every active slot in order, its record ID replaced where
+// the pass replaced it and its slot number stamped. The comparison is made
+// only when every active record's keys were added (the indexes still look
+// valid), and a verification writes no record.
+void TTableChecker::ReplayRecords(const TIndexComparison::TRecordSink& record) {
+  std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(FData);
+  auto replaced = FNewIDs.begin();
+  for (int32_t n = 1; n <= FSlots; ++n) {
+    if (!FActiveSlots[static_cast<size_t>(n)]) continue;
+    TRecordState r;
+    r.Number = n;
+    r.Image = image.data();
+    LoadSlot(r, reader);
+    while (replaced != FNewIDs.end() && replaced->first < n) ++replaced;
+    if (replaced != FNewIDs.end() && replaced->first == n) PutInt32LE(r.Image + kRecordIDOffset, replaced->second);
+    PutInt32LE(r.Image + kRecordNumberOffset, n);
+    record(r.Image, n);
+  }
+}
+
 void TTableChecker::WriteBack(const TRecordState& r) {
   TRecord* slot = FData.GetRecord(r.Number);
   // A slot whose bytes come out as they were (a deleted slot put back on the
@@ -360,6 +393,7 @@ void TTableChecker::CheckRecordID(TRecordState& r) {
     if (FVerify) {
       FVerifyIDCounter = IncrementIdentifier(FVerifyIDCounter);
       r.ID = FVerifyIDCounter;
+      FNewIDs.emplace_back(r.Number, r.ID);
     } else {
       r.ID = IncrementIdentifier(FData.LastRecordID());
       FData.SetLastRecordID(r.ID);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/index/index_tree.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 
 namespace qdb {
@@ -89,6 +91,63 @@ TEST(MaintRebuild, ATinySortBudgetReportsAndWritesWhatTheInMemorySortDoes) {
     } else {
       EXPECT_TRUE(tiny.Verify.Result);
       EXPECT_EQ(tiny.Repair.Result, true);
+    }
+  }
+}
+
+// Between the two budgets, 64 KB: the keys of 600 records do not fit but
+// their fingerprints do, so a verification keeps fingerprints and reads the
+// records again for the full keys wherever the walk leaves a doubt. Each
+// damage gives the lines and the result of the other two budgets, and the
+// verification writes nothing.
+TEST(MaintRebuild, AVerifyOnFingerprintsReportsWhatTheFullKeysDo) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TPartsTable&)> Damage;
+    bool Sound;
+  } cases[] = {
+      {"a sound table", [](TPartsTable&) {}, true},
+      {"a duplicate in a unique index",
+       [](TPartsTable& t) {
+         t.ChangeSlot(400, [](uint8_t* r) {
+           std::memset(r + mainttest::kCodeField + 1, 0, 11);
+           std::memcpy(r + mainttest::kCodeField + 1, "A2", 2);
+         });
+       },
+       false},
+      {"a record ID met before (the verification gives a new one)",
+       [](TPartsTable& t) { t.ChangeSlot(300, [](uint8_t* r) { PutInt32LE(r + kRecordIDOffset, 2); }); }, false},
+      {"a changed key field", [](TPartsTable& t) { t.ChangeSlot(123, [](uint8_t* r) { r[mainttest::kQtyField + 1] ^= 1; }); },
+       false},
+      {"an index entry missing",
+       [](TPartsTable& t) {
+         TDataTable table(t.Engine(), t.Path());
+         table.Open({}, true);
+         std::vector<uint8_t> record(table.RecordLength()), key(table.IndexFile().Layout(2).KeySize());
+         table.ReadRecord(250, record.data());
+         table.IndexFile().BuildKey(2, record.data(), key.data());
+         TIndexTree(table.IndexFile(), 2).Delete(key.data(), 250);
+         table.Close();
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TRun> runs;
+    for (const int64_t budget : {kDefaultSortMemory, int64_t{64} << 10, int64_t{1}}) {
+      TPartsTable t;
+      t.SortMemory = budget;
+      Fill(t, false);
+      c.Damage(t);
+      const auto damaged = t.Snapshot();
+      runs.push_back(t.Verify());
+      EXPECT_TRUE(t.Snapshot() == damaged) << "a verification writes nothing";
+    }
+    EXPECT_EQ(runs[0].Result, c.Sound);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].Result, runs[0].Result);
+      EXPECT_EQ(runs[i].AllLines.size(), runs[0].AllLines.size());
+      EXPECT_EQ(runs[i].Lines, runs[0].Lines);
     }
   }
 }

@@ -633,14 +633,15 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
 
   TRecord* target = FDataFile.AllocateRecord();
   try {
-    const std::vector<uint8_t> previous(target->Data(), target->Data() + length);
-    const bool reused = !IsLive(previous[kRecordStatusOffset]);
     if (hasBlobs) {
       // The new record owns the chains of the slot it reuses; values opened
-      // from any other image are written into them.
+      // from any other image are written into them. The slot's image is
+      // read in place: it is overwritten only after this loop.
+      const uint8_t* previous = target->Data();
+      const bool reused = !IsLive(previous[kRecordStatusOffset]);
       for (const TFieldDefinition& d : fields) {
         if (d.DataType != kFieldTypeBlob) continue;
-        const uint8_t* old = previous.data() + d.Offset + 1;
+        const uint8_t* old = previous + d.Offset + 1;
         const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
         const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
         TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;

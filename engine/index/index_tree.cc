@@ -1,8 +1,8 @@
 #include "engine/index/index_tree.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <new>
 
 #include "engine/base/engine_error.h"
 
@@ -35,6 +35,25 @@ class TKeyCopy {
  private:
   uint8_t FLocal[128];
   std::vector<uint8_t> FHeap;
+};
+
+// The pages of one descent, pinned root first; only the levels reached are
+// constructed and unpinned.
+class TPinnedPath {
+ public:
+  TPinnedPath() = default;
+  TPinnedPath(const TPinnedPath&) = delete;
+  TPinnedPath& operator=(const TPinnedPath&) = delete;
+  ~TPinnedPath() {
+    for (int i = 0; i < FCount; ++i) (*this)[i].~TPageRef();
+  }
+  TPageRef& Push(TPageRef page) { return *new (Slot(FCount++)) TPageRef(std::move(page)); }
+  TPageRef& operator[](int level) noexcept { return *std::launder(reinterpret_cast<TPageRef*>(Slot(level))); }
+
+ private:
+  void* Slot(int level) noexcept { return FStorage + static_cast<size_t>(level) * sizeof(TPageRef); }
+  int FCount = 0;
+  alignas(TPageRef) unsigned char FStorage[kMaxIndexDepth * sizeof(TPageRef)];
 };
 
 }  // namespace
@@ -166,12 +185,11 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
   // subtree counts and inserting into the leaf need no second lookup; nothing
   // changes before the whole path has been read and checked.
   TIndexPath path;
-  std::array<TPageRef, kMaxIndexDepth> pages;
+  TPinnedPath pages;
   int32_t number = FFile.GetRootPageNumber(FSlot);
   for (;;) {
     if (path.Depth >= kMaxIndexDepth) FFile.RaiseCorrupt();
-    TPageRef& page = pages[static_cast<size_t>(path.Depth)];
-    page = Page(number);
+    TPageRef& page = pages.Push(Page(number));
     if ((path.Depth == 0) != page->IsRoot() || page->NumberOfKeys() == 0) FFile.RaiseCorrupt();
     bool equal = false;
     int pos = SearchPage(*page, copy.data(), static_cast<size_t>(-1), TDescent::Exact, equal);
@@ -185,11 +203,11 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
   }
   const int leafLevel = path.Depth - 1;
   for (int level = 0; level < leafLevel; ++level) {
-    TPageRef& page = pages[static_cast<size_t>(level)];
+    TPageRef& page = pages[level];
     page->IncLowerKeyCount(path.Levels[level].Position);
     page.Release();
   }
-  InsertIntoLeaf(copy.data(), slotNumber, path, pages[static_cast<size_t>(leafLevel)]);
+  InsertIntoLeaf(copy.data(), slotNumber, path, pages[leafLevel]);
 }
 
 void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path) {

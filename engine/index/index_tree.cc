@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/base/engine_error.h"
 
@@ -34,6 +35,25 @@ class TKeyCopy {
  private:
   uint8_t FLocal[128];
   std::vector<uint8_t> FHeap;
+};
+
+// The pages of one descent, pinned root first; only the levels reached are
+// constructed and unpinned.
+class TPinnedPath {
+ public:
+  TPinnedPath() = default;
+  TPinnedPath(const TPinnedPath&) = delete;
+  TPinnedPath& operator=(const TPinnedPath&) = delete;
+  ~TPinnedPath() {
+    for (int i = 0; i < FCount; ++i) (*this)[i].~TPageRef();
+  }
+  TPageRef& Push(TPageRef page) { return *new (Slot(FCount++)) TPageRef(std::move(page)); }
+  TPageRef& operator[](int level) noexcept { return *std::launder(reinterpret_cast<TPageRef*>(Slot(level))); }
+
+ private:
+  void* Slot(int level) noexcept { return FStorage + static_cast<size_t>(level) * sizeof(TPageRef); }
+  int FCount = 0;
+  alignas(TPageRef) unsigned char FStorage[kMaxIndexDepth * sizeof(TPageRef)];
 };
 
 }  // namespace
@@ -161,9 +181,33 @@ void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber) {
     FFile.SetRootPageNumber(FSlot, page.Number());
     return;
   }
+  // The descent keeps every page of the path pinned, so that raising the
+  // subtree counts and inserting into the leaf need no second lookup; nothing
+  // changes before the whole path has been read and checked.
   TIndexPath path;
-  Descend(copy.data(), static_cast<size_t>(-1), TDescent::Exact, path, false);
-  InsertAt(copy.data(), slotNumber, path);
+  TPinnedPath pages;
+  int32_t number = FFile.GetRootPageNumber(FSlot);
+  for (;;) {
+    if (path.Depth >= kMaxIndexDepth) FFile.RaiseCorrupt();
+    TPageRef& page = pages.Push(Page(number));
+    if ((path.Depth == 0) != page->IsRoot() || page->NumberOfKeys() == 0) FFile.RaiseCorrupt();
+    bool equal = false;
+    int pos = SearchPage(*page, copy.data(), static_cast<size_t>(-1), TDescent::Exact, equal);
+    if (page->IsLeaf()) {
+      path.Levels[path.Depth++] = {number, pos};
+      break;
+    }
+    if (pos < 1) pos = 1;
+    path.Levels[path.Depth++] = {number, pos};
+    number = page->GetRecordNumber(pos);
+  }
+  const int leafLevel = path.Depth - 1;
+  for (int level = 0; level < leafLevel; ++level) {
+    TPageRef& page = pages[level];
+    page->IncLowerKeyCount(path.Levels[level].Position);
+    page.Release();
+  }
+  InsertIntoLeaf(copy.data(), slotNumber, path, pages[leafLevel]);
 }
 
 void TIndexTree::Insert(const uint8_t* key, int32_t slotNumber, const TIndexPath& path) {
@@ -183,12 +227,19 @@ void TIndexTree::InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& pa
   const int leafLevel = path.Depth - 1;
   for (int level = 0; level < leafLevel; ++level) Page(path.Levels[level].Page)->IncLowerKeyCount(path.Levels[level].Position);
   TPageRef leaf = Page(path.Levels[leafLevel].Page);
+  InsertIntoLeaf(copy, slotNumber, path, leaf);
+}
+
+// Insert, steps 2 (the leaf) - 4; `leaf` is the pinned leaf of the path,
+// released here.
+void TIndexTree::InsertIntoLeaf(const uint8_t* key, int32_t slotNumber, TIndexPath& path, TPageRef& leaf) {
+  const int leafLevel = path.Depth - 1;
   int pos = path.Levels[leafLevel].Position;
-  leaf->InsertKey(copy, slotNumber, 0, pos);
+  leaf->InsertKey(key, slotNumber, 0, pos);
   path.Levels[leafLevel].Position = pos;
   const bool overflowed = leaf->PageDataOverflowed();
   leaf.Release();
-  if (pos == 1) PropagateFirstKey(path, leafLevel, copy);
+  if (pos == 1) PropagateFirstKey(path, leafLevel, key);
   if (overflowed) SplitPage(path, leafLevel);
 }
 

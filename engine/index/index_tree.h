@@ -104,6 +104,7 @@ class TIndexTree {
   bool EdgeDescend(TIndexPath& path, bool last);
 
   void InsertAt(const uint8_t* key, int32_t slotNumber, TIndexPath& path);
+  void InsertIntoLeaf(const uint8_t* key, int32_t slotNumber, TIndexPath& path, TPageRef& leaf);
   void PropagateFirstKey(const TIndexPath& path, int level, const uint8_t* key);
   void SplitPage(TIndexPath& path, int level);
   void RemoveEmptyPage(TIndexPath& path, int level);

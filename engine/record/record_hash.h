@@ -29,6 +29,10 @@ class TRecordHasher {
  public:
   TRecordHasher(const TFieldDefinitions& definitions, bool hasBlobFields, size_t recordLength);
   TMD5Digest Compute(const uint8_t* record);
+  // Whether this hasher was made for the same hashed ranges (a check without
+  // allocation, for a hasher kept across records of a table whose field
+  // definitions may be replaced).
+  bool Fits(const TFieldDefinitions& definitions, bool hasBlobFields, size_t recordLength) const noexcept;
 
  private:
   bool FHasBlobFields;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -21,6 +22,16 @@
 
 namespace qdb {
 namespace {
+
+// Computes and stores the record hash of a full record image. The hasher
+// lists the hashed field ranges once and is kept while the layout gives the
+// same ranges (a run of inserts into one table builds it once).
+void StoreHash(const TFieldDefinitions& fields, bool hasBlobs, uint8_t* record, size_t length) {
+  thread_local std::optional<TRecordHasher> hasher;
+  if (!hasher || !hasher->Fits(fields, hasBlobs, length)) hasher.emplace(fields, hasBlobs, length);
+  const TMD5Digest hash = hasher->Compute(record);
+  std::memcpy(record + kRecordHashOffset, hash.data(), hash.size());
+}
 
 // The size of a file on disk, -1 when it cannot be had.
 int64_t FileSize(const std::string& path) {
@@ -609,7 +620,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   AssignIdentifiers(scratch.data(), options);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  if (options.ComputeHash) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+  if (options.ComputeHash) StoreHash(fields, hasBlobs, scratch.data(), length);
 
   const int32_t slot = FDataFile.GetNextFreeRecordNumber();
   if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
@@ -633,14 +644,15 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
 
   TRecord* target = FDataFile.AllocateRecord();
   try {
-    const std::vector<uint8_t> previous(target->Data(), target->Data() + length);
-    const bool reused = !IsLive(previous[kRecordStatusOffset]);
     if (hasBlobs) {
       // The new record owns the chains of the slot it reuses; values opened
-      // from any other image are written into them.
+      // from any other image are written into them. The slot's image is
+      // read in place: it is overwritten only after this loop.
+      const uint8_t* previous = target->Data();
+      const bool reused = !IsLive(previous[kRecordStatusOffset]);
       for (const TFieldDefinition& d : fields) {
         if (d.DataType != kFieldTypeBlob) continue;
-        const uint8_t* old = previous.data() + d.Offset + 1;
+        const uint8_t* old = previous + d.Offset + 1;
         const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
         const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
         TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
@@ -719,7 +731,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   std::memcpy(scratch.data() + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  if (!cachedUpdates) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
+  if (!cachedUpdates) StoreHash(fields, hasBlobs, scratch.data(), length);
 
   if (hasBlobs) {
     for (const TFieldDefinition& d : fields) {

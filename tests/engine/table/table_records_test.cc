@@ -16,6 +16,7 @@
 #include "engine/record/field_values.h"
 #include "engine/base/md5_digest.h"
 #include "engine/record/record_fields.h"
+#include "engine/record/record_hash.h"
 #include "tests/engine/record/data_test_support.h"
 
 namespace qdb {
@@ -152,6 +153,41 @@ TEST_F(TableRecords, HashOfTableWithoutBlobsCoversTheFieldArea) {
   const TMD5Digest expected = MD5Digest(r.data() + 25, r.size() - 25);
   EXPECT_EQ(std::memcmp(r.data() + kRecordHashOffset, expected.data(), 16), 0);
   EXPECT_EQ(GetInt32LE(r.data() + kRecordNumberOffset), 1) << "a read image carries its slot number";
+}
+
+// Inserts keep one hasher while the layout gives the same hashed ranges: two
+// tables of one record length whose blob field sits elsewhere, written in
+// turn, each get the hash of their own layout.
+TEST_F(TableRecords, HashFollowsTheLayoutOfEachTableWrittenInTurn) {
+  TTableCreateParams a = PartsParams();
+  a.Fields.insert(a.Fields.begin() + 2, Field("Notes", kFieldTypeBlob, 0, kSubTypeMemo));
+  TTableCreateParams b = PartsParams();
+  b.Fields.insert(b.Fields.begin() + 1, Field("Notes", kFieldTypeBlob, 0, kSubTypeMemo));
+  TTableCreateParams c = PartsParams();  // no blob field: the hash covers the whole field area
+  for (auto& [params, name] : {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{c, "C"}}) {
+    TDataTable table(FEngine, FDir / name);
+    table.Create(params);
+  }
+  TDataTable ta(FEngine, FDir / "A"), tb(FEngine, FDir / "B"), tc(FEngine, FDir / "C");
+  for (TDataTable* t : {&ta, &tb, &tc}) t->Open({});
+  ASSERT_EQ(ta.RecordLength(), tb.RecordLength());
+  std::vector<std::pair<TDataTable*, int32_t>> written;
+  for (const char* name : {"Nut", "Bolt", "Washer"})
+    for (TDataTable* t : {&ta, &tb, &tc, &ta}) {
+      std::vector<uint8_t> record(t->RecordLength());
+      t->InitRecord(record.data());
+      const TFieldDefinition& text = *t->DataFile().GetFieldDefinitionByName("Name");
+      PutFieldText(text, record.data(), name);
+      const uint8_t qty[2] = {7, 0};
+      PutFieldValue(*t->DataFile().GetFieldDefinitionByName("Qty"), record.data(), qty, 2);
+      written.emplace_back(t, t->InsertRecord(record.data()));
+    }
+  for (const auto& [t, slot] : written) {
+    const std::vector<uint8_t> r = Read(*t, slot);
+    const TMD5Digest expected =
+        ComputeRecordHash(t->FieldDefinitions(), t->DataFile().BlobFieldCount() > 0, r.data(), r.size());
+    EXPECT_EQ(std::memcmp(r.data() + kRecordHashOffset, expected.data(), 16), 0) << slot;
+  }
 }
 
 TEST_F(TableRecords, FreeChainReusesMostRecentlyFreedSlotFirst) {

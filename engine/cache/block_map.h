@@ -34,6 +34,18 @@ class TBlockMap {
     ++FCount;
   }
 
+  // Adds block `number` unless it is present (then returns false and
+  // changes nothing): one probe run for the check and the insert.
+  bool InsertNew(int32_t number, TBuffer* buffer) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    size_t i = Home(number);
+    for (; FSlots[i].Number != 0; i = (i + 1) & FMask)
+      if (FSlots[i].Number == number) return false;
+    FSlots[i] = {number, buffer};
+    ++FCount;
+    return true;
+  }
+
   // Drops block `number`; returns its buffer, or null when it was absent.
   TBuffer* Erase(int32_t number) noexcept {
     if (FCount == 0) return nullptr;
@@ -69,8 +81,12 @@ class TBlockMap {
     TBuffer* Buffer = nullptr;
   };
 
+  // Fibonacci hashing: the top bits of the product, which spread a run of
+  // consecutive block numbers over the table without collisions (its middle
+  // bits cost one to two extra probes per lookup).
   size_t Home(int32_t number) const noexcept {
-    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >> 32) & FMask;
+    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >>
+                               FShift);
   }
 
   void Grow() {
@@ -78,6 +94,8 @@ class TBlockMap {
     old.swap(FSlots);
     FSlots.assign(old.empty() ? 64 : old.size() * 2, TSlot{});
     FMask = FSlots.size() - 1;
+    FShift = 64;
+    for (size_t n = FSlots.size(); n > 1; n >>= 1) --FShift;
     FCount = 0;
     for (const TSlot& s : old)
       if (s.Number != 0) Insert(s.Number, s.Buffer);
@@ -85,6 +103,7 @@ class TBlockMap {
 
   std::vector<TSlot> FSlots;
   size_t FMask = 0;
+  int FShift = 64;  // 64 - log2 of the slot count
   size_t FCount = 0;
 };
 

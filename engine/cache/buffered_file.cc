@@ -47,27 +47,29 @@ TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
 
 TBuffer::TBuffer(TBufferedFile& file, int32_t imageSize)
     : FBufferedFile(&file),
+      FImageSource(&file.FImagePool),
       // Not zeroed here: the cache initialises or decodes every buffer it makes.
-      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(imageSize > 0 ? imageSize : 1))),
+      FBuffer(file.FImagePool.Allocate(static_cast<size_t>(imageSize > 0 ? imageSize : 1), FPooledImage)),
       FSize(imageSize > 0 ? imageSize : 0) {}
 
-TBuffer::~TBuffer() = default;
+// The image goes back to the pool it came from.
+TBuffer::~TBuffer() { FImageSource->Release(FBuffer, FPooledImage); }
 
 void TBuffer::Initialize() {
-  if (FSize > 0) std::memset(FBuffer.get(), 0, static_cast<size_t>(FSize));
+  if (FSize > 0) std::memset(FBuffer, 0, static_cast<size_t>(FSize));
 }
 
 void TBuffer::Decode(const uint8_t* disk) {
   const int32_t blockSize = FBufferedFile->BlockSize();
   const int32_t n = std::min(FSize, blockSize);
-  std::memcpy(FBuffer.get(), disk, static_cast<size_t>(n));
-  if (n < FSize) std::memset(FBuffer.get() + n, 0, static_cast<size_t>(FSize - n));
+  std::memcpy(FBuffer, disk, static_cast<size_t>(n));
+  if (n < FSize) std::memset(FBuffer + n, 0, static_cast<size_t>(FSize - n));
 }
 
 void TBuffer::Encode(uint8_t* disk) const {
   const int32_t blockSize = FBufferedFile->BlockSize();
   const int32_t n = std::min(FSize, blockSize);
-  std::memcpy(disk, FBuffer.get(), static_cast<size_t>(n));
+  std::memcpy(disk, FBuffer, static_cast<size_t>(n));
   if (n < blockSize) std::memset(disk + n, 0, static_cast<size_t>(blockSize - n));
 }
 
@@ -205,14 +207,13 @@ void TBufferedFile::DecryptData(uint8_t* data, int64_t length) const {
 TBuffer* TBufferedFile::FindBuffer(int32_t number) const { return FBlockMap.Find(number); }
 
 void TBufferedFile::AddBuffer(std::unique_ptr<TBuffer> buffer) {
-  if (FBlockMap.Find(buffer->FNumber) != nullptr) {
+  if (FBuffers.capacity() == FBuffers.size()) FBuffers.reserve(FBuffers.size() * 2 + 64);  // before the map holds it
+  if (!FBlockMap.InsertNew(buffer->FNumber, buffer.get())) {
     MruUnlink(buffer.get());  // the buffer dies here: leave no link to it
     RaiseCorrupt();
   }
   buffer->FPoolIndex = FBuffers.size();
-  TBuffer* b = buffer.get();
   FBuffers.push_back(std::move(buffer));
-  FBlockMap.Insert(b->FNumber, b);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveBuffer(int32_t number) {
@@ -407,11 +408,13 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
 
   // A block the read did not cover is an error unless short reads are
   // accepted or the block is cached anyway (an appended block not yet flushed).
-  const bool acceptShort = AcceptShortRead();
-  for (int64_t i = 0; i < count; ++i) {
-    const bool covered = (i + 1) * blockSize <= got;
-    if (!covered && !acceptShort && !FindBuffer(first + static_cast<int32_t>(i))) RaiseFileError(QDB_READERR);
-    if (covered) DecryptData(span + i * blockSize, blockSize);
+  // The covered blocks are a prefix of the span.
+  const int64_t coveredCount = std::min<int64_t>(count, got / blockSize);
+  if (IsEncrypted())
+    for (int64_t i = 0; i < coveredCount; ++i) DecryptData(span + i * blockSize, blockSize);
+  if (coveredCount < count && !AcceptShortRead()) {
+    for (int64_t i = coveredCount; i < count; ++i)
+      if (!FindBuffer(first + static_cast<int32_t>(i))) RaiseFileError(QDB_READERR);
   }
 
   FReadFilePos = offset;
@@ -422,6 +425,8 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
     int64_t Count;
     ~TWindowReset() {
       F->FReadFilePos = F->FReadSize = 0;
+      if (!F->FReadFlagsSet) return;  // no flush wrote into the window
+      F->FReadFlagsSet = false;
       for (int64_t i = 0; i < Count; ++i)
         if (TBuffer* b = F->FindBuffer(First + static_cast<int32_t>(i))) b->FReadFlag = false;
     }
@@ -467,6 +472,7 @@ void TBufferedFile::PutBuffer(TBuffer* buffer) {
     const auto it = std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(),
                                  [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
     if (it != FDetachedBuffers.end()) FDetachedBuffers.erase(it);
+    if (FBuffers.empty()) FImagePool.Trim();
     return;
   }
   if (buffer->FUseCount > 0) --buffer->FUseCount;
@@ -535,7 +541,10 @@ bool TBufferedFile::FlushBuffers() {
       TBuffer* b = FWriteBuffers[k];
       b->FIsDirty = false;
       const int64_t at = headerSize + static_cast<int64_t>(b->FNumber - 1) * blockSize;
-      if (FReadSize > 0 && at < FReadFilePos + FReadSize && at + blockSize > FReadFilePos) b->FReadFlag = true;
+      if (FReadSize > 0 && at < FReadFilePos + FReadSize && at + blockSize > FReadFilePos) {
+        b->FReadFlag = true;
+        FReadFlagsSet = true;
+      }
     }
     i = j + 1;
   }
@@ -554,6 +563,7 @@ void TBufferedFile::FreeBuffers() {
   }
   FBuffers.clear();
   FBlockMap.Clear();
+  FImagePool.Trim();  // when no pinned buffer still holds an image
 }
 
 void TBufferedFile::AdjustBuffers(int32_t capacity) {

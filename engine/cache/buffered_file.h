@@ -64,6 +64,7 @@
 
 #include "engine/cache/block_map.h"
 #include "engine/cache/engine_file.h"
+#include "engine/cache/image_pool.h"
 
 namespace qdb {
 
@@ -149,8 +150,8 @@ class TBuffer {
   virtual void Encode(uint8_t* disk) const;
 
   int32_t Number() const noexcept { return FNumber; }
-  uint8_t* Data() noexcept { return FBuffer.get(); }
-  const uint8_t* Data() const noexcept { return FBuffer.get(); }
+  uint8_t* Data() noexcept { return FBuffer; }
+  const uint8_t* Data() const noexcept { return FBuffer; }
   int32_t Size() const noexcept { return FSize; }
   int32_t UseCount() const noexcept { return FUseCount; }
   bool IsDirty() const noexcept { return FIsDirty; }
@@ -162,8 +163,10 @@ class TBuffer {
  protected:
   friend class TBufferedFile;
   TBufferedFile* FBufferedFile;
+  TImagePool* FImageSource;    // the pool the image came from
+  bool FPooledImage = false;   // cut from a slab of it
   int32_t FNumber = 0;
-  std::unique_ptr<uint8_t[]> FBuffer;
+  uint8_t* FBuffer = nullptr;  // the image
   int32_t FSize = 0;
   int32_t FUseCount = 0;
   bool FIsDirty = false;
@@ -318,6 +321,7 @@ class TBufferedFile : public TEngineFile {
 
  private:
   // `initialize` false: the caller decodes a whole block into it at once.
+  friend class TBuffer;  // images from FImagePool
   std::unique_ptr<TBuffer> ObtainBuffer(bool initialize = true);
   TBuffer* FindVictim() const;
   void AddBuffer(std::unique_ptr<TBuffer> buffer);
@@ -331,6 +335,8 @@ class TBufferedFile : public TEngineFile {
 
   TBufferedFileOwner* FDataTable;
   TBufferedFileParams FParams;
+  // Before the buffer lists: the images outlive every buffer.
+  TImagePool FImagePool;
   std::vector<std::unique_ptr<TBuffer>> FBuffers;  // the cached buffers, in no order
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
@@ -345,6 +351,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<uint8_t> FWriteBuffer;  // scratch write run
   int64_t FReadFilePos = 0;           // pending read-ahead window
   int64_t FReadSize = 0;
+  bool FReadFlagsSet = false;         // a flush set FReadFlag inside the window
 };
 
 }  // namespace qdb

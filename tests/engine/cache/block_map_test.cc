@@ -2,7 +2,8 @@
 // random order over a few number ranges (dense runs as a scan leaves them,
 // scattered numbers as random finds do, numbers far apart whose probe runs
 // meet), with every number of the range looked up after each step, so that a
-// drop that breaks a probe run loses a later entry visibly.
+// drop that breaks a probe run loses a later entry visibly. Adds go through
+// Insert and InsertNew alike; InsertNew of a present number changes nothing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,8 +39,13 @@ TEST(BlockMap, AddsDropsAndFindsLikeAnOrderedMap) {
     for (int step = 0; step < 4000; ++step) {
       const int32_t n = numbers[rng() % numbers.size()];
       if (model.count(n) == 0 && rng() % 3 != 0) {
-        map.Insert(n, BufferFor(n));
+        if (step % 2 == 0) map.Insert(n, BufferFor(n));
+        else ASSERT_TRUE(map.InsertNew(n, BufferFor(n)));
         model[n] = BufferFor(n);
+      } else if (model.count(n) != 0 && step % 5 == 0) {
+        // A present number is refused and keeps its buffer.
+        EXPECT_FALSE(map.InsertNew(n, BufferFor(n + 1)));
+        EXPECT_EQ(map.Find(n), BufferFor(n));
       } else {
         EXPECT_EQ(map.Erase(n), model.count(n) ? BufferFor(n) : nullptr);
         model.erase(n);

@@ -1,6 +1,7 @@
 #include "engine/record/record_hash.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace qdb {
@@ -52,8 +53,13 @@ TMD5Digest ComputeRecordHash(const TFieldDefinitions& definitions, bool hasBlobF
   return TRecordHasher(definitions, hasBlobFields, recordLength).Compute(record);
 }
 
+// Inserts, updates and upgrades store the hash of record after record of one
+// table: the hasher is kept while the layout gives the same hashed ranges.
 void StoreRecordHash(const TFieldDefinitions& definitions, bool hasBlobFields, uint8_t* record, size_t recordLength) {
-  const TMD5Digest hash = ComputeRecordHash(definitions, hasBlobFields, record, recordLength);
+  thread_local std::optional<TRecordHasher> hasher;
+  if (!hasher || !hasher->Fits(definitions, hasBlobFields, recordLength))
+    hasher.emplace(definitions, hasBlobFields, recordLength);
+  const TMD5Digest hash = hasher->Compute(record);
   std::memcpy(record + kRecordHashOffset, hash.data(), hash.size());
 }
 

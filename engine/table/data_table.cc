@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "engine/base/engine_error.h"
@@ -22,16 +21,6 @@
 
 namespace qdb {
 namespace {
-
-// Computes and stores the record hash of a full record image. The hasher
-// lists the hashed field ranges once and is kept while the layout gives the
-// same ranges (a run of inserts into one table builds it once).
-void StoreHash(const TFieldDefinitions& fields, bool hasBlobs, uint8_t* record, size_t length) {
-  thread_local std::optional<TRecordHasher> hasher;
-  if (!hasher || !hasher->Fits(fields, hasBlobs, length)) hasher.emplace(fields, hasBlobs, length);
-  const TMD5Digest hash = hasher->Compute(record);
-  std::memcpy(record + kRecordHashOffset, hash.data(), hash.size());
-}
 
 // The size of a file on disk, -1 when it cannot be had.
 int64_t FileSize(const std::string& path) {
@@ -620,7 +609,7 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   AssignIdentifiers(scratch.data(), options);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  if (options.ComputeHash) StoreHash(fields, hasBlobs, scratch.data(), length);
+  if (options.ComputeHash) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
   const int32_t slot = FDataFile.GetNextFreeRecordNumber();
   if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
@@ -731,7 +720,7 @@ void TDataTable::ModifyRecord(int32_t slot, uint8_t* record, const uint8_t* last
   std::memcpy(scratch.data() + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
   if (HasValidityChecks(fields)) CheckRecordValidity(*FEngine, FTableName, fields, scratch.data(), CurrentLocalDateTime());
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
-  if (!cachedUpdates) StoreHash(fields, hasBlobs, scratch.data(), length);
+  if (!cachedUpdates) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
   if (hasBlobs) {
     for (const TFieldDefinition& d : fields) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/maintenance/header_checks.h"
+#include "engine/maintenance/maintenance_io.h"
 #include "engine/maintenance/table_backup.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/base/ansi_text.h"
@@ -13,6 +14,7 @@
 #include "engine/table/data_table.h"
 #include "engine/record/field_literals.h"
 #include "engine/record/field_validation.h"
+#include "engine/record/record_hash.h"
 
 namespace qdb {
 namespace {
@@ -30,6 +32,29 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
   if (text.empty()) return true;
   if (!IsValidFieldType(d.DataType)) return false;
   return IsValidFieldLiteral(d, text);
+}
+
+// Whether the stored record hashes agree with field definitions whose blob
+// fields are `blobFields` many, judged on the first active records. The hash
+// leaves blob references out, so a blob field whose type byte was damaged
+// into another type of the same size (or the reverse) makes every record's
+// hash disagree, while a damaged count in the header leaves them agreeing.
+// True when the file holds no active record to judge by.
+bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_t blobFields, uint32_t recordLength,
+                            int32_t slots) {
+  constexpr int kSample = 64;
+  constexpr int32_t kScanned = 4096;
+  TSlotReader reader(f);
+  TRecordHasher hasher(defs, blobFields > 0, recordLength);
+  int sampled = 0, agreeing = 0;
+  for (int32_t slot = 1; slot <= slots && slot <= kScanned && sampled < kSample; ++slot) {
+    const uint8_t* r = reader.Read(slot);
+    if (r[kRecordStatusOffset] != kRecordStatusActive) continue;
+    ++sampled;
+    const TMD5Digest hash = hasher.Compute(r);
+    if (std::memcmp(hash.data(), r + kRecordHashOffset, hash.size()) == 0) ++agreeing;
+  }
+  return sampled == 0 || 2 * agreeing > sampled;
 }
 
 }  // namespace
@@ -65,7 +90,9 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //     field number against i. A repair corrects each in a copy.
 //  2. RecordLength against the running offset rounded up to a multiple of 8.
 //  3. The slot area: a partial trailing slot is cut off (repair), then
-//     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file.
+//     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
+//     a blob count that the stored record hashes side with against the
+//     definitions cannot be fixed.
 //  4. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
@@ -180,6 +207,15 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   }
 
   const uint32_t recordLength = RoundRecordLength(running);
+  // A blob count in the header that the definitions contradict: either the
+  // count or a field's type byte is damaged. Setting the count from the types
+  // is right only in the first case; in the second it would read every
+  // record's blob references as values (or values as blob references) and
+  // lose the blobs. The record hashes tell the two apart while the slots
+  // still have the length the definitions give them; when they side against
+  // the definitions, no correction is safe.
+  const bool blobCountFixable = f.BlobFieldCount() == blobFields || f.RecordLength() != recordLength ||
+                                RecordsAgreeWithFields(f, defs, blobFields, recordLength, DataSlotsInFile(table));
   if (f.RecordLength() != recordLength) {
     finding("Invalid physical record length in table header");
     if (repair && recordLength <= kMaxRecordLength) {
@@ -212,7 +248,9 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     finding("Invalid next free record pointer");
     if (repair) f.SetNextFreeRecordNumber(0);
   }
-  if (f.BlobFieldCount() != blobFields) {
+  if (f.BlobFieldCount() != blobFields && !blobCountFixable) {
+    finding("Invalid BLOB field count in table header", kCannotBeFixed);
+  } else if (f.BlobFieldCount() != blobFields) {
     finding("Invalid BLOB field count in table header");
     if (repair) {
       PutUInt16LE(f.Header() + kDataHdrBlobFieldCountOffset, blobFields);

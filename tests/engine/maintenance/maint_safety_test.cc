@@ -45,6 +45,13 @@ TEST(MaintSafety, RepairStopsBeforeWritingOnAnUnfixableFieldDefinition) {
        "Invalid field data type (Unknown) for field Qty in table header, error cannot be fixed"},
       {"string length 0", 2, kFieldDefLengthOffset, {0, 0},
        "Invalid field length for field Code in table header (0), error cannot be fixed"},
+      // One bit of a type byte: the memo field reads as a FLOAT of the same
+      // size, or the FLOAT as a blob. Counting the blob fields from the types
+      // would lose every memo, or every price, with hashes rewritten to match.
+      {"memo typed FLOAT", 4, kFieldDefDataTypeOffset, {kFieldTypeFloat},
+       "Invalid BLOB field count in table header, error cannot be fixed"},
+      {"FLOAT typed BLOB", 5, kFieldDefDataTypeOffset, {kFieldTypeBlob},
+       "Invalid BLOB field count in table header, error cannot be fixed"},
   };
   for (const TUnfixableCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -92,7 +92,7 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //  3. The slot area: a partial trailing slot is cut off (repair), then
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
 //     a blob count that the stored record hashes side with against the
-//     definitions cannot be fixed.
+//     definitions cannot be fixed, nor can a blob block size out of bounds.
 //  4. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
@@ -248,6 +248,10 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     finding("Invalid next free record pointer");
     if (repair) f.SetNextFreeRecordNumber(0);
   }
+  // The blob file's blocks are found by this size alone; a damaged one
+  // cannot be told from the file, and a guess would cut or misread it.
+  if ((blobFields > 0 || f.BlobFieldCount() > 0) && !IsValidBlobBlockSize(f.BlobBlockSize()))
+    finding("Invalid BLOB block size in table header", kCannotBeFixed);
   if (f.BlobFieldCount() != blobFields && !blobCountFixable) {
     finding("Invalid BLOB field count in table header", kCannotBeFixed);
   } else if (f.BlobFieldCount() != blobFields) {

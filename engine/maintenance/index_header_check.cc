@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/maintenance/header_checks.h"
+#include "engine/base/coding.h"
+#include "engine/record/data_header.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/base/ansi_text.h"
 #include "engine/table/data_table.h"
@@ -52,7 +54,9 @@ int32_t IndexPagesInFile(TDataTable& table) {
 //  1. Pages are counted from the file size; the in-memory NextEndingPage
 //     follows that count (appends go behind the pages the file holds). A
 //     page pointer is valid when it is 0 or lies in 1 ... pages.
-//  2. NextFreePage must be a valid pointer.
+//  2. NextFreePage must be a valid pointer; the data header's IndexPageSize
+//     must be the page size the index file is open with (the open puts the
+//     largest page size in place of one no table can have).
 //  3. Secondary index names (slots 1 ... IndexCount, trimmed): a blank name
 //     or a bad first character, a name longer than 60, a duplicate of an
 //     earlier name ignoring case.
@@ -81,6 +85,16 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
   auto validPage = [&](int32_t p) { return p == 0 || (p >= 1 && p <= pages); };
 
   if (!validPage(x.NextFreePage())) finding("Invalid free index page pointer");
+  // A page size no table can have: the open sized the index file's pages by
+  // the largest one instead, and the rebuild that follows a failed check
+  // writes the index in that size, which the data header then gives.
+  if (table.DataFile().IndexPageSize() != x.BlockSize()) {
+    finding("Invalid index page size in table header");
+    if (repair) {
+      PutInt32LE(table.DataFile().Header() + kDataHdrIndexPageSizeOffset, x.BlockSize());
+      table.DataFile().SetHeaderDirty(true);
+    }
+  }
 
   const int count = std::min(x.GetIndexCount(), kMaxSecondaryIndexes);
   std::vector<TIndexDefinition> defs(kIndexSlotCount);
@@ -186,7 +200,7 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
       changed[k] = true;
     }
     if (!text) {
-      const size_t limit = std::min<size_t>(kMaxKeyPartSize, MaxKeyPartSize(table.DataFile().IndexPageSize()));
+      const size_t limit = std::min<size_t>(kMaxKeyPartSize, MaxKeyPartSize(x.BlockSize()));
       if (keySize == 0 || keySize > limit) {
         finding("Invalid key size of " + std::to_string(keySize) + " for index " + name,
                 ", error fixed and index removed");

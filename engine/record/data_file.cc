@@ -302,6 +302,8 @@ void TDataFile::CheckHeader() {
     running += d.DataSize + 1u;
   }
   if (RecordLength() != RoundRecordLength(running)) RaiseTableError(QDB_HEADERCORRUPT);
+  if (!IsValidIndexPageSize(IndexPageSize())) RaiseTableError(QDB_HEADERCORRUPT);
+  if (BlobFieldCount() > 0 && !IsValidBlobBlockSize(BlobBlockSize())) RaiseTableError(QDB_HEADERCORRUPT);
   const int64_t headerSize = HeaderSize();
   int64_t size = 0;
   LockFile();

@@ -104,6 +104,15 @@ constexpr int32_t kMinIndexPageSize = 1024;
 constexpr int32_t kMaxIndexPageSize = 16384;
 constexpr int32_t kMinBlobBlockSize = 64;
 constexpr int32_t kMaxBlobBlockSize = 65536;
+// Sizes a table can have been created with (creation rounds up to a multiple
+// of 8). Any other stored value is damage: the page and block buffers are
+// sized by it.
+inline constexpr bool IsValidIndexPageSize(int32_t size) {
+  return size >= kMinIndexPageSize && size <= kMaxIndexPageSize && size % 8 == 0;
+}
+inline constexpr bool IsValidBlobBlockSize(int32_t size) {
+  return size >= kMinBlobBlockSize && size <= kMaxBlobBlockSize && size % 8 == 0;
+}
 constexpr size_t kMaxPasswordLength = 128;
 
 // The header as a value (a copy; TDataFile works on its header image).

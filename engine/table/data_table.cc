@@ -185,11 +185,19 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     FDataFile.OpenFile(FileName(engine.Extensions.Data), options);
     FReadOnly = FDataFile.ReadOnly();
     if (checkHeaders) FDataFile.CheckHeader();
-    FIndexFile.SetTableInfo(FDataFile.IndexPageSize(), FDataFile.LocaleID(), FDataFile.FieldDefinitions());
+    // A maintenance open of a header whose page or block size is damaged
+    // sizes the buffers by a size the table could have: the largest page
+    // (every key that fitted the lost size fits it; the repair rebuilds the
+    // index in it) and the smallest block (the header check reports the
+    // block size, which no repair can guess).
+    const int32_t pageSize = FDataFile.IndexPageSize();
+    FIndexFile.SetTableInfo(IsValidIndexPageSize(pageSize) ? pageSize : kMaxIndexPageSize, FDataFile.LocaleID(),
+                            FDataFile.FieldDefinitions());
     OpenIndexFile(options);
     if (checkHeaders) FIndexFile.CheckHeader();
     if (FDataFile.BlobFieldCount() > 0) {
-      FBlobFile.SetBlobBlockSize(FDataFile.BlobBlockSize());
+      const int32_t blockSize = FDataFile.BlobBlockSize();
+      FBlobFile.SetBlobBlockSize(IsValidBlobBlockSize(blockSize) ? blockSize : kMinBlobBlockSize);
       try {
         FBlobFile.OpenFile(FileName(engine.Extensions.Blob), options);
       } catch (const EQdbEngineError& e) {

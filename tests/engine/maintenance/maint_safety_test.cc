@@ -33,31 +33,36 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 
 struct TUnfixableCase {
   const char* Name;
-  int Field;
-  size_t Offset;
+  int64_t At;  // offset in the data file
   std::vector<uint8_t> Bytes;
   const char* Line;  // the repair form
 };
 
+int64_t FieldDef(int field, size_t offset) { return TPartsTable::FieldDefOffset(field) + static_cast<int64_t>(offset); }
+
 TEST(MaintSafety, RepairStopsBeforeWritingOnAnUnfixableFieldDefinition) {
   const std::vector<TUnfixableCase> cases = {
-      {"type byte 0", 3, kFieldDefDataTypeOffset, {0},
+      {"type byte 0", FieldDef(3, kFieldDefDataTypeOffset), {0},
        "Invalid field data type (Unknown) for field Qty in table header, error cannot be fixed"},
-      {"string length 0", 2, kFieldDefLengthOffset, {0, 0},
+      {"string length 0", FieldDef(2, kFieldDefLengthOffset), {0, 0},
        "Invalid field length for field Code in table header (0), error cannot be fixed"},
       // One bit of a type byte: the memo field reads as a FLOAT of the same
       // size, or the FLOAT as a blob. Counting the blob fields from the types
       // would lose every memo, or every price, with hashes rewritten to match.
-      {"memo typed FLOAT", 4, kFieldDefDataTypeOffset, {kFieldTypeFloat},
+      {"memo typed FLOAT", FieldDef(4, kFieldDefDataTypeOffset), {kFieldTypeFloat},
        "Invalid BLOB field count in table header, error cannot be fixed"},
-      {"FLOAT typed BLOB", 5, kFieldDefDataTypeOffset, {kFieldTypeBlob},
+      {"FLOAT typed BLOB", FieldDef(5, kFieldDefDataTypeOffset), {kFieldTypeBlob},
        "Invalid BLOB field count in table header, error cannot be fixed"},
+      // The blob file's blocks are found by this size alone (64 here, 0x40
+      // in its high byte makes it 1 GB).
+      {"blob block size", kDataHdrBlobBlockSizeOffset + 3, {0x40},
+       "Invalid BLOB block size in table header, error cannot be fixed"},
   };
   for (const TUnfixableCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TPartsTable t;
     t.Create();
-    t.Patch(t.DataPath(), TPartsTable::FieldDefOffset(c.Field) + static_cast<int64_t>(c.Offset), c.Bytes);
+    t.Patch(t.DataPath(), c.At, c.Bytes);
     const auto damaged = t.Snapshot();
     std::vector<std::string> lines;
     const uint16_t code = ErrorCodeOf([&] {
@@ -82,8 +87,8 @@ TEST(MaintSafety, RepairStopsBeforeWritingOnAnUnfixableFieldDefinition) {
     TPartsTable sound;
     sound.Create();
     const auto good = datatest::ReadFileBytes(sound.DataPath());
-    const int64_t at = TPartsTable::FieldDefOffset(c.Field) + static_cast<int64_t>(c.Offset);
-    t.Patch(t.DataPath(), at, std::vector<uint8_t>(good.begin() + at, good.begin() + at + static_cast<int64_t>(c.Bytes.size())));
+    t.Patch(t.DataPath(), c.At,
+            std::vector<uint8_t>(good.begin() + c.At, good.begin() + c.At + static_cast<int64_t>(c.Bytes.size())));
     EXPECT_EQ(t.ReadAll().size(), 5u);
   }
 }

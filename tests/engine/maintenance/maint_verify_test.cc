@@ -222,6 +222,27 @@ TEST(MaintVerify, DefinitionsThatCannotBeFixedAreReportedSo) {
   EXPECT_FALSE(t.Verify().Result);
 }
 
+// A page size no table can have (1024 with 0x41 in its high byte asks for
+// pages of 1 GB): a normal open refuses the header, verify reports it, and a
+// repair rebuilds the index in the largest page size, which every key fits.
+TEST(MaintVerify, IndexPageSizeOutOfBoundsIsReplacedAndTheIndexRebuilt) {
+  TPartsTable t;
+  t.Create();
+  const auto expected = t.ReadAll();
+  t.PatchByte(t.DataPath(), kDataHdrIndexPageSizeOffset + 3, 0x41);
+  EXPECT_EQ(datatest::ErrorCodeOf([&] { t.ReadAll(); }), QDB_HEADERCORRUPT);
+  const TRun verify = t.Verify();
+  EXPECT_FALSE(verify.Result);
+  EXPECT_TRUE(HasLine(verify, "Invalid index page size in table header"));
+  const TRun repair = t.Repair();
+  EXPECT_TRUE(HasLine(repair, "Invalid index page size in table header, error fixed"));
+  EXPECT_TRUE(HasLine(repair, "Invalid indexes fixed"));
+  const auto data = datatest::ReadFileBytes(t.DataPath());
+  EXPECT_EQ(GetInt32LE(data.data() + kDataHdrIndexPageSizeOffset), kMaxIndexPageSize);
+  EXPECT_TRUE(t.Verify().Result);
+  EXPECT_EQ(t.ReadAll(), expected);
+}
+
 TEST(MaintVerify, OverlongStringIsCutAndTheLayoutFollows) {
   TPartsTable t;
   t.Create();

@@ -351,8 +351,13 @@ void TIndexFile::SetTextIndexFields(const std::vector<uint16_t>& fieldNums) {
   }
   d.KeyFields.fill(0);
   d.KeyDescendingFields.fill(false);
-  for (size_t i = 0; i < fieldNums.size(); ++i) d.KeyFields[i] = fieldNums[i];
-  d.KeyFieldCount = static_cast<uint8_t>(fieldNums.size());
+  // A field's words are indexed once: a repeated field number is dropped
+  // (the header check of verify reports a repeated one as damage).
+  int count = 0;
+  for (uint16_t n : fieldNums)
+    if (std::find(d.KeyFields.begin(), d.KeyFields.begin() + count, n) == d.KeyFields.begin() + count)
+      d.KeyFields[count++] = n;
+  d.KeyFieldCount = static_cast<uint8_t>(count);
   RebuildLayout(kTextIndexSlot);
   FDefinitionsChanged = true;
 }

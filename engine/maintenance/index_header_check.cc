@@ -179,6 +179,13 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
                   ", error fixed and field removed from index");
           continue;
         }
+        // A field is indexed for its words once; a second entry for it
+        // (which no table is created with) would count its words twice in
+        // a rebuild and never match the comparison of verify.
+        if (std::find(kept.begin(), kept.end(), n) != kept.end()) {
+          finding("Invalid field number " + std::to_string(n) + " in index " + name);
+          continue;
+        }
       } else {
         const size_t size = KeyFieldSize(fields, n);
         if (size == 0) {

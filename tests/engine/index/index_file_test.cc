@@ -49,7 +49,7 @@ TEST(IndexFileTest, NewFileHeaderAndDefinitionSlotsAtTheirOffsets) {
   TIndexFileFixture fix(TableFields(), 1024);
   TIndexFile& f = fix.File();
   f.AddSecondaryIndex(Secondary("ByQty", {2, 1}));
-  f.SetTextIndexFields({3, 1});
+  f.SetTextIndexFields({3, 1, 3});  // a repeated field is indexed once
   const Bytes file = fix.ReadBytes();
   ASSERT_EQ(file.size(), kIndexFileHeaderSize + 1024u);  // one parameter page
   EXPECT_EQ(file[8], 6);                                   // VersionNum
@@ -84,6 +84,8 @@ TEST(IndexFileTest, NewFileHeaderAndDefinitionSlotsAtTheirOffsets) {
   EXPECT_EQ(s31[129], 3);
   EXPECT_EQ(s31[130], 2);
   EXPECT_EQ(GetUInt16LE(s31 + 259), 3);
+  EXPECT_EQ(GetUInt16LE(s31 + 261), 1);
+  EXPECT_EQ(GetUInt16LE(s31 + 263), 0);
   EXPECT_EQ(s31[515], 1);
   // Unused slots are zero.
   EXPECT_TRUE(std::all_of(file.begin() + 512 + 2 * 768, file.begin() + 512 + 31 * 768, [](uint8_t b) { return b == 0; }));

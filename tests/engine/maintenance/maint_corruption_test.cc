@@ -163,6 +163,15 @@ std::vector<TCorruptionCase> Cases() {
        [&](T& t) { t.PatchUInt16(t.IndexPath(), indexDef(kTextIndexSlot, kIdxDefKeyFieldsOffset + 4), 3); },
        {"Invalid field type INTEGER in index Sys Text", kIndexesInvalid},
        Plus({"Invalid field type INTEGER in index Sys Text, error fixed and field removed from index"}, kRebuildLines)},
+      {"TextIndexFieldRepeated",
+       [&](T& t) {
+         t.PatchUInt16(t.IndexPath(), indexDef(kTextIndexSlot, kIdxDefKeyFieldsOffset + 4), 4);
+         t.PatchByte(t.IndexPath(), indexDef(kTextIndexSlot, kIdxDefKeyFieldCountOffset), 3);
+       },
+       {"Invalid field number 4 in index Sys Text", "Invalid key field count of 3 for index Sys Text", kIndexesInvalid},
+       Plus({"Invalid field number 4 in index Sys Text, error fixed",
+             "Invalid key field count of 3 for index Sys Text, error fixed"},
+            kRebuildLines)},
       HeaderCase("TextIndexParameters",
                  [](T& t) {
                    // The parameter chain pointer names a tree page instead.

@@ -117,6 +117,8 @@ class TTableChecker {
   int32_t FBlocks = 0;
   std::vector<int32_t> FRecordIDList;  // sorted ascending
   std::vector<int32_t> FBlockOffsetList;  // sorted, per blob chain
+  // Blocks of the chains walked so far in this run (index = block number).
+  std::vector<bool> FChainedBlocks;
   std::vector<bool> FActiveSlots;
   int64_t FActiveCount = 0;
   int32_t FHighestRecordID = 0;
@@ -538,6 +540,7 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     TBlobFile& blobs = FTable.BlobFile();
     const int32_t payload = blobs.PayloadSize();
     FBlockOffsetList.clear();
+    if (FChainedBlocks.size() != static_cast<size_t>(FBlocks) + 1) FChainedBlocks.assign(static_cast<size_t>(FBlocks) + 1, false);
     TBlock* first = blobs.GetBlock(block);
     struct TPut {
       TBlobFile& F;
@@ -582,6 +585,10 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
         }
         const int32_t next = current->NextNumber();
         if (fault == nullptr && (next < 1 || next > FBlocks)) fault = "Invalid intra-block pointer in BLOB file for ";
+        // A pointer into a chain that an earlier record owns: following it
+        // would make this repair cut or relink a chain already checked.
+        if (fault == nullptr && FChainedBlocks[static_cast<size_t>(next)])
+          fault = "Invalid intra-block pointer in BLOB file for ";
         auto at = std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), next);
         if (fault == nullptr && at != FBlockOffsetList.end() && *at == next)
           fault = "Recursive intra-block pointer in BLOB file for ";
@@ -606,6 +613,7 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
         accumulated += std::min<int32_t>(current->Length(), payload);
       }
       FContext.CoverBlobChain(FBlockOffsetList.size());
+      for (const int32_t b : FBlockOffsetList) FChainedBlocks[static_cast<size_t>(b)] = true;
       if (accumulated == total && compressed && !Inflates(stored)) {
         // The chain is whole but its bytes are no compressed stream: the
         // value cannot be read, so it is emptied as a cut one is.

@@ -237,6 +237,16 @@ std::vector<TCorruptionCase> Cases() {
                  PatchBlock(t, NextBlock(t, first), kBlockNextNumberOffset, first);
                },
                {"Recursive intra-block pointer in BLOB file for "}, false, nullptr),
+      // Slot 4's chain runs on into slot 3's, which was checked before it:
+      // slot 4 is cut where it leaves its own blocks and slot 3 keeps its value.
+      {"BlobNextIntoAnEarlierChain",
+       [](T& t) { PatchBlock(t, t.FirstBlock(4), kBlockNextNumberOffset, t.FirstBlock(3)); },
+       {"Invalid intra-block pointer in BLOB file for " + BlobWhere(4),
+        "BLOB size mismatch in BLOB file for " + BlobWhere(4), kIndexesInvalid},
+       Plus({"Invalid intra-block pointer in BLOB file for " + BlobWhere(4) + ", error fixed",
+             "BLOB size mismatch in BLOB file for " + BlobWhere(4) + ", error fixed"},
+            kRebuildLines),
+       [](TValues& v) { v[4].Notes.resize(46); }},
       BlobCase("BlobTotalLength", [](T& t) { PatchBlock(t, t.FirstBlock(3), kBlockTotalLengthOffset, 70); },
                {"BLOB size mismatch in BLOB file for "}, true, nullptr),
       // ---- header counters ----

@@ -34,12 +34,13 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
   return IsValidFieldLiteral(d, text);
 }
 
-// Whether the stored record hashes agree with field definitions whose blob
-// fields are `blobFields` many, judged on the first active records. The hash
-// leaves blob references out, so a blob field whose type byte was damaged
-// into another type of the same size (or the reverse) makes every record's
-// hash disagree, while a damaged count in the header leaves them agreeing.
-// True when the file holds no active record to judge by.
+// Whether the stored record hashes agree with the layout `defs` (with
+// `blobFields` blob fields), judged on the first active records. The hash
+// covers each field's bytes at its offset and leaves blob references out, so
+// definitions whose type bytes were damaged make every record's hash
+// disagree, while a damaged stored offset or blob count, once corrected,
+// leaves them agreeing. True when the file holds no active record to judge
+// by.
 bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_t blobFields, uint32_t recordLength,
                             int32_t slots) {
   constexpr int kSample = 64;
@@ -55,6 +56,25 @@ bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_
     if (std::memcmp(hash.data(), r + kRecordHashOffset, hash.size()) == 0) ++agreeing;
   }
   return sampled == 0 || 2 * agreeing > sampled;
+}
+
+// The lengths, sizes and offsets that the corrections of the field loop
+// below give the definitions (its other corrections leave the layout as it
+// is).
+TFieldDefinitions CorrectedLayout(TFieldDefinitions defs) {
+  uint32_t running = kRecordFieldsOffset;
+  for (TFieldDefinition& d : defs) {
+    if (!IsValidFieldType(d.DataType)) {
+    } else if (FieldTypeHasLength(d.DataType)) {
+      d.Length = std::min<uint16_t>(d.Length, d.SubType == kSubTypeWideChar ? kMaxWideStringLength : kMaxStringLength);
+    } else {
+      d.Length = 0;
+    }
+    d.DataSize = FieldDataSize(d.DataType, d.SubType, d.Length);
+    d.Offset = static_cast<uint16_t>(running);
+    running += d.DataSize + 1u;
+  }
+  return defs;
 }
 
 }  // namespace
@@ -87,12 +107,15 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //     a duplicate of an earlier field's name ignoring case), the type, the
 //     length for the type, the three literals, the decimals, the offset
 //     against the running offset (25, + DataSize + 1 per field) and the
-//     field number against i. A repair corrects each in a copy.
+//     field number against i. A repair corrects each in a copy; offsets that
+//     the stored record hashes side with against the corrected layout
+//     cannot be corrected.
 //  2. RecordLength against the running offset rounded up to a multiple of 8.
 //  3. The slot area: a partial trailing slot is cut off (repair), then
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
 //     a blob count that the stored record hashes side with against the
-//     definitions cannot be fixed, nor can a blob block size out of bounds.
+//     corrected layout cannot be fixed, nor can a blob block size out of
+//     bounds.
 //  4. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
@@ -117,6 +140,31 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       std::memcpy(f.Header() + kDataHdrFileSignatureOffset, signature.data(), signature.size());
       f.SetHeaderDirty(true);
     }
+  }
+
+  // Corrections that move fields in the record (a stored offset that the
+  // sizes contradict, a blob count that the types contradict) are right
+  // when the offset or count is what was damaged, and wrong when a type
+  // byte was: then they would read every record's bytes as other fields
+  // (a memo's reference as a FLOAT, an INTEGER's neighbour as half of a
+  // LARGEINT), drop the blobs and rewrite the hashes to match. The stored
+  // record hashes tell the two apart while the slots keep the length the
+  // corrected layout gives them; when they side against it, those
+  // corrections cannot be made.
+  bool layoutFixable = true;
+  {
+    const TFieldDefinitions layout = CorrectedLayout(defs);
+    uint32_t end = kRecordFieldsOffset;
+    uint16_t blobs = 0;
+    bool moves = false;
+    for (size_t i = 0; i < layout.size(); ++i) {
+      end = layout[i].Offset + layout[i].DataSize + 1u;
+      if (layout[i].DataType == kFieldTypeBlob) ++blobs;
+      if (layout[i].Offset != defs[i].Offset) moves = true;
+    }
+    const uint32_t length = RoundRecordLength(end);
+    if ((moves || f.BlobFieldCount() != blobs) && f.RecordLength() == length)
+      layoutFixable = RecordsAgreeWithFields(f, layout, blobs, length, DataSlotsInFile(table));
   }
 
   uint32_t running = kRecordFieldsOffset;
@@ -195,7 +243,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       d.Decimals = d.DataDecimals = 0;
     }
     if (d.Offset != running) {
-      finding("Invalid field offset for field " + original + " in table header");
+      finding("Invalid field offset for field " + original + " in table header",
+              layoutFixable ? ", error fixed" : kCannotBeFixed);
       d.Offset = static_cast<uint16_t>(running);
     }
     running += d.DataSize + 1u;
@@ -207,15 +256,6 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   }
 
   const uint32_t recordLength = RoundRecordLength(running);
-  // A blob count in the header that the definitions contradict: either the
-  // count or a field's type byte is damaged. Setting the count from the types
-  // is right only in the first case; in the second it would read every
-  // record's blob references as values (or values as blob references) and
-  // lose the blobs. The record hashes tell the two apart while the slots
-  // still have the length the definitions give them; when they side against
-  // the definitions, no correction is safe.
-  const bool blobCountFixable = f.BlobFieldCount() == blobFields || f.RecordLength() != recordLength ||
-                                RecordsAgreeWithFields(f, defs, blobFields, recordLength, DataSlotsInFile(table));
   if (f.RecordLength() != recordLength) {
     finding("Invalid physical record length in table header");
     if (repair && recordLength <= kMaxRecordLength) {
@@ -252,7 +292,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   // cannot be told from the file, and a guess would cut or misread it.
   if ((blobFields > 0 || f.BlobFieldCount() > 0) && !IsValidBlobBlockSize(f.BlobBlockSize()))
     finding("Invalid BLOB block size in table header", kCannotBeFixed);
-  if (f.BlobFieldCount() != blobFields && !blobCountFixable) {
+  if (f.BlobFieldCount() != blobFields && !layoutFixable) {
     finding("Invalid BLOB field count in table header", kCannotBeFixed);
   } else if (f.BlobFieldCount() != blobFields) {
     finding("Invalid BLOB field count in table header");

@@ -1,5 +1,6 @@
 #include "engine/record/record_fields.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -102,8 +103,11 @@ void PutFieldInt32(const TFieldDefinition& d, uint8_t* record, int32_t value) {
 }
 
 int32_t GetFieldInt32(const TFieldDefinition& d, const uint8_t* record) {
-  uint8_t bytes[4];
-  GetFieldValue(d, record, bytes);
+  // The first four value bytes, whatever the field's size: a definition of
+  // another type must not overrun the buffer.
+  uint8_t bytes[4] = {};
+  const size_t offset = d.IsPseudoField() ? d.Offset : d.Offset + 1u;
+  std::memcpy(bytes, record + offset, std::min<size_t>(d.DataSize, sizeof bytes));
   return GetInt32LE(bytes);
 }
 

@@ -53,6 +53,10 @@ TEST(MaintSafety, RepairStopsBeforeWritingOnAnUnfixableFieldDefinition) {
        "Invalid BLOB field count in table header, error cannot be fixed"},
       {"FLOAT typed BLOB", FieldDef(5, kFieldDefDataTypeOffset), {kFieldTypeBlob},
        "Invalid BLOB field count in table header, error cannot be fixed"},
+      // INTEGER to LARGEINT: the record keeps its length and the fields
+      // after Qty would move 4 bytes, reading every memo reference askew.
+      {"INTEGER typed LARGEINT", FieldDef(3, kFieldDefDataTypeOffset), {kFieldTypeLargeInt},
+       "Invalid field offset for field Notes in table header, error cannot be fixed"},
       // The blob file's blocks are found by this size alone (64 here, 0x40
       // in its high byte makes it 1 GB).
       {"blob block size", kDataHdrBlobBlockSizeOffset + 3, {0x40},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
@@ -41,21 +42,51 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
 // disagree, while a damaged stored offset or blob count, once corrected,
 // leaves them agreeing. True when the file holds no active record to judge
 // by.
-bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_t blobFields, uint32_t recordLength,
-                            int32_t slots) {
+//
+// Slots of a length other than the stored one are read from the file as they
+// lie, which an encrypted table (each slot encrypted by itself at the stored
+// length) does not allow: there, records at the stored length side against
+// any layout of another length.
+bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_t blobFields, uint32_t recordLength) {
   constexpr int kSample = 64;
   constexpr int32_t kScanned = 4096;
-  TSlotReader reader(f);
   TRecordHasher hasher(defs, blobFields > 0, recordLength);
   int sampled = 0, agreeing = 0;
-  for (int32_t slot = 1; slot <= slots && slot <= kScanned && sampled < kSample; ++slot) {
-    const uint8_t* r = reader.Read(slot);
-    if (r[kRecordStatusOffset] != kRecordStatusActive) continue;
+  auto judge = [&](const uint8_t* r) {
+    if (r[kRecordStatusOffset] != kRecordStatusActive) return;
     ++sampled;
     const TMD5Digest hash = hasher.Compute(r);
     if (std::memcmp(hash.data(), r + kRecordHashOffset, hash.size()) == 0) ++agreeing;
+  };
+  const int64_t body = std::max<int64_t>(f.GetSize() - f.HeaderSize(), 0);
+  const int64_t storedSlots = f.RecordLength() > 0 ? body / f.RecordLength() : 0;
+  if (f.RecordLength() == recordLength) {
+    TSlotReader reader(f);
+    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && sampled < kSample; ++slot)
+      judge(reader.Read(slot));
+    return sampled == 0 || 2 * agreeing > sampled;
   }
-  return sampled == 0 || 2 * agreeing > sampled;
+  // Another length: with no active record at the stored length there is
+  // nothing the new layout could misread.
+  bool active = false;
+  {
+    TSlotReader reader(f);
+    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && !active; ++slot)
+      active = reader.Read(slot)[kRecordStatusOffset] == kRecordStatusActive;
+  }
+  if (!active) return true;
+  if (f.IsEncrypted()) return false;
+  {
+    const int64_t slots = std::min<int64_t>(body / recordLength, kScanned);
+    std::vector<uint8_t> bytes(static_cast<size_t>(slots) * recordLength);
+    if (!bytes.empty()) {
+      TFileSectionLock hold(f);
+      f.Seek(f.HeaderSize(), 0);
+      f.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    for (int64_t slot = 0; slot < slots && sampled < kSample; ++slot) judge(bytes.data() + slot * recordLength);
+  }
+  return sampled > 0 && 2 * agreeing > sampled;
 }
 
 // The lengths, sizes and offsets that the corrections of the field loop
@@ -163,8 +194,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       if (layout[i].Offset != defs[i].Offset) moves = true;
     }
     const uint32_t length = RoundRecordLength(end);
-    if ((moves || f.BlobFieldCount() != blobs) && f.RecordLength() == length)
-      layoutFixable = RecordsAgreeWithFields(f, layout, blobs, length, DataSlotsInFile(table));
+    if (moves || f.BlobFieldCount() != blobs || (f.RecordLength() != length && length <= kMaxRecordLength))
+      layoutFixable = RecordsAgreeWithFields(f, layout, blobs, length);
   }
 
   uint32_t running = kRecordFieldsOffset;
@@ -257,7 +288,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
 
   const uint32_t recordLength = RoundRecordLength(running);
   if (f.RecordLength() != recordLength) {
-    finding("Invalid physical record length in table header");
+    finding("Invalid physical record length in table header", layoutFixable ? ", error fixed" : kCannotBeFixed);
     if (repair && recordLength <= kMaxRecordLength) {
       PutUInt16LE(f.Header() + kDataHdrRecordLengthOffset, static_cast<uint16_t>(recordLength));
       f.SetHeaderDirty(true);

@@ -57,6 +57,10 @@ TEST(MaintSafety, RepairStopsBeforeWritingOnAnUnfixableFieldDefinition) {
       // after Qty would move 4 bytes, reading every memo reference askew.
       {"INTEGER typed LARGEINT", FieldDef(3, kFieldDefDataTypeOffset), {kFieldTypeLargeInt},
        "Invalid field offset for field Notes in table header, error cannot be fixed"},
+      // A memo typed SMALLINT: the records would shrink to 64 bytes and the
+      // 72-byte slots of the file be read across their boundaries.
+      {"memo typed SMALLINT", FieldDef(4, kFieldDefDataTypeOffset), {kFieldTypeSmallInt},
+       "Invalid physical record length in table header, error cannot be fixed"},
       // The blob file's blocks are found by this size alone (64 here, 0x40
       // in its high byte makes it 1 GB).
       {"blob block size", kDataHdrBlobBlockSizeOffset + 3, {0x40},

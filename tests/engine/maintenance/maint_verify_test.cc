@@ -243,9 +243,38 @@ TEST(MaintVerify, IndexPageSizeOutOfBoundsIsReplacedAndTheIndexRebuilt) {
   EXPECT_EQ(t.ReadAll(), expected);
 }
 
+// With records in the file, a corrected layout of another record length
+// would read them at the wrong boundaries and cut the file: the stored
+// hashes side with the stored layout, and the repair stops before writing.
+// A lost record length alone is put back, every record kept.
+TEST(MaintVerify, RecordLengthFollowsTheCorrectedLayoutOnlyWhereTheRecordsAgree) {
+  {
+    TPartsTable t;
+    t.Create();
+    t.PatchUInt16(t.DataPath(), TPartsTable::FieldDefOffset(2) + kFieldDefLengthOffset, 600);
+    const auto damaged = t.Snapshot();
+    EXPECT_EQ(datatest::ErrorCodeOf([&] { t.Repair(); }), QDB_HEADERCORRUPT);
+    TRun repair;
+    repair.Lines = t.LastFailedRunLines;
+    EXPECT_TRUE(HasLine(repair, "Invalid physical record length in table header, error cannot be fixed"));
+    EXPECT_EQ(t.Snapshot(), damaged);
+  }
+  {
+    TPartsTable t;
+    t.Create();
+    const auto expected = t.ReadAll();
+    t.PatchUInt16(t.DataPath(), kDataHdrRecordLengthOffset, 80);
+    const TRun repair = t.Repair();
+    EXPECT_TRUE(HasLine(repair, "Invalid physical record length in table header, error fixed"));
+    EXPECT_TRUE(t.Verify().Result);
+    EXPECT_EQ(t.ReadAll(), expected);
+  }
+}
+
+// Without records the corrected sizes make the layout.
 TEST(MaintVerify, OverlongStringIsCutAndTheLayoutFollows) {
   TPartsTable t;
-  t.Create();
+  t.Create(false);
   t.PatchUInt16(t.DataPath(), TPartsTable::FieldDefOffset(2) + kFieldDefLengthOffset, 600);
   const TRun repair = t.Repair();
   EXPECT_TRUE(HasLine(repair, "Invalid field length for field Code in table header (600), error fixed"));

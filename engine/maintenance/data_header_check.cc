@@ -60,20 +60,21 @@ bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_
   };
   const int64_t body = std::max<int64_t>(f.GetSize() - f.HeaderSize(), 0);
   const int64_t storedSlots = f.RecordLength() > 0 ? body / f.RecordLength() : 0;
-  if (f.RecordLength() == recordLength) {
-    TSlotReader reader(f);
-    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && sampled < kSample; ++slot)
-      judge(reader.Read(slot));
-    return sampled == 0 || 2 * agreeing > sampled;
-  }
-  // Another length: with no active record at the stored length there is
-  // nothing the new layout could misread.
+  const bool sameLength = f.RecordLength() == recordLength;
+  // At the stored length: the records judged, or (for another length)
+  // whether there is an active record the new layout could misread.
   bool active = false;
   {
     TSlotReader reader(f);
-    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && !active; ++slot)
-      active = reader.Read(slot)[kRecordStatusOffset] == kRecordStatusActive;
+    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && sampled < kSample && !active; ++slot) {
+      const uint8_t* r = reader.Read(slot);
+      if (sameLength)
+        judge(r);
+      else
+        active = r[kRecordStatusOffset] == kRecordStatusActive;
+    }
   }
+  if (sameLength) return sampled == 0 || 2 * agreeing > sampled;
   if (!active) return true;
   if (f.IsEncrypted()) return false;
   {

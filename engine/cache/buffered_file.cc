@@ -511,9 +511,13 @@ bool TBufferedFile::FlushBuffers() {
   bool wrote = false;
   const size_t n = FWriteBuffers.size();
   size_t i = 0;
+  // A run of neighbouring blocks goes out in one write of at most
+  // kMaxWriteRunBytes (at least one block): the scratch image stays small
+  // however many dirty blocks a full cache holds at the close.
+  const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteRunBytes / blockSize));
   while (i < n) {
     size_t j = i;
-    while (j + 1 < n && FWriteBuffers[j + 1]->FNumber == FWriteBuffers[j]->FNumber + 1) ++j;
+    while (j + 1 < n && j + 1 - i < maxRun && FWriteBuffers[j + 1]->FNumber == FWriteBuffers[j]->FNumber + 1) ++j;
     const size_t runLength = j - i + 1;
     for (size_t k = i; k <= j; ++k)
       if (FWriteBuffers[k]->FUseCount > 0) RaiseCorrupt();

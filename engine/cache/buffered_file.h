@@ -181,6 +181,8 @@ class TBuffer {
 class TBufferedFile : public TEngineFile {
  public:
   static constexpr int32_t kHeaderSize = 512;
+  // The largest single write of neighbouring dirty blocks (FlushBuffers).
+  static constexpr int64_t kMaxWriteRunBytes = 1024 * 1024;
 
   TBufferedFile(TDataEngine& engine, TBufferedFileOwner* owner, const TBufferedFileParams& params);
   ~TBufferedFile() override;

@@ -1,12 +1,14 @@
 #include "engine/cache/image_pool.h"
 
 #include <algorithm>
+#include <new>
+
+#include "engine/env/os_env.h"
 
 namespace qdb {
 
 size_t TImagePool::NextSlabCount() const noexcept {
-  constexpr size_t kMaxSlabBytes = 256 * 1024;
-  const size_t most = std::max<size_t>(1, kMaxSlabBytes / FStride);
+  const size_t most = std::max<size_t>(1, os::kLargeMemoryUnit / FStride);
   // Double with the images cut so far: 16, 32, 64 ... up to the cap.
   return std::min(most, std::max<size_t>(16, FCut));
 }
@@ -32,8 +34,14 @@ uint8_t* TImagePool::Allocate(size_t size, bool& pooled) {
   if (FLeft == 0) {
     const size_t count = NextSlabCount();
     FFree.reserve(FCut + count);  // Release never allocates
-    FSlabs.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[count * FStride]));
-    FNext = FSlabs.back().get();
+    FSlabs.reserve(FSlabs.size() + 1);
+    TSlab slab;
+    slab.Bytes = count * FStride;
+    // A slab of half a unit or more takes a whole one.
+    slab.Large = slab.Bytes >= os::kLargeMemoryUnit / 2;
+    slab.Memory = slab.Large ? static_cast<uint8_t*>(os::AllocateLargeMemory(slab.Bytes)) : new uint8_t[slab.Bytes];
+    FSlabs.push_back(slab);
+    FNext = slab.Memory;
     FLeft = count;
   }
   uint8_t* image = FNext;
@@ -57,9 +65,19 @@ void TImagePool::Trim() noexcept {
   if (FInUse != 0) return;
   FFree.clear();
   FFree.shrink_to_fit();
-  FSlabs.clear();
+  FreeSlabs();
   FNext = nullptr;
   FLeft = FCut = 0;
+}
+
+void TImagePool::FreeSlabs() noexcept {
+  for (const TSlab& slab : FSlabs) {
+    if (slab.Large)
+      os::FreeLargeMemory(slab.Memory, slab.Bytes);
+    else
+      delete[] slab.Memory;
+  }
+  FSlabs.clear();
 }
 
 }  // namespace qdb

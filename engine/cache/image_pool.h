@@ -18,6 +18,7 @@ namespace qdb {
 class TImagePool {
  public:
   TImagePool() = default;
+  ~TImagePool() { FreeSlabs(); }
   TImagePool(const TImagePool&) = delete;
   TImagePool& operator=(const TImagePool&) = delete;
 
@@ -31,13 +32,21 @@ class TImagePool {
   size_t InUse() const noexcept { return FInUse; }
 
  private:
-  // Images per slab: slabs grow from a few images to about 256 KB, so that
-  // a small cache stays small and a large one needs few allocations.
+  // Images per slab: slabs grow from a few images to one large-memory unit
+  // (2 MB), so that a small cache stays small and a large one needs few
+  // allocations and few page faults.
   size_t NextSlabCount() const noexcept;
+
+  struct TSlab {
+    uint8_t* Memory = nullptr;
+    size_t Bytes = 0;
+    bool Large = false;  // from os::AllocateLargeMemory, else new[]
+  };
+  void FreeSlabs() noexcept;
 
   size_t FImageSize = 0;  // the size of pooled images (0: none cut yet)
   size_t FStride = 0;     // FImageSize rounded up to 16 bytes
-  std::vector<std::unique_ptr<uint8_t[]>> FSlabs;
+  std::vector<TSlab> FSlabs;
   std::vector<uint8_t*> FFree;  // released pooled images
   uint8_t* FNext = nullptr;     // uncut rest of the newest slab
   size_t FLeft = 0;             // images left in it

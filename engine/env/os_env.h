@@ -33,6 +33,7 @@
 // lock table on top (see base_file.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,6 +165,15 @@ inline bool UnlockRange(int fd, uint64_t offset, uint64_t length) {
 // Give or take the write bits of `path` (tests use it to mark a file
 // read-only; not an engine operation).
 int32_t SetMarkedReadOnly(const std::string& path, bool readOnly);
+
+// Memory for large caches, in whole units of kLargeMemoryUnit bytes, aligned
+// to one: the system may back each unit with one large page, so that filling
+// a cache of many megabytes costs a few page faults instead of one per 4 KB.
+// Not zeroed. AllocateLargeMemory throws std::bad_alloc when the system
+// refuses; FreeLargeMemory takes the size that was asked for.
+inline constexpr size_t kLargeMemoryUnit = 2 * 1024 * 1024;
+void* AllocateLargeMemory(size_t bytes);
+void FreeLargeMemory(void* memory, size_t bytes) noexcept;
 
 uint64_t CurrentThreadId() noexcept;
 void SleepMs(int32_t ms) noexcept;

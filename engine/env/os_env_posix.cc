@@ -6,15 +6,18 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "engine/base/engine_error.h"
@@ -313,6 +316,30 @@ bool TPosixEnv::UnlockRange(int fd, uint64_t offset, uint64_t length) {
     return false;
   }
   return true;
+}
+
+void* AllocateLargeMemory(size_t bytes) {
+  const size_t length = (std::max<size_t>(bytes, 1) + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
+  // Map one unit more than needed and cut the mapping down to an aligned
+  // range, so that each unit can be one large page.
+  const size_t mapped = length + kLargeMemoryUnit;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = aligned + length;
+  if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: failure costs nothing
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeMemory(void* memory, size_t bytes) noexcept {
+  if (memory == nullptr) return;
+  const size_t length = (std::max<size_t>(bytes, 1) + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
+  ::munmap(memory, length);
 }
 
 uint64_t CurrentThreadId() noexcept { return static_cast<uint64_t>(::syscall(SYS_gettid)); }

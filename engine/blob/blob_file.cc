@@ -1,8 +1,8 @@
 #include "engine/blob/blob_file.h"
 
-#include <vector>
-
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/coding.h"
 
@@ -92,6 +92,13 @@ void TBlobFile::AfterOpen() {
 }
 
 int32_t TBlobFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) { return FReadAheadHint; }
+
+int32_t TBlobFile::ProposeReadGroup(TReadAheadHint*, int32_t, bool) {
+  constexpr int32_t kGroupBytes = 32 * 1024;
+  const int32_t blockSize = BlockSize();
+  if (blockSize <= 0 || !IsExclusiveMode()) return 1;  // shared: a miss notices changes by others
+  return std::max(1, std::min(kGroupBytes / blockSize, Capacity() / 4));
+}
 
 int32_t TBlobFile::NextFreeBlock() const { return GetInt32LE(FHeader + kBlobHdrNextFreeBlockOffset); }
 

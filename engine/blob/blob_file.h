@@ -160,6 +160,11 @@ class TBlobFile : public TBufferedFile {
   // Blob reads propose the blocks the value still needs (SetReadAheadHint).
   int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
                                 int32_t number) override;
+  // The first block of a chain (whose length is not known yet) brings its
+  // aligned group of 32 KB, or of a quarter of the cache when that is less,
+  // when the file is open exclusively: the chains of neighbouring records
+  // lie next to each other.
+  int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number, bool wantReadAhead) override;
 
  public:
   // Blocks the current blob read still needs, proposed for read-ahead.

@@ -165,7 +165,15 @@ void TBufferedFile::CheckAppendSize() {
 
 int32_t TBufferedFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) { return 1; }
 
-int32_t TBufferedFile::ProposeReadGroup(TReadAheadHint*, int32_t) { return 1; }
+int32_t TBufferedFile::ProposeReadGroup(TReadAheadHint*, int32_t, bool) { return 1; }
+
+int32_t TBufferedFile::WholeFileReadGroup(int32_t groupBytes) const {
+  const int32_t blockSize = BlockSize();
+  if (blockSize <= 0 || !IsExclusiveMode()) return 1;
+  const int32_t group = std::max(1, groupBytes / blockSize);
+  if (static_cast<int64_t>(FCapacity) < static_cast<int64_t>(BlocksInFile()) + group) return 1;
+  return group;
+}
 
 std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() { return std::make_unique<TBuffer>(*this, ImageSize()); }
 
@@ -379,9 +387,9 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
   const int64_t limit = direction == 2 ? number : static_cast<int64_t>(blocks) + 1 - number;
   count = std::clamp<int64_t>(count, 1, std::max<int64_t>(1, std::min<int64_t>(limit, FCapacity)));
   int32_t first = direction == 2 ? static_cast<int32_t>(number - count + 1) : number;
-  if (wantReadAhead && count == 1) {
-    // A block read alone by a scan that jumps: its aligned group comes along.
-    const int64_t group = std::min<int64_t>(ProposeReadGroup(cursor, number), FCapacity);
+  if (count == 1) {
+    // A block read alone: its aligned group may come along.
+    const int64_t group = std::min<int64_t>(ProposeReadGroup(cursor, number, wantReadAhead), FCapacity);
     if (group > 1) {
       first = static_cast<int32_t>((number - 1) / group * group + 1);
       count = std::min<int64_t>(group, static_cast<int64_t>(blocks) + 1 - first);
@@ -447,8 +455,8 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
     }
     if (b->FReadFlag) {
       b->FReadFlag = false;  // written meanwhile: the span image is stale
-    } else if (covered && b->FUseCount == 0 && !b->FIsDirty) {
-      b->Decode(span + i * blockSize);
+    } else if (covered && b->FUseCount == 0 && !b->FIsDirty && !IsExclusiveMode()) {
+      b->Decode(span + i * blockSize);  // shared: take what the file holds now
     }
     if (FFirstBuffer != b) {
       MruUnlink(b);
@@ -472,7 +480,10 @@ void TBufferedFile::PutBuffer(TBuffer* buffer) {
     const auto it = std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(),
                                  [buffer](const std::unique_ptr<TBuffer>& b) { return b.get() == buffer; });
     if (it != FDetachedBuffers.end()) FDetachedBuffers.erase(it);
-    if (FBuffers.empty()) FImagePool.Trim();
+    if (FBuffers.empty()) {
+      FImagePool.Trim();
+      FMemoryArena.Trim();
+    }
     return;
   }
   if (buffer->FUseCount > 0) --buffer->FUseCount;
@@ -568,6 +579,7 @@ void TBufferedFile::FreeBuffers() {
   FBuffers.clear();
   FBlockMap.Clear();
   FImagePool.Trim();  // when no pinned buffer still holds an image
+  FMemoryArena.Trim();
 }
 
 void TBufferedFile::AdjustBuffers(int32_t capacity) {

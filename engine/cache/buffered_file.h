@@ -65,6 +65,7 @@
 #include "engine/cache/block_map.h"
 #include "engine/cache/engine_file.h"
 #include "engine/cache/image_pool.h"
+#include "engine/cache/memory_arena.h"
 
 namespace qdb {
 
@@ -276,6 +277,9 @@ class TBufferedFile : public TEngineFile {
   int64_t CacheHits() const noexcept { return FCacheHits; }
   int64_t CacheMisses() const noexcept { return FCacheMisses; }
   int64_t Reads() const noexcept { return FReads; }     // OS reads of blocks
+  // Memory for what a kind of buffer holds beside its image (the unpacked
+  // entries of an index page); outlives every buffer of the file.
+  TMemoryArena& MemoryArena() noexcept { return FMemoryArena; }
   int64_t Writes() const noexcept { return FWrites; }   // OS writes of block runs
   int64_t TotalReads() const noexcept { return FTotalReads; }  // bytes
   // The cached buffer of block `number`, or null (no pin, no MRU move).
@@ -304,8 +308,14 @@ class TBufferedFile : public TEngineFile {
   // For a block whose read-ahead proposal is the block alone: the size of
   // the aligned group of blocks (1 + k*size ... (k+1)*size) that holds it and
   // is read in the same call, for a scan that will come back to the
-  // neighbours while they are still cached. Default 1: the block alone.
-  virtual int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number);
+  // neighbours while they are still cached. `wantReadAhead`: the caller asked
+  // for read-ahead. Default 1: the block alone.
+  virtual int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number, bool wantReadAhead);
+  // The group of `groupBytes` bytes when the file is open exclusively and
+  // the cache holds the whole file with a group to spare (a group read then
+  // never pushes out a block that will be wanted again), else 1. A shared
+  // file reads a block alone: a miss is where changes by others are noticed.
+  int32_t WholeFileReadGroup(int32_t groupBytes) const;
   virtual void AfterHeaderRead() {}
   virtual void BeforeHeaderWrite() {}
   virtual void InitializeNewHeader() {}
@@ -337,8 +347,9 @@ class TBufferedFile : public TEngineFile {
 
   TBufferedFileOwner* FDataTable;
   TBufferedFileParams FParams;
-  // Before the buffer lists: the images outlive every buffer.
+  // Before the buffer lists: the images and the arena outlive every buffer.
   TImagePool FImagePool;
+  TMemoryArena FMemoryArena;
   std::vector<std::unique_ptr<TBuffer>> FBuffers;  // the cached buffers, in no order
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order

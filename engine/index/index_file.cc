@@ -506,6 +506,8 @@ int32_t TIndexFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int
   return count;
 }
 
+int32_t TIndexFile::ProposeReadGroup(TReadAheadHint*, int32_t, bool) { return WholeFileReadGroup(32 * 1024); }
+
 // ---- text-index parameters ---------------------------------------------------------------------
 
 const TTextIndexParameters& TIndexFile::TextIndexParameters() {

@@ -233,6 +233,10 @@ class TIndexFile : public TBufferedFile {
   void AfterOpen() override;
   int32_t ProposeReadAheadCount(TReadAheadHint* cursor, int32_t definitionPos, int32_t direction,
                                 int32_t number) override;
+  // A page read alone brings its aligned 32 KB group when the file is open
+  // exclusively and the cache holds all of it: walks and searches come back
+  // to the neighbours.
+  int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number, bool wantReadAhead) override;
 
  private:
   friend class TPageRef;

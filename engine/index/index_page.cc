@@ -8,7 +8,8 @@
 
 namespace qdb {
 
-TPage::TPage(TBufferedFile& file, int32_t imageSize) : TBuffer(file, imageSize) {}
+TPage::TPage(TBufferedFile& file, int32_t imageSize)
+    : TBuffer(file, imageSize), FEntries(TArenaAllocator<uint8_t>(&file.MemoryArena())) {}
 
 void TPage::Initialize() {
   TBuffer::Initialize();

@@ -176,7 +176,7 @@ class TPage : public TBuffer {
   int FCompressedSize = 0;
   TPageFormat FFormat;
   bool FUnpacked = false;
-  std::vector<uint8_t> FEntries;
+  std::vector<uint8_t, TArenaAllocator<uint8_t>> FEntries;  // on the file's memory arena
 };
 
 }  // namespace qdb

@@ -240,9 +240,9 @@ int32_t TDataFile::ProposeReadAheadCount(TReadAheadHint* cursor, int32_t, int32_
   return cursor->ProposeReadAhead(number, direction, ReadAheadReserve());
 }
 
-int32_t TDataFile::ProposeReadGroup(TReadAheadHint* cursor, int32_t) {
+int32_t TDataFile::ProposeReadGroup(TReadAheadHint* cursor, int32_t, bool wantReadAhead) {
   constexpr int32_t kGroupBytes = 4096;
-  if (cursor == nullptr || !cursor->ScansOutOfOrder() || BlockSize() <= 0) return 1;
+  if (!wantReadAhead || cursor == nullptr || !cursor->ScansOutOfOrder() || BlockSize() <= 0) return 1;
   if (static_cast<int64_t>(Capacity()) * 2 < BlocksInFile()) return 1;
   return std::max(1, std::min(kGroupBytes / BlockSize(), ReadAheadReserve()));
 }

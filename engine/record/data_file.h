@@ -156,7 +156,7 @@ class TDataFile : public TBufferedFile {
   // least half the file: the scan comes back for them before they leave the
   // cache, and one read replaces many. With a cache much smaller than the
   // file most of them would leave first: the record alone.
-  int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number) override;
+  int32_t ProposeReadGroup(TReadAheadHint* cursor, int32_t number, bool wantReadAhead) override;
   void BeforeHeaderWrite() override;
   void InitializeNewHeader() override;
   // Algorithm: open the data file (after the header was read).

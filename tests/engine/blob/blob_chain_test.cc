@@ -282,6 +282,29 @@ TEST_F(BlobChains, StaleRecordImageIsReReadFromItsSlot) {
   EXPECT_EQ(ErrorCodeOf([&] { blobs.OpenBlob(kMemo, gone.data(), kBlobOpenRead); }), QDB_KEYORRECDELETED);
 }
 
+TEST_F(BlobChains, NeighbouringChainsOfAnExclusiveTableArriveTogetherAndASharedOneReadsEachAlone) {
+  std::vector<std::string> values;
+  for (int i = 0; i < 40; ++i) values.push_back(std::string(100 + i * 30, static_cast<char>('a' + i % 26)));
+  for (size_t i = 0; i < values.size(); ++i) Insert(*FTable, "n" + std::to_string(i), values[i]);
+  FTable->Close();
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TDataTable table(FEngine, Path());
+    table.Open({}, exclusive);
+    const int64_t before = table.BlobFile().Reads();
+    std::vector<uint8_t> record(table.RecordLength());
+    for (size_t i = 0; i < values.size(); ++i) {
+      table.ReadRecord(static_cast<int32_t>(i + 1), record.data());
+      ASSERT_EQ(ReadBlob(table, record), values[i]);
+    }
+    const int64_t reads = table.BlobFile().Reads() - before;
+    if (exclusive)
+      EXPECT_LE(reads, static_cast<int64_t>(values.size() / 4)) << "groups of a quarter of the default cache";
+    else
+      EXPECT_GE(reads, static_cast<int64_t>(values.size())) << "each chain is a miss of its own";
+  }
+}
+
 TEST_F(BlobChains, DamagedChainsAreReported) {
   const int32_t slot = Insert(*FTable, "n", std::string(1000, 'd'));  // blocks 1-3
   FTable->Close();

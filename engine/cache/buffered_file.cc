@@ -45,6 +45,38 @@ TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
 
 // ---- TBuffer --------------------------------------------------------------------------
 
+namespace {
+// Ahead of each buffer object: where its memory came from, 16 bytes so that
+// the object stays aligned as new would align it.
+struct alignas(16) TBufferOrigin {
+  TMemoryArena* Arena;
+  size_t Bytes;
+};
+
+void* AllocateBufferObject(size_t size, TMemoryArena* arena) {
+  const size_t bytes = size + sizeof(TBufferOrigin);
+  void* memory = arena != nullptr ? arena->Allocate(bytes) : ::operator new(bytes);
+  auto* origin = static_cast<TBufferOrigin*>(memory);
+  origin->Arena = arena;
+  origin->Bytes = bytes;
+  return origin + 1;
+}
+
+void FreeBufferObject(void* object) noexcept {
+  if (object == nullptr) return;
+  TBufferOrigin* origin = static_cast<TBufferOrigin*>(object) - 1;
+  if (origin->Arena != nullptr)
+    origin->Arena->Release(origin, origin->Bytes);
+  else
+    ::operator delete(origin);
+}
+}  // namespace
+
+void* TBuffer::operator new(size_t size) { return AllocateBufferObject(size, nullptr); }
+void* TBuffer::operator new(size_t size, TMemoryArena& arena) { return AllocateBufferObject(size, &arena); }
+void TBuffer::operator delete(void* memory, size_t) noexcept { FreeBufferObject(memory); }
+void TBuffer::operator delete(void* memory, TMemoryArena&) noexcept { FreeBufferObject(memory); }
+
 TBuffer::TBuffer(TBufferedFile& file, int32_t imageSize)
     : FBufferedFile(&file),
       FImageSource(&file.FImagePool),
@@ -175,7 +207,9 @@ int32_t TBufferedFile::WholeFileReadGroup(int32_t groupBytes) const {
   return group;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() { return std::make_unique<TBuffer>(*this, ImageSize()); }
+std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
+  return std::unique_ptr<TBuffer>(new (FMemoryArena) TBuffer(*this, ImageSize()));
+}
 
 // ---- owner-derived state ---------------------------------------------------------------
 

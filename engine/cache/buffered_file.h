@@ -139,6 +139,14 @@ class TBuffer {
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
 
+  // A file makes its buffers on its memory arena (new (file.MemoryArena())
+  // T(...)), a cache of many small blocks then costs no heap allocation per
+  // block; a plain new takes the heap. Either way `delete` finds its way back.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, TMemoryArena& arena);
+  static void operator delete(void* memory, size_t size) noexcept;
+  static void operator delete(void* memory, TMemoryArena& arena) noexcept;  // a constructor threw
+
   // Re-initialise for a new block: zero-fill the image and any decoded
   // header fields. Called for appended blocks and for recycled victims.
   virtual void Initialize();

@@ -1,5 +1,6 @@
 #include "engine/cache/memory_arena.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -8,8 +9,16 @@
 namespace qdb {
 
 
-TMemoryArena::~TMemoryArena() {
-  for (uint8_t* unit : FUnits) os::FreeLargeMemory(unit, os::kLargeMemoryUnit);
+TMemoryArena::~TMemoryArena() { FreeUnits(); }
+
+void TMemoryArena::FreeUnits() noexcept {
+  for (const TUnit& unit : FUnits) {
+    if (unit.Bytes >= os::kLargeMemoryUnit)
+      os::FreeLargeMemory(unit.Memory, unit.Bytes);
+    else
+      delete[] unit.Memory;
+  }
+  FUnits.clear();
 }
 
 size_t TMemoryArena::ClassOf(size_t bytes, size_t& classBytes) noexcept {
@@ -62,10 +71,13 @@ void* TMemoryArena::Allocate(size_t bytes) {
       FNext += piece;
       FLeft -= piece;
     }
+    // Units double from 64 KB to one large-memory unit: a small cache
+    // stays small.
+    const size_t bytes = FUnits.empty() ? kFirstUnit : std::min(os::kLargeMemoryUnit, FUnits.back().Bytes * 2);
     FUnits.reserve(FUnits.size() + 1);
-    FNext = static_cast<uint8_t*>(os::AllocateLargeMemory(os::kLargeMemoryUnit));
-    FUnits.push_back(FNext);
-    FLeft = os::kLargeMemoryUnit;
+    FNext = bytes >= os::kLargeMemoryUnit ? static_cast<uint8_t*>(os::AllocateLargeMemory(bytes)) : new uint8_t[bytes];
+    FUnits.push_back({FNext, bytes});
+    FLeft = bytes;
   }
   void* memory = FNext;
   FNext += classBytes;
@@ -90,8 +102,7 @@ void TMemoryArena::Release(void* memory, size_t bytes) noexcept {
 
 void TMemoryArena::Trim() noexcept {
   if (FInUse != 0) return;
-  for (uint8_t* unit : FUnits) os::FreeLargeMemory(unit, os::kLargeMemoryUnit);
-  FUnits.clear();
+  FreeUnits();
   for (TFreeBlock*& head : FFree) head = nullptr;
   FNext = nullptr;
   FLeft = 0;

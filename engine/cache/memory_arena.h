@@ -1,13 +1,15 @@
-// TMemoryArena: memory for the variable-sized parts of cached blocks (the
-// unpacked entries of index pages), owned by one buffered file. Blocks are
-// rounded up to a size class (four classes per doubling, from 64 bytes to
-// 64 KB, so at most a quarter is lost to rounding) and cut from large-memory
-// units (os::AllocateLargeMemory); a released block goes to the free list of
-// its class and serves the next request of that class. A growing cache thus
-// costs one allocation and a few page faults per 2 MB instead of a heap
-// allocation per block and a page fault per 4 KB. Larger requests go to the
-// heap. The units are handed back when nothing of them is in use (Trim) and
-// when the arena goes. Not thread-safe, as the file's cache is not.
+// TMemoryArena: memory for what cached blocks hold beside their images (the
+// buffer objects, the unpacked entries of index pages), owned by one
+// buffered file. Blocks are rounded up to a size class (four classes per
+// doubling, from 64 bytes to 64 KB, so at most a quarter is lost to
+// rounding) and cut from units that double from 64 KB to one large-memory
+// unit (os::AllocateLargeMemory, 2 MB); a released block goes to the free
+// list of its class and serves the next request of that class. A growing
+// cache thus costs one allocation and a few page faults per 2 MB instead of
+// a heap allocation per block and a page fault per 4 KB, and a small cache
+// stays small. Larger requests go to the heap. The units are handed back
+// when nothing of them is in use (Trim) and when the arena goes. Not
+// thread-safe, as the file's cache is not.
 //
 // TArenaAllocator puts a standard container on an arena (a null arena means
 // the heap). Nothing of it reaches the disk.
@@ -65,7 +67,14 @@ class TMemoryArena {
   };
   static constexpr size_t kClasses = 1 + 4 * 10;  // 64; then 80 .. 64 KB
 
-  std::vector<uint8_t*> FUnits;
+  struct TUnit {
+    uint8_t* Memory;
+    size_t Bytes;  // a large-memory unit from os::AllocateLargeMemory, less from new[]
+  };
+  static constexpr size_t kFirstUnit = 64 * 1024;
+  void FreeUnits() noexcept;
+
+  std::vector<TUnit> FUnits;
   TFreeBlock* FFree[kClasses] = {};
   uint8_t* FNext = nullptr;  // uncut rest of the newest unit
   size_t FLeft = 0;

@@ -492,6 +492,9 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
     } else if (covered && b->FUseCount == 0 && !b->FIsDirty && !IsExclusiveMode()) {
       b->Decode(span + i * blockSize);  // shared: take what the file holds now
     }
+    // A neighbour that an exclusive cache holds already keeps its place: the
+    // read brought nothing new for it.
+    if (k != number && IsExclusiveMode()) return;
     if (FFirstBuffer != b) {
       MruUnlink(b);
       MruPushFront(b);

@@ -72,7 +72,7 @@ void TBlock::TruncateBlockData(int32_t offset) {
 TBlobFile::TBlobFile(TDataEngine& engine, TBufferedFileOwner* owner)
     : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(TBufferedFileKind::Blob)) {}
 
-std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return std::unique_ptr<TBuffer>(new (MemoryArena()) TBlock(*this, ImageSize())); }
+std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return MakeBuffer<TBlock>(); }
 
 void TBlobFile::InitializeNewHeader() {
   std::memset(FHeader, 0, sizeof FHeader);

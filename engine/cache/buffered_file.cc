@@ -207,9 +207,7 @@ int32_t TBufferedFile::WholeFileReadGroup(int32_t groupBytes) const {
   return group;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() {
-  return std::unique_ptr<TBuffer>(new (FMemoryArena) TBuffer(*this, ImageSize()));
-}
+std::unique_ptr<TBuffer> TBufferedFile::NewBuffer() { return MakeBuffer<TBuffer>(); }
 
 // ---- owner-derived state ---------------------------------------------------------------
 

@@ -285,8 +285,9 @@ class TBufferedFile : public TEngineFile {
   int64_t CacheHits() const noexcept { return FCacheHits; }
   int64_t CacheMisses() const noexcept { return FCacheMisses; }
   int64_t Reads() const noexcept { return FReads; }     // OS reads of blocks
-  // Memory for what a kind of buffer holds beside its image (the unpacked
-  // entries of an index page); outlives every buffer of the file.
+  // Memory for the buffer objects and what a kind of buffer holds beside its
+  // image (the unpacked entries of an index page); outlives every buffer of
+  // the file.
   TMemoryArena& MemoryArena() noexcept { return FMemoryArena; }
   int64_t Writes() const noexcept { return FWrites; }   // OS writes of block runs
   int64_t TotalReads() const noexcept { return FTotalReads; }  // bytes
@@ -308,6 +309,12 @@ class TBufferedFile : public TEngineFile {
  protected:
   // ---- hooks --------------------------------------------------------------------
   virtual std::unique_ptr<TBuffer> NewBuffer();
+  // A buffer of kind T (constructed from the file and ImageSize()) on the
+  // file's memory arena: what NewBuffer returns.
+  template <class T>
+  std::unique_ptr<TBuffer> MakeBuffer() {
+    return std::unique_ptr<TBuffer>(new (FMemoryArena) T(*this, ImageSize()));
+  }
   // Read-ahead proposal for block `number` (data: wanted-record bitmap walk;
   // index: keys of the current page; blob: remaining blocks). The result is
   // capped at blocks + 1 - number and at the capacity. Default 1.

@@ -1,8 +1,8 @@
 #include "engine/cache/image_pool.h"
 
 #include <algorithm>
-#include <new>
 
+#include "engine/cache/memory_arena.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {
@@ -37,9 +37,7 @@ uint8_t* TImagePool::Allocate(size_t size, bool& pooled) {
     FSlabs.reserve(FSlabs.size() + 1);
     TSlab slab;
     slab.Bytes = count * FStride;
-    // A slab of half a unit or more takes a whole one.
-    slab.Large = slab.Bytes >= os::kLargeMemoryUnit / 2;
-    slab.Memory = slab.Large ? static_cast<uint8_t*>(os::AllocateLargeMemory(slab.Bytes)) : new uint8_t[slab.Bytes];
+    slab.Memory = AllocateChunk(slab.Bytes);  // half a unit or more takes a whole one
     FSlabs.push_back(slab);
     FNext = slab.Memory;
     FLeft = count;
@@ -71,12 +69,7 @@ void TImagePool::Trim() noexcept {
 }
 
 void TImagePool::FreeSlabs() noexcept {
-  for (const TSlab& slab : FSlabs) {
-    if (slab.Large)
-      os::FreeLargeMemory(slab.Memory, slab.Bytes);
-    else
-      delete[] slab.Memory;
-  }
+  for (const TSlab& slab : FSlabs) FreeChunk(slab.Memory, slab.Bytes);
   FSlabs.clear();
 }
 

@@ -39,8 +39,7 @@ class TImagePool {
 
   struct TSlab {
     uint8_t* Memory = nullptr;
-    size_t Bytes = 0;
-    bool Large = false;  // from os::AllocateLargeMemory, else new[]
+    size_t Bytes = 0;  // AllocateChunk's size
   };
   void FreeSlabs() noexcept;
 

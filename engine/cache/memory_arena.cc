@@ -9,15 +9,22 @@
 namespace qdb {
 
 
+uint8_t* AllocateChunk(size_t bytes) {
+  if (bytes >= os::kLargeMemoryUnit / 2) return static_cast<uint8_t*>(os::AllocateLargeMemory(bytes));
+  return new uint8_t[bytes];
+}
+
+void FreeChunk(uint8_t* memory, size_t bytes) noexcept {
+  if (bytes >= os::kLargeMemoryUnit / 2)
+    os::FreeLargeMemory(memory, bytes);
+  else
+    delete[] memory;
+}
+
 TMemoryArena::~TMemoryArena() { FreeUnits(); }
 
 void TMemoryArena::FreeUnits() noexcept {
-  for (const TUnit& unit : FUnits) {
-    if (unit.Bytes >= os::kLargeMemoryUnit)
-      os::FreeLargeMemory(unit.Memory, unit.Bytes);
-    else
-      delete[] unit.Memory;
-  }
+  for (const TUnit& unit : FUnits) FreeChunk(unit.Memory, unit.Bytes);
   FUnits.clear();
 }
 
@@ -71,11 +78,12 @@ void* TMemoryArena::Allocate(size_t bytes) {
       FNext += piece;
       FLeft -= piece;
     }
-    // Units double from 64 KB to one large-memory unit: a small cache
-    // stays small.
-    const size_t bytes = FUnits.empty() ? kFirstUnit : std::min(os::kLargeMemoryUnit, FUnits.back().Bytes * 2);
+    // Units double from 64 KB to one large-memory unit (one that would
+    // take a large unit anyway is a whole one): a small cache stays small.
+    size_t bytes = FUnits.empty() ? kFirstUnit : FUnits.back().Bytes * 2;
+    if (bytes >= os::kLargeMemoryUnit / 2) bytes = os::kLargeMemoryUnit;
     FUnits.reserve(FUnits.size() + 1);
-    FNext = bytes >= os::kLargeMemoryUnit ? static_cast<uint8_t*>(os::AllocateLargeMemory(bytes)) : new uint8_t[bytes];
+    FNext = AllocateChunk(bytes);
     FUnits.push_back({FNext, bytes});
     FLeft = bytes;
   }

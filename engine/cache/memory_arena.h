@@ -22,6 +22,13 @@
 
 namespace qdb {
 
+// Memory of `bytes` bytes for a slab or a unit of a cache, not zeroed: half
+// a large-memory unit or more takes whole units (os::AllocateLargeMemory),
+// less comes from the heap. FreeChunk takes the same size and tells the two
+// apart by it.
+uint8_t* AllocateChunk(size_t bytes);
+void FreeChunk(uint8_t* memory, size_t bytes) noexcept;
+
 class TMemoryArena {
  public:
   TMemoryArena() = default;
@@ -69,7 +76,7 @@ class TMemoryArena {
 
   struct TUnit {
     uint8_t* Memory;
-    size_t Bytes;  // a large-memory unit from os::AllocateLargeMemory, less from new[]
+    size_t Bytes;
   };
   static constexpr size_t kFirstUnit = 64 * 1024;
   void FreeUnits() noexcept;

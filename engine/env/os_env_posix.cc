@@ -318,8 +318,15 @@ bool TPosixEnv::UnlockRange(int fd, uint64_t offset, uint64_t length) {
   return true;
 }
 
+namespace {
+// `bytes` rounded up to whole large-memory units (at least one).
+size_t LargeMemoryLength(size_t bytes) {
+  return (std::max<size_t>(bytes, 1) + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
+}
+}  // namespace
+
 void* AllocateLargeMemory(size_t bytes) {
-  const size_t length = (std::max<size_t>(bytes, 1) + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
+  const size_t length = LargeMemoryLength(bytes);
   // Map one unit more than needed and cut the mapping down to an aligned
   // range, so that each unit can be one large page.
   const size_t mapped = length + kLargeMemoryUnit;
@@ -338,8 +345,7 @@ void* AllocateLargeMemory(size_t bytes) {
 
 void FreeLargeMemory(void* memory, size_t bytes) noexcept {
   if (memory == nullptr) return;
-  const size_t length = (std::max<size_t>(bytes, 1) + kLargeMemoryUnit - 1) / kLargeMemoryUnit * kLargeMemoryUnit;
-  ::munmap(memory, length);
+  ::munmap(memory, LargeMemoryLength(bytes));
 }
 
 uint64_t CurrentThreadId() noexcept { return static_cast<uint64_t>(::syscall(SYS_gettid)); }

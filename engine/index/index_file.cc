@@ -80,7 +80,7 @@ void TIndexFile::SetFieldDefinitions(const TFieldDefinitions& fields) {
   RebuildLayouts();
 }
 
-std::unique_ptr<TBuffer> TIndexFile::NewBuffer() { return std::unique_ptr<TBuffer>(new (MemoryArena()) TPage(*this, ImageSize())); }
+std::unique_ptr<TBuffer> TIndexFile::NewBuffer() { return MakeBuffer<TPage>(); }
 
 void TIndexFile::InitializeNewHeader() {
   FHeader[kIdxHdrVersionNumOffset] = kIndexVersionNum;

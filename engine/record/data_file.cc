@@ -226,7 +226,7 @@ void TDataFile::WriteFieldDefinitions() {
 
 // ---- record slots ---------------------------------------------------------------------
 
-std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return std::unique_ptr<TBuffer>(new (MemoryArena()) TRecord(*this, ImageSize())); }
+std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return MakeBuffer<TRecord>(); }
 
 int32_t TDataFile::GetNextFreeRecordNumber() const {
   const int32_t next = NextFreeRecord();

@@ -2,7 +2,8 @@
 // instruction counts and profiles of a single row:
 //   bench_engine_rows OP --records N --dir PATH [--cache-mb N]
 //   OP: keyload (creates Items), randload (creates Shuffled), scan (primary
-//   order of Items), descscan (Description order of Items).
+//   order of Items), descscan (Description order of Items), optimize
+//   (rewrites Items: run it on a copy of the table).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       s = engine.Scan("Items", "", rows);
     } else if (op == "descscan") {
       s = engine.Scan("Items", "ByDescription", rows);
+    } else if (op == "optimize") {
+      int32_t copied = 0;
+      s = engine.Optimize("Items", copied);
+      rows = copied;
     } else {
       return 2;
     }

@@ -236,6 +236,11 @@ int32_t TPhysicalFile::Flush() {
   return os::Flush(FPhysicalHandle);
 }
 
+void TPhysicalFile::StartFlush() noexcept {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle >= 0) os::StartFlush(FPhysicalHandle);
+}
+
 // Lock protocol (base_file.h): in-process table first, then the OS lock.
 bool TPhysicalFile::Lock(uint64_t offset, uint64_t length) {
   if (FPhysicalHandle < 0) return false;

@@ -70,6 +70,8 @@ class TBaseFile {
   int64_t GetPos(int32_t handle);
   virtual int64_t GetSize() = 0;
   virtual int32_t Flush() = 0;
+  // Hint that a Flush follows (os::StartFlush); nothing for a memory file.
+  virtual void StartFlush() noexcept {}
 
   // Byte-range locks (see the protocol above).
   virtual bool Lock(uint64_t offset, uint64_t length);
@@ -136,6 +138,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t Write(int32_t handle, const void* buffer, int64_t count) override;
   int64_t GetSize() override;
   int32_t Flush() override;
+  void StartFlush() noexcept override;
   bool Lock(uint64_t offset, uint64_t length) override;
   bool Unlock(uint64_t offset, uint64_t length) override;
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cache/memory_arena.h"
+
 namespace qdb {
 
 class TBuffer;
@@ -90,7 +92,7 @@ class TBlockMap {
   }
 
   void Grow() {
-    std::vector<TSlot> old;
+    TSlots old;
     old.swap(FSlots);
     FSlots.assign(old.empty() ? 64 : old.size() * 2, TSlot{});
     FMask = FSlots.size() - 1;
@@ -101,7 +103,9 @@ class TBlockMap {
       if (s.Number != 0) Insert(s.Number, s.Buffer);
   }
 
-  std::vector<TSlot> FSlots;
+  // A large cache's map spans megabytes: large-memory units.
+  using TSlots = std::vector<TSlot, TChunkAllocator<TSlot>>;
+  TSlots FSlots;
   size_t FMask = 0;
   int FShift = 64;  // 64 - log2 of the slot count
   size_t FCount = 0;

@@ -587,6 +587,7 @@ bool TBufferedFile::FlushBuffers() {
     UnlockFile();
     ++FWrites;
     wrote = true;
+    FWrittenSinceHint += bytes;
     for (size_t k = i; k <= j; ++k) {
       TBuffer* b = FWriteBuffers[k];
       b->FIsDirty = false;
@@ -597,6 +598,10 @@ bool TBufferedFile::FlushBuffers() {
       }
     }
     i = j + 1;
+  }
+  if (FWritebackSpan > 0 && FWrittenSinceHint >= FWritebackSpan) {
+    StartFlush();
+    FWrittenSinceHint = 0;
   }
   return wrote;
 }

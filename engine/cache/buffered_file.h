@@ -231,6 +231,11 @@ class TBufferedFile : public TEngineFile {
   void PutBuffer(TBuffer* buffer);
   // Returns whether anything was written.
   bool FlushBuffers();
+  // For a file that ends with a forced flush (a fresh copy written once):
+  // after every `bytes` of block writes the system is asked to start writing
+  // them back (StartFlush), so the device works while the copy goes on and
+  // the final flush waits only for the tail. 0 (the default) never asks.
+  void SetWritebackSpan(int64_t bytes) noexcept { FWritebackSpan = bytes; }
   // Drop every buffer without writing. A pinned buffer leaves the cache at
   // once but stays alive, detached, until its last PutBuffer, so that an
   // operation interrupted by change detection can still unwind.
@@ -365,7 +370,9 @@ class TBufferedFile : public TEngineFile {
   // Before the buffer lists: the images and the arena outlive every buffer.
   TImagePool FImagePool;
   TMemoryArena FMemoryArena;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // the cached buffers, in no order
+  // The cached buffers, in no order (the list and the scratch spans below
+  // reach megabytes with a large cache: large-memory units).
+  std::vector<std::unique_ptr<TBuffer>, TChunkAllocator<std::unique_ptr<TBuffer>>> FBuffers;
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
   std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
@@ -375,11 +382,13 @@ class TBufferedFile : public TEngineFile {
   int32_t FReadAheadBuffers = 1;
   bool FBufferAll = false;
   int64_t FCacheHits = 0, FCacheMisses = 0, FReads = 0, FWrites = 0, FTotalReads = 0;
-  std::vector<uint8_t> FReadBuffer;   // scratch read span
-  std::vector<uint8_t> FWriteBuffer;  // scratch write run
+  std::vector<uint8_t, TChunkAllocator<uint8_t>> FReadBuffer;   // scratch read span
+  std::vector<uint8_t, TChunkAllocator<uint8_t>> FWriteBuffer;  // scratch write run
   int64_t FReadFilePos = 0;           // pending read-ahead window
   int64_t FReadSize = 0;
   bool FReadFlagsSet = false;         // a flush set FReadFlag inside the window
+  int64_t FWritebackSpan = 0;         // SetWritebackSpan
+  int64_t FWrittenSinceHint = 0;      // block bytes written since the last StartFlush
 };
 
 }  // namespace qdb

@@ -143,6 +143,10 @@ void TEngineFile::Flush() {
   if (FBaseFile->Flush() != 0) RaiseFileError(QDB_WRITEERR);
 }
 
+void TEngineFile::StartFlush() noexcept {
+  if (FIsOpen) FBaseFile->StartFlush();
+}
+
 void TEngineFile::LockFile() {
   if (!FIsOpen) RaiseFileError(QDB_READERR);
   FBaseFile->EnterSection();

@@ -71,6 +71,9 @@ class TEngineFile {
   int64_t GetPos();
   int64_t GetSize();
   void Flush();
+  // Hint that a Flush follows: the write-back may start now (a table starts
+  // it on each of its files before flushing the first).
+  void StartFlush() noexcept;
   // Hold the base file's FFileSection across a seek and the following read or
   // write (recursive; pair every LockFile with UnlockFile).
   void LockFile();

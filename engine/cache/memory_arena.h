@@ -122,4 +122,34 @@ class TArenaAllocator {
   TMemoryArena* FArena = nullptr;
 };
 
+// Puts a large standard container (a sort buffer) on AllocateChunk: from a
+// megabyte up its memory is whole large-memory units, which the system may
+// back with large pages, so filling it costs a page fault per 2 MB rather
+// than per 4 KB. Under AddressSanitizer it stays on the heap.
+template <class T>
+class TChunkAllocator {
+ public:
+  using value_type = T;
+
+  TChunkAllocator() noexcept = default;
+  template <class U>
+  TChunkAllocator(const TChunkAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (TMemoryArena::kHeapOnly()) return std::allocator<T>().allocate(n);
+    return reinterpret_cast<T*>(AllocateChunk(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (TMemoryArena::kHeapOnly())
+      std::allocator<T>().deallocate(p, n);
+    else
+      FreeChunk(reinterpret_cast<uint8_t*>(p), n * sizeof(T));
+  }
+
+  template <class U>
+  bool operator==(const TChunkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 }  // namespace qdb

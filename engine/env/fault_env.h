@@ -50,6 +50,8 @@ class TFaultEnv final : public TEnv {
   int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override;
   int32_t Truncate(int fd, int64_t size) override;
   int32_t Flush(int fd) override;
+  // Passed on, neither counted nor failed: a hint that cannot fail.
+  void StartFlush(int fd) noexcept override { FBase.StartFlush(fd); }
   // Counted and failed as a Flush.
   int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;

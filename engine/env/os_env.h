@@ -88,6 +88,11 @@ class TEnv {
   virtual int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) = 0;
   virtual int32_t Truncate(int fd, int64_t size) = 0;
   virtual int32_t Flush(int fd) = 0;
+  // A hint that a Flush of fd follows: the system may start writing the
+  // file's changed pages now, so that the flushes of several files overlap.
+  // Nothing depends on it (the Flush alone makes the file durable) and it
+  // cannot fail; the default does nothing.
+  virtual void StartFlush(int /*fd*/) noexcept {}
   // Write the directory `path` itself to disk (its entries: files made,
   // renamed or deleted in it survive a crash once this returned).
   virtual int32_t FlushDirectory(const std::string& path) = 0;
@@ -146,6 +151,7 @@ inline int32_t Flush(int fd) {
   if (result != 0) NoteTransferFailure(result);
   return result;
 }
+inline void StartFlush(int fd) noexcept { CurrentEnv().StartFlush(fd); }
 inline int32_t FlushDirectory(const std::string& path) { return CurrentEnv().FlushDirectory(path); }
 inline int64_t FileSize(int fd) { return CurrentEnv().FileSize(fd); }
 inline int32_t DeleteFile(const std::string& path) { return CurrentEnv().DeleteFile(path); }

@@ -58,6 +58,7 @@ class TPosixEnv final : public TEnv {
   int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override;
   int32_t Truncate(int fd, int64_t size) override;
   int32_t Flush(int fd) override;
+  void StartFlush(int fd) noexcept override;
   int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;
   int32_t DeleteFile(const std::string& path) override;
@@ -227,6 +228,14 @@ int32_t TPosixEnv::Truncate(int fd, int64_t size) {
 int32_t TPosixEnv::Flush(int fd) {
   if (::fsync(fd) != 0) return Fail(errno);
   return 0;
+}
+
+void TPosixEnv::StartFlush(int fd) noexcept {
+  // Starts the write-back of every dirty page of the file and returns; the
+  // fsync that follows waits for it (and for the metadata).
+  const int err = errno;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  errno = err;
 }
 
 int32_t TPosixEnv::FlushDirectory(const std::string& path) {

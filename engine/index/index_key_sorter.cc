@@ -108,7 +108,7 @@ void TKeySorter::SortBuffer() {
   // numbers are equal sorted again on the next 8 bytes, entries whose whole
   // keys are equal by their numbers; the order of Compare() without a
   // comparison of whole keys.
-  std::vector<std::pair<uint64_t, uint32_t>> prefixed(FFilled);
+  std::vector<std::pair<uint64_t, uint32_t>, TChunkAllocator<std::pair<uint64_t, uint32_t>>> prefixed(FFilled);
   for (size_t i = 0; i < FFilled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
   SortByteOrder(prefixed.data(), prefixed.data() + FFilled, 0);
   for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
@@ -178,7 +178,7 @@ void TKeySorter::Finish() {
   }
   if (FFilled > 0) SpillBuffer();
   decltype(FBuffer)().swap(FBuffer);
-  std::vector<uint32_t>().swap(FOrder);
+  decltype(FOrder)().swap(FOrder);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
   Rewind();
 }

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cache/memory_arena.h"
 #include "engine/index/key_compare.h"
 
 namespace qdb {
@@ -103,8 +104,9 @@ class TKeySorter {
   TRaise FRaise;
   TChunkCipher FEncipher, FDecipher;
   // Bytes left uninitialised when the buffer grows: every entry is written
-  // whole before it is read.
-  struct TUninitialised : std::allocator<uint8_t> {
+  // whole before it is read. The buffer and the sort positions may span
+  // megabytes, in large-memory units.
+  struct TUninitialised : TChunkAllocator<uint8_t> {
     using value_type = uint8_t;
     TUninitialised() = default;
     template <typename U>
@@ -114,7 +116,7 @@ class TKeySorter {
     void construct(uint8_t*) noexcept {}
   };
   std::vector<uint8_t, TUninitialised> FBuffer;
-  std::vector<uint32_t> FOrder;  // sort positions into FBuffer
+  std::vector<uint32_t, TChunkAllocator<uint32_t>> FOrder;  // sort positions into FBuffer
   size_t FFilled = 0;
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;

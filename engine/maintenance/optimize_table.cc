@@ -114,10 +114,17 @@ void NarrowCache(TBufferedFile& file) {
   if (narrow < file.Capacity()) file.AdjustBuffers(static_cast<int32_t>(std::max<int64_t>(narrow, 1)));
 }
 
+// What the copy writes, the system starts writing back every so many bytes
+// (the copy ends with a forced flush of every file, which then has only the
+// tail left to wait for).
+constexpr int64_t kCopyWritebackSpan = int64_t{1} << 20;
+
 void NarrowCopyCaches(TDataTable& copy) {
-  NarrowCache(copy.DataFile());
-  NarrowCache(copy.IndexFile());
-  NarrowCache(copy.BlobFile());
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&copy.DataFile()), static_cast<TBufferedFile*>(&copy.IndexFile()),
+                              static_cast<TBufferedFile*>(&copy.BlobFile())}) {
+    NarrowCache(*file);
+    file->SetWritebackSpan(kCopyWritebackSpan);
+  }
 }
 
 // Consecutive slots after which the walk is taken to meet the records in

@@ -7,6 +7,11 @@ namespace qdb {
 
 void TDataTable::FlushOS() {
   if (!IsOpen() || FReadOnly) return;
+  // Every file's write-back starts before the first flush waits, so the
+  // device writes the three files at once rather than one after another.
+  if (FIndexFile.IsOpen()) FIndexFile.StartFlush();
+  if (FBlobFile.IsOpen()) FBlobFile.StartFlush();
+  FDataFile.StartFlush();
   if (FIndexFile.IsOpen()) FIndexFile.Flush();
   if (FBlobFile.IsOpen()) FBlobFile.Flush();
   FDataFile.Flush();
@@ -75,11 +80,7 @@ void TDataTable::WriteCachedChanges(bool force) {
     anything = true;
   }
   anything |= FDataFile.WriteHeader(written || anything) || written;
-  if (force && anything) {
-    if (FIndexFile.IsOpen()) FIndexFile.Flush();
-    if (FBlobFile.IsOpen()) FBlobFile.Flush();
-    FDataFile.Flush();
-  }
+  if (force && anything) FlushOS();
 }
 
 }  // namespace qdb

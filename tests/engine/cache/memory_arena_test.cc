@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cache/memory_arena.h"
+#include "engine/env/os_env.h"
 
 namespace qdb::testing {
 namespace {
@@ -105,6 +106,20 @@ TEST(MemoryArena, VectorsOnTheArenaGrowShrinkAndCopyAsOnTheHeap) {
   a.shrink_to_fit();
   b = TArenaVector(TArenaAllocator<uint8_t>(&arena));
   EXPECT_EQ(arena.InUse(), 0u);
+}
+
+// A container on chunks keeps its contents when it grows from the heap into
+// large-memory units and shrinks back (the sort buffers and the cache's
+// lists cross that line as a table grows).
+TEST(MemoryArena, VectorsOnChunksKeepTheirContentsAcrossTheLargeMemoryLine) {
+  std::vector<uint32_t, TChunkAllocator<uint32_t>> v;
+  for (uint32_t i = 0; i < 3 * os::kLargeMemoryUnit / sizeof(uint32_t); ++i) v.push_back(i * 2654435761u);
+  for (uint32_t i = 0; i < v.size(); i += 997) ASSERT_EQ(v[i], i * 2654435761u);
+  v.resize(1000);
+  v.shrink_to_fit();
+  for (uint32_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i * 2654435761u);
+  std::vector<uint32_t, TChunkAllocator<uint32_t>> copy = v;
+  EXPECT_TRUE(copy == v);
 }
 
 }  // namespace

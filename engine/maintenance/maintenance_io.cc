@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/maintenance/span_hasher.h"
 #include "engine/table/data_table.h"
 
 namespace qdb {
@@ -22,6 +23,10 @@ int32_t WideCapacity(TBufferedFile& file, int64_t bytes) {
 
 TSlotReader::TSlotReader(TDataFile& file) : FFile(file) {}
 
+TSlotReader::~TSlotReader() {
+  if (FSpanHasher != nullptr) FSpanHasher->Stop();
+}
+
 const uint8_t* TSlotReader::Read(int32_t slot) {
   const int64_t length = FFile.RecordLength();
   if (TBuffer* cached = FFile.FindBuffer(slot)) return cached->Data();
@@ -30,6 +35,7 @@ const uint8_t* TSlotReader::Read(int32_t slot) {
     // Until the new span is read, no slot is held: a read that fails must not
     // leave the old window answering with zeros.
     FCount = 0;
+    if (FSpanHasher != nullptr) FSpanHasher->Stop();
     FSpan.resize(static_cast<size_t>(count * length));
     int64_t got = 0;
     {
@@ -47,6 +53,7 @@ const uint8_t* TSlotReader::Read(int32_t slot) {
     for (int64_t i = 0; (i + 1) * length <= got; ++i) FFile.DecryptData(FSpan.data() + i * length, length);
     FFirst = slot;
     FCount = static_cast<int32_t>(count);
+    if (FSpanHasher != nullptr) FSpanHasher->Start(FSpan.data(), FCount);
   }
   return FSpan.data() + static_cast<int64_t>(slot - FFirst) * length;
 }

@@ -25,16 +25,24 @@ namespace qdb {
 
 class TDataFile;
 class TDataTable;
+class TSpanHasher;
 
 class TSlotReader {
  public:
   explicit TSlotReader(TDataFile& file);
+  ~TSlotReader();
+  TSlotReader(const TSlotReader&) = delete;
+  TSlotReader& operator=(const TSlotReader&) = delete;
   // Slot `slot`'s bytes (the file's record length, decrypted; zeros past the
   // end of the file). The pointer is valid until the next call.
   const uint8_t* Read(int32_t slot);
+  // Every span read from now on is handed to `hasher` and taken back before
+  // the next (span_hasher.h). REQUIRES: the hasher outlives the reader.
+  void ShareSpans(TSpanHasher* hasher) noexcept { FSpanHasher = hasher; }
 
  private:
   TDataFile& FFile;
+  TSpanHasher* FSpanHasher = nullptr;
   std::vector<uint8_t> FSpan;
   int32_t FFirst = 0;  // first slot of the span
   int32_t FCount = 0;  // slots in the span

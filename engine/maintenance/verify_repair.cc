@@ -21,6 +21,7 @@
 #include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
 #include "engine/maintenance/run_coverage.h"
+#include "engine/maintenance/span_hasher.h"
 #include "engine/maintenance/unchanged_table.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
@@ -61,6 +62,9 @@ class TTableChecker {
     int32_t Number = 0;
     int32_t ID = 0;
     uint8_t* Image = nullptr;  // the slot, zero-padded (kImageCapacity bytes)
+    // Where LoadSlot took the slot's bytes from (the reader's span or the
+    // cache); valid until the reader reads another slot.
+    const uint8_t* Source = nullptr;
     size_t Length = 0;         // the slot's bytes in the file
     bool Changed = false;
     bool TextValueChanged = false;  // a text-indexed memo lost its value
@@ -132,6 +136,7 @@ class TTableChecker {
   size_t FRecordLength = 0;      // the record length of FFields
   size_t FImageExtent = 0;       // the image bytes a slot or a definition reaches
   std::optional<TRecordHasher> FHasher;  // the record pass's hash, for the layout of FFields
+  TSpanHasher* FSpanHasher = nullptr;    // the record pass's hashes ahead of it, when they run
   std::vector<bool> FBlobChanged;        // per field: the blob check changed the value (scratch of CheckRecord)
   std::vector<size_t> FAutoIncFields, FBlobFields;  // positions in FFields, for the record pass
   // A verification's record IDs replaced by the verification counter
@@ -300,7 +305,21 @@ void TTableChecker::RecordPass() {
         std::make_unique<TIndexComparison>(FIndex, FContext.SortMemory, !FTextFields.empty(), FSlots, std::move(replay));
   }
   std::vector<uint8_t> image(kImageCapacity);
+  // The hashes of the slots ahead are computed on a second thread when the
+  // slot's bytes are all the hash covers (the definitions give the file's
+  // record length); the hasher outlives the reader that shares its spans.
+  std::optional<TSpanHasher> spanHasher;
+  if (FRecordLength == static_cast<size_t>(FData.RecordLength()))
+    spanHasher.emplace(FFields, FData.BlobFieldCount() > 0, FRecordLength);
   TSlotReader reader(FData);
+  if (spanHasher && spanHasher->Running()) {
+    FSpanHasher = &*spanHasher;
+    reader.ShareSpans(FSpanHasher);
+  }
+  struct TForget {
+    TSpanHasher*& Hasher;
+    ~TForget() { Hasher = nullptr; }
+  } forget{FSpanHasher};
   FHasher.reset();
   FAutoIncFields.clear();
   FBlobFields.clear();
@@ -348,7 +367,8 @@ void TTableChecker::RecordPass() {
 void TTableChecker::LoadSlot(TRecordState& r, TSlotReader& reader) {
   r.Length = FData.RecordLength();
   std::memset(r.Image, 0, FImageExtent);
-  std::memcpy(r.Image, reader.Read(r.Number), r.Length);
+  r.Source = reader.Read(r.Number);
+  std::memcpy(r.Image, r.Source, r.Length);
 }
 
 // The records whose keys a verification's record pass gave the comparison,
@@ -425,7 +445,11 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     // A cached-updates cursor changes records without restamping their hash
     // (Status 3), so only the hash of an active record is checked.
     if (!FHasher) FHasher.emplace(fields, hasBlobs, FRecordLength);
-    const TMD5Digest hash = FHasher->Compute(r.Image);
+    // The hash covers the fields only, which the checks above leave as read:
+    // the one of the slot's bytes in the span is the image's.
+    TMD5Digest hash;
+    if (FSpanHasher == nullptr || r.Source == nullptr || !FSpanHasher->Take(r.Source, hash))
+      hash = FHasher->Compute(r.Image);
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");

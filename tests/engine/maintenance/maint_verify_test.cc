@@ -317,5 +317,38 @@ TEST(MaintVerify, NeedsAnExclusiveTableAndAWritableOneForARepair) {
   readOnly.Close();
 }
 
+// A table of several read spans (about 14,500 slots of 72 bytes each):
+// the record hashes computed ahead of the record pass give exactly the
+// findings, in slot order, that hashing each slot in turn gives, for
+// damaged slots at the start, inside and at the edges of the spans; the
+// repair fixes them all.
+TEST(MaintVerify, ChecksumsAcrossManyReadSpansAreJudgedSlotBySlot) {
+  TPartsTable t;
+  t.Create(false);
+  constexpr int kRecords = 30000;
+  {
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    for (int n = 1; n <= kRecords; ++n) TPartsTable::Insert(table, n % 7 + 1, "C" + std::to_string(n));
+    table.Close();
+  }
+  const std::vector<int32_t> damaged = {1, 2, 7777, 14563, 14564, 14565, 29126, 29127, kRecords};
+  for (const int32_t slot : damaged) t.ChangeSlot(slot, [](uint8_t* r) { r[kRecordHashOffset + 3] ^= 0x5A; }, false);
+  TLines expected, fixed;
+  for (const int32_t slot : damaged) {
+    expected.push_back("Checksum for physical record # " + std::to_string(slot) + " (logical record ID of " +
+                       std::to_string(slot) + ") is invalid and the data is most likely corrupted");
+    fixed.push_back(expected.back() + ", error fixed");
+  }
+  const TRun verify = t.Verify();
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Lines, expected);
+  const TRun repair = t.Repair();
+  EXPECT_EQ(repair.Lines, fixed);
+  const TRun after = t.Verify();
+  EXPECT_TRUE(after.Result);
+  EXPECT_TRUE(after.Lines.empty());
+}
+
 }  // namespace
 }  // namespace qdb

@@ -41,6 +41,7 @@ void TSpanHasher::Start(const uint8_t* span, int32_t count) {
   FWake.notify_one();
   FHeld = span;
   FHeldCount = count;
+  FSeen = 0;
 }
 
 void TSpanHasher::Stop() noexcept {
@@ -56,13 +57,16 @@ void TSpanHasher::Stop() noexcept {
   FCount = 0;
 }
 
-bool TSpanHasher::Take(const uint8_t* record, TMD5Digest& digest) const noexcept {
+bool TSpanHasher::Take(const uint8_t* record, TMD5Digest& digest) noexcept {
   if (FHeld == nullptr || record < FHeld) return false;
   const size_t offset = static_cast<size_t>(record - FHeld);
   if (offset % FRecordLength != 0) return false;
   const size_t i = offset / FRecordLength;
-  if (i >= static_cast<size_t>(FHeldCount) || static_cast<size_t>(FDone.load(std::memory_order_acquire)) <= i)
-    return false;
+  if (i >= static_cast<size_t>(FHeldCount)) return false;
+  if (static_cast<size_t>(FSeen) <= i) {
+    FSeen = FDone.load(std::memory_order_acquire);
+    if (static_cast<size_t>(FSeen) <= i) return false;
+  }
   digest = FDigests[i];
   return true;
 }
@@ -77,9 +81,12 @@ void TSpanHasher::Work() noexcept {
     const int32_t count = FCount;
     FBusy = true;
     lock.unlock();
-    for (int32_t i = 0; i < count && !FCancel.load(std::memory_order_relaxed); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       FDigests[static_cast<size_t>(i)] = FHasher.Compute(span + static_cast<size_t>(i) * FRecordLength);
-      FDone.store(i + 1, std::memory_order_release);
+      if ((i + 1) % kPublishEvery == 0 || i + 1 == count) {
+        FDone.store(i + 1, std::memory_order_release);
+        if (FCancel.load(std::memory_order_relaxed)) break;
+      }
     }
     lock.lock();
     FBusy = false;

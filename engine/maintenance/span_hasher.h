@@ -46,7 +46,7 @@ class TSpanHasher {
   void Stop() noexcept;
   // The hash of the record at `record` when it is one of the held span's and
   // already hashed; false otherwise (the caller hashes it).
-  bool Take(const uint8_t* record, TMD5Digest& digest) const noexcept;
+  bool Take(const uint8_t* record, TMD5Digest& digest) noexcept;
 
  private:
   void Work() noexcept;
@@ -54,8 +54,12 @@ class TSpanHasher {
   TRecordHasher FHasher;  // the second thread's
   const size_t FRecordLength;
   std::vector<TMD5Digest> FDigests;  // of the held span, written by the second thread
-  std::atomic<int32_t> FDone{0};     // records of the held span hashed so far
-  std::atomic<bool> FCancel{false};  // Stop asks the second thread to leave the span
+  // Records of the held span hashed so far, published a batch at a time on a
+  // cache line of its own (the two processors would otherwise pass the line
+  // back and forth for every record).
+  static constexpr int32_t kPublishEvery = 64;
+  alignas(64) std::atomic<int32_t> FDone{0};
+  alignas(64) std::atomic<bool> FCancel{false};  // Stop asks the second thread to leave the span
 
   std::mutex FMutex;
   std::condition_variable FWake;  // a span to hash, or the end
@@ -71,6 +75,7 @@ class TSpanHasher {
   // The first thread's view of the held span.
   const uint8_t* FHeld = nullptr;
   int32_t FHeldCount = 0;
+  int32_t FSeen = 0;  // FDone as last read
   std::thread FThread;  // last: started when everything else is made
 };
 

@@ -72,6 +72,10 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
   equal = false;
   const int n = page.NumberOfKeys();
   if (mode == TDescent::Exact) {
+    // The last page of its level (the root among them) is where a key above
+    // every key goes, as each key of a load in key order does: one
+    // comparison with its last entry settles it.
+    if (n > 0 && page.RightNumber() == 0 && FComparer.Compare(page.GetKey(n), key, length) < 0) return n;
     int low = 1, high = n;
     while (low <= high) {
       const int mid = (low + high) / 2;

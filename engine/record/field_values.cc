@@ -60,9 +60,15 @@ TLocalDateTime CurrentLocalDateTime() {
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   // The reentrant form: std::localtime shares one result buffer and looks
   // at the time-zone file again on every call (a file-system call per
-  // record initialised).
-  std::tm local{};
-  localtime_r(&t, &local);
+  // record initialised). The conversion of the last second is kept: a load
+  // initialises thousands of records within one second.
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::tm lastLocal{};
+  if (t != lastSecond) {
+    localtime_r(&t, &lastLocal);
+    lastSecond = t;
+  }
+  const std::tm& local = lastLocal;
   TLocalDateTime result;
   EncodeDayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, result.Day);
   result.Milliseconds = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + static_cast<int32_t>(ms);

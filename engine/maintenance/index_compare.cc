@@ -188,9 +188,14 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesInOrder(int slot, const TRe
   size_t foundCount = 0;
   // The position of the record with slot `number`: slots rise with the
   // positions, so a table without deleted slots finds it at number - 1.
+  // When the slots are exactly 1 ... count (they rise strictly, so the
+  // first and the last tell) that needs no look at the slot list, which an
+  // index in another order than the slots' would read at random.
+  const bool dense = count > 0 && records.Number(0) == 1 && records.Number(count - 1) == static_cast<int64_t>(count);
   const auto position = [&](int32_t number) -> size_t {
     if (number < 1) return count;
     const size_t guess = static_cast<size_t>(number) - 1;
+    if (dense) return guess < count ? guess : count;
     if (guess < count && records.Number(guess) == number) return guess;
     size_t low = 0, high = std::min(guess, count);
     while (low < high) {

@@ -349,6 +349,10 @@ void TPage::MoveTailTo(TPage& dest, int from) {
   dest.FEntries.insert(dest.FEntries.end(), begin, FEntries.end());
   dest.FNumberOfKeys += FNumberOfKeys - from + 1;
   FEntries.erase(begin, FEntries.end());
+  // A split leaves this page half full with room for a full one; the room
+  // goes back to the arena, where the pages that fill up next take it
+  // (a load in key order never comes back to the left page).
+  FEntries.shrink_to_fit();
   FNumberOfKeys = from - 1;
   RecomputeCompression();
   dest.RecomputeCompression();

@@ -112,6 +112,19 @@ bool TIndexComparison::TreeCounts(int slot, int64_t& keys, int64_t& pages) const
   return true;
 }
 
+// An entry handler that can say where its work on a leaf entry will read
+// (Prefetch(number)) is told of every entry of a leaf before the first is
+// handled: in an index in another order than the slots' each entry's record
+// data lies anywhere in memory, and the reads then overlap instead of
+// waiting one after another.
+template <typename TEntry>
+void PrefetchLeaf(const TPage& leaf, TEntry& entry) {
+  if constexpr (requires(TEntry& e) { e.Prefetch(int32_t{}); }) {
+    const int n = leaf.NumberOfKeys();
+    for (int i = 1; i <= n; ++i) entry.Prefetch(leaf.GetRecordNumber(i));
+  }
+}
+
 // The walk of WalkLeaves() with the structure pass's check of every page
 // (index_compare.h); the leaf keys under `page`, or -1 at the first fault or
 // when `entry(key, number, lastOfPage)` stops the walk (a key stays valid
@@ -130,6 +143,7 @@ int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry&
     return -1;
   if (p->IsLeaf()) {
     const std::vector<bool>& active = *FActiveSlots;
+    PrefetchLeaf(*p, entry);
     for (int i = 1; i <= n; ++i) {
       const int32_t record = p->GetRecordNumber(i);
       if (record < 1 || record > FSlots || !active[static_cast<size_t>(record)]) return -1;
@@ -160,6 +174,7 @@ bool TIndexComparison::WalkLeaves(int slot, int32_t page, int depth, int64_t& vi
   TPageRef p = FIndex.GetPage(nullptr, slot, page);
   const int n = p->NumberOfKeys();
   if (p->IsLeaf()) {
+    PrefetchLeaf(*p, entry);
     for (int i = 1; i <= n; ++i)
       if (!entry(p->GetKey(i), p->GetRecordNumber(i))) return false;
     return true;
@@ -207,7 +222,7 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesInOrder(int slot, const TRe
     }
     return low < count && records.Number(low) == number ? low : count;
   };
-  const auto entry = [&](const uint8_t* key, int32_t number, bool lastOfPage) {
+  const auto handle = [&](const uint8_t* key, int32_t number, bool lastOfPage) {
     if (previousKey != nullptr && records.Compare(previousKey, key) >= 0) return false;
     if (lastOfPage) {
       std::memcpy(previous.data(), key, size);
@@ -222,10 +237,25 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesInOrder(int slot, const TRe
     }
     return true;
   };
+  // With the slots 1 ... count the record of a leaf entry is known without
+  // a read: its key (or fingerprint) is fetched ahead.
+  struct TEntry {
+    decltype(handle)& Handle;
+    const TRecords& Records;
+    size_t Count;
+    bool Dense;
+    bool operator()(const uint8_t* key, int32_t number, bool lastOfPage) const {
+      return Handle(key, number, lastOfPage);
+    }
+    void Prefetch(int32_t number) const noexcept {
+      if (Dense && number >= 1 && static_cast<size_t>(number) <= Count)
+        Records.Prefetch(static_cast<size_t>(number) - 1);
+    }
+  } entry{handle, records, count, dense};
   if (FActiveSlots == nullptr) {
     try {
       int64_t visits = 0;
-      const auto copied = [&](const uint8_t* key, int32_t number) { return entry(key, number, true); };
+      const auto copied = [&](const uint8_t* key, int32_t number) { return handle(key, number, true); };
       return WalkLeaves(slot, root, 0, visits, copied) && foundCount == count ? TUnsorted::Matches
                                                                               : TUnsorted::Undecided;
     } catch (...) {
@@ -256,6 +286,7 @@ struct TAddedKeys {
   size_t Count() const noexcept { return Sorter.AddedCount(); }
   int32_t Number(size_t i) const noexcept { return Sorter.AddedNumber(i); }
   bool Equal(const uint8_t* key, size_t i) const { return Sorter.CompareKeys(key, Sorter.AddedKey(i)) == 0; }
+  void Prefetch(size_t i) const noexcept { __builtin_prefetch(Sorter.AddedKey(i)); }
   int Compare(const uint8_t* a, const uint8_t* b) const { return Sorter.CompareKeys(a, b); }
 };
 
@@ -268,6 +299,7 @@ struct TPrintedKeys {
   size_t Count() const noexcept { return Numbers.size(); }
   int32_t Number(size_t i) const noexcept { return Numbers[i]; }
   bool Equal(const uint8_t* key, size_t i) const noexcept { return KeyFingerprint(key, KeySize) == Prints[i]; }
+  void Prefetch(size_t i) const noexcept { __builtin_prefetch(&Prints[i]); }
   int Compare(const uint8_t* a, const uint8_t* b) const { return Comparer.Compare(a, b); }
 };
 

@@ -74,7 +74,7 @@ bool TIndexComparison::Matches() {
     if (!FSorters[s]) {
       // Fingerprints; in doubt, the full keys of the records read again.
       const TUnsorted unsorted = MatchesFingerprints(slot);
-      std::vector<TKeyFingerprint>().swap(FPrints[s]);
+      TPrints().swap(FPrints[s]);
       bool matches = unsorted == TUnsorted::Matches;
       if (unsorted == TUnsorted::Undecided) matches = IndexMatches(slot, *SortReplayed(slot));
       if (!matches) return false;
@@ -292,8 +292,8 @@ struct TAddedKeys {
 
 // ... or as fingerprints.
 struct TPrintedKeys {
-  const std::vector<TKeyFingerprint>& Prints;
-  const std::vector<int32_t>& Numbers;
+  const TIndexComparison::TPrints& Prints;
+  const TIndexComparison::TNumbers& Numbers;
   const TKeyComparer& Comparer;
   size_t KeySize;
   size_t Count() const noexcept { return Numbers.size(); }
@@ -314,7 +314,7 @@ TIndexComparison::TUnsorted TIndexComparison::MatchesUnsorted(int slot, const TK
 // fingerprint equals that of the record key under its slot is taken as that
 // key (key_fingerprint.h); anything else is left to the full keys.
 TIndexComparison::TUnsorted TIndexComparison::MatchesFingerprints(int slot) {
-  const std::vector<TKeyFingerprint>& prints = FPrints[static_cast<size_t>(slot)];
+  const TPrints& prints = FPrints[static_cast<size_t>(slot)];
   if (prints.size() != FNumbers.size()) return TUnsorted::Undecided;
   return MatchesInOrder(slot, TPrintedKeys{prints, FNumbers, FIndex.Comparer(slot), FIndex.Layout(slot).KeySize()});
 }

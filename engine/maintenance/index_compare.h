@@ -48,6 +48,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cache/memory_arena.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_key_sorter.h"
 #include "engine/maintenance/key_fingerprint.h"
@@ -56,6 +57,11 @@ namespace qdb {
 
 class TIndexComparison {
  public:
+  // The fingerprints of an index's record keys and the slots they belong
+  // to: megabytes each for a large table, in large-memory units.
+  using TPrints = std::vector<TKeyFingerprint, TChunkAllocator<TKeyFingerprint>>;
+  using TNumbers = std::vector<int32_t, TChunkAllocator<int32_t>>;
+
   // Hands every record AddRecord() was given to `record`, in the same order,
   // with the same bytes and slots; may raise (the records cannot be read).
   using TRecordSink = std::function<void(const uint8_t* record, int32_t slotNumber)>;
@@ -111,8 +117,8 @@ class TIndexComparison {
   // the record keys, and the records' slots, in the order they were added.
   TRecordReplay FReplay;
   bool FFingerprints = false;
-  std::vector<std::vector<TKeyFingerprint>> FPrints;
-  std::vector<int32_t> FNumbers;
+  std::vector<TPrints> FPrints;  // per index
+  TNumbers FNumbers;
   std::vector<uint8_t> FKey;  // scratch of AddRecord
   // The tree check of the walk (no check without active slots).
   const std::vector<bool>* FActiveSlots = nullptr;

@@ -2,8 +2,8 @@
 // instruction counts and profiles of a single row:
 //   bench_engine_rows OP --records N --dir PATH [--cache-mb N]
 //   OP: keyload (creates Items), randload (creates Shuffled), scan (primary
-//   order of Items), descscan (Description order of Items), optimize
-//   (rewrites Items: run it on a copy of the table).
+//   order of Items), descscan (Description order of Items), verify (of
+//   Items), optimize (rewrites Items: run it on a copy of the table).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
       s = engine.Scan("Items", "", rows);
     } else if (op == "descscan") {
       s = engine.Scan("Items", "ByDescription", rows);
+    } else if (op == "verify") {
+      bool sound = false;
+      s = engine.Repair("Items", true, sound);
+      rows = sound ? 1 : 0;
     } else if (op == "optimize") {
       int32_t copied = 0;
       s = engine.Optimize("Items", copied);

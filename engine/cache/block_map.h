@@ -83,20 +83,23 @@ class TBlockMap {
     TBuffer* Buffer = nullptr;
   };
 
-  // Fibonacci hashing: the top bits of the product, which spread a run of
-  // consecutive block numbers over the table without collisions (its middle
-  // bits cost one to two extra probes per lookup).
+  // Fibonacci hashing of the block number's group of four (the top bits of
+  // the product, which spread a run of consecutive groups over the table
+  // without collisions), the number's last two bits placing it within the
+  // group's four neighbouring slots: a scan or an append that meets blocks
+  // in their order then finds four of them on one line of the processor's
+  // cache, where spreading every number apart cost a cache miss per lookup.
   size_t Home(int32_t number) const noexcept {
-    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(number)) * 0x9E3779B97F4A7C15ull) >>
-                               FShift);
+    const uint64_t group = static_cast<uint32_t>(number) >> 2;
+    return (static_cast<size_t>((group * 0x9E3779B97F4A7C15ull) >> FShift) << 2 | (static_cast<uint32_t>(number) & 3u)) &
+           FMask;
   }
-
   void Grow() {
     TSlots old;
     old.swap(FSlots);
     FSlots.assign(old.empty() ? 64 : old.size() * 2, TSlot{});
     FMask = FSlots.size() - 1;
-    FShift = 64;
+    FShift = 64 + 2;  // 64 - log2 of the group count (slots / 4)
     for (size_t n = FSlots.size(); n > 1; n >>= 1) --FShift;
     FCount = 0;
     for (const TSlot& s : old)
@@ -107,7 +110,7 @@ class TBlockMap {
   using TSlots = std::vector<TSlot, TChunkAllocator<TSlot>>;
   TSlots FSlots;
   size_t FMask = 0;
-  int FShift = 64;  // 64 - log2 of the slot count
+  int FShift = 64;  // 64 - log2 of the group count
   size_t FCount = 0;
 };
 

@@ -532,15 +532,23 @@ bool TBufferedFile::FlushBuffers() {
   if (IsExclusiveMode()) {
     for (TBuffer* b : FWriteBuffers) b->FWriteFlag = false;
     FWriteBuffers.clear();
+    // In block order, so that neighbouring blocks go out in one write. The
+    // numbers are sorted beside the buffers: a comparison that read them
+    // from the buffers would miss the processor's cache on most of them.
+    std::vector<std::pair<int32_t, TBuffer*>>& order = FFlushOrder;
+    order.clear();
     for (const auto& b : FBuffers) {
       if (b->FIsDirty && b->FUseCount == 0) {
         b->FWriteFlag = true;
-        FWriteBuffers.push_back(b.get());
+        order.emplace_back(b->FNumber, b.get());
       }
     }
-    // In block order, so that neighbouring blocks go out in one write.
-    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
-              [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
+    const auto byNumber = [](const std::pair<int32_t, TBuffer*>& a, const std::pair<int32_t, TBuffer*>& b) {
+      return a.first < b.first;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), byNumber)) std::sort(order.begin(), order.end(), byNumber);
+    FWriteBuffers.reserve(order.size());
+    for (const auto& [number, b] : order) FWriteBuffers.push_back(b);
   }
   if (FWriteBuffers.empty()) return false;
 

@@ -60,6 +60,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cache/block_map.h"
@@ -375,6 +376,7 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>, TChunkAllocator<std::unique_ptr<TBuffer>>> FBuffers;
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
+  std::vector<std::pair<int32_t, TBuffer*>> FFlushOrder;  // scratch of an exclusive flush
   std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
   TBuffer* FFirstBuffer = nullptr;                 // MRU
   TBuffer* FLastBuffer = nullptr;                  // LRU

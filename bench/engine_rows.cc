@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
       bool sound = false;
       s = engine.Repair("Items", true, sound);
       rows = sound ? 1 : 0;
+    } else if (op == "repair") {
+      bool sound = false;
+      s = engine.Repair("Items", false, sound);
+      rows = sound ? 1 : 0;
     } else if (op == "optimize") {
       int32_t copied = 0;
       s = engine.Optimize("Items", copied);

@@ -74,4 +74,22 @@ TMaintenanceCache::~TMaintenanceCache() {
   index.AdjustBuffers();
 }
 
+void NarrowCache(TBufferedFile& file, int64_t bytes) {
+  if (!file.IsOpen()) return;
+  const int64_t per = static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead;
+  const int64_t narrow = per > 0 ? bytes / per : 1;
+  if (narrow < file.Capacity()) file.AdjustBuffers(static_cast<int32_t>(std::max<int64_t>(narrow, 1)));
+}
+
+TNarrowScanCaches::TNarrowScanCaches(TDataTable& table, bool blobs) : FTable(table), FBlobs(blobs) {
+  NarrowCache(table.IndexFile(), kBytes);
+  if (blobs && table.HasBlobFile()) NarrowCache(table.BlobFile(), kBytes);
+}
+
+TNarrowScanCaches::~TNarrowScanCaches() {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FTable.IndexFile()),
+                              FBlobs && FTable.HasBlobFile() ? static_cast<TBufferedFile*>(&FTable.BlobFile()) : nullptr})
+    if (file != nullptr && file->IsOpen() && file->WriteBufferCount() == 0) file->AdjustBuffers();
+}
+
 }  // namespace qdb

@@ -16,6 +16,17 @@
 // that are not written yet, the wide budget stays until the table is closed
 // (every run ends with the close). Data and blob blocks are met once each in
 // a run and keep the engine's budgets.
+//
+// NarrowCache does the opposite for files whose blocks a run meets once
+// each: a wide budget would keep every block it read (a whole file of page
+// images and unpacked entries first touched for nothing) where a narrow one
+// recycles the buffers of the blocks already done. TNarrowScanCaches narrows
+// the index cache of a verify or repair run for its length, and with
+// `blobs` the blob cache too: the walk reads each index page once, depth
+// first, a rebuild writes each page once, left to right (a page that leaves
+// the cache is written then instead of at the close, with the same bytes),
+// and the record pass reads each blob block once, in the order the chains
+// were written.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +34,7 @@
 
 namespace qdb {
 
+class TBufferedFile;
 class TDataFile;
 class TDataTable;
 class TSpanHasher;
@@ -60,6 +72,26 @@ class TMaintenanceCache {
 
  private:
   TDataTable& FTable;
+};
+
+// A cache of at most `bytes` of blocks for `file` (at least one block, never
+// more than its present capacity); only clean unpinned buffers are dropped.
+void NarrowCache(TBufferedFile& file, int64_t bytes);
+
+class TNarrowScanCaches {
+ public:
+  static constexpr int64_t kBytes = int64_t{1} << 20;
+
+  TNarrowScanCaches(TDataTable& table, bool blobs);
+  // The engine's budgets again; a file with pages still to write keeps the
+  // narrow one until the table flushes them.
+  ~TNarrowScanCaches();
+  TNarrowScanCaches(const TNarrowScanCaches&) = delete;
+  TNarrowScanCaches& operator=(const TNarrowScanCaches&) = delete;
+
+ private:
+  TDataTable& FTable;
+  bool FBlobs;
 };
 
 }  // namespace qdb

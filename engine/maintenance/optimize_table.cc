@@ -107,13 +107,6 @@ TRebuildOptions CopyIndexOptions(TDataTable& target, int64_t sortMemory, int64_t
 // copy moves on; what is written does not depend on when a block goes.
 constexpr int64_t kCopyCacheBytes = int64_t{1} << 20;
 
-void NarrowCache(TBufferedFile& file) {
-  if (!file.IsOpen()) return;
-  const int64_t per = static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead;
-  const int64_t narrow = per > 0 ? kCopyCacheBytes / per : 1;
-  if (narrow < file.Capacity()) file.AdjustBuffers(static_cast<int32_t>(std::max<int64_t>(narrow, 1)));
-}
-
 // What the copy writes, the system starts writing back every so many bytes
 // (the copy ends with a forced flush of every file, which then has only the
 // tail left to wait for).
@@ -122,7 +115,7 @@ constexpr int64_t kCopyWritebackSpan = int64_t{1} << 20;
 void NarrowCopyCaches(TDataTable& copy) {
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(&copy.DataFile()), static_cast<TBufferedFile*>(&copy.IndexFile()),
                               static_cast<TBufferedFile*>(&copy.BlobFile())}) {
-    NarrowCache(*file);
+    NarrowCache(*file, kCopyCacheBytes);
     file->SetWritebackSpan(kCopyWritebackSpan);
   }
 }
@@ -308,8 +301,8 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
         // walk reads each leaf once); its data blocks keep their budget, as a
         // walk out of physical order meets each block many times. Only clean
         // buffers are dropped.
-        NarrowCache(table.IndexFile());
-        NarrowCache(table.BlobFile());
+        NarrowCache(table.IndexFile(), kCopyCacheBytes);
+        NarrowCache(table.BlobFile(), kCopyCacheBytes);
         copied = CopyRecords(table, copy, slot, options);
         copy.DataFile().SetLastAutoIncID(table.DataFile().LastAutoIncID());
         copy.DataFile().SetLastRecordID(table.DataFile().LastRecordID());

@@ -172,6 +172,11 @@ bool TTableChecker::Run() {
   // header checks rewrite the headers.
   std::optional<TUnchangedTable> unchanged;
   if (!FVerify && !FOptions.ForceIndexRebuild) unchanged.emplace(FTable);
+  // The walk and the rebuild meet each index page once, and a verification
+  // each blob block once: those caches recycle what is done with
+  // (maintenance_io.h). A repair's blob cache keeps its budget, so that
+  // the blocks it mends are written with the rest at the close.
+  TNarrowScanCaches narrow(FTable, FVerify);
   const int findingsBefore = FContext.FindingCount();
   const int32_t dataEnding = FData.NextEndingRecord();
   const int32_t indexEnding = FIndex.NextEndingPage();

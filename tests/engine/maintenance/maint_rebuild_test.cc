@@ -4,14 +4,20 @@
 // in-memory sort gives: the same log lines and progress, byte-identical index
 // files, a duplicate of a unique index found and deleted, and (for an
 // encrypted table, whose runs are enciphered) a sound table afterwards.
+// Also: the narrow caches of verify and repair change no line and no byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/index/index_tree.h"
+#include "engine/maintenance/maintenance_io.h"
+#include "engine/record/data_header.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 
 namespace qdb {
@@ -149,6 +155,93 @@ TEST(MaintRebuild, AVerifyOnFingerprintsReportsWhatTheFullKeysDo) {
       EXPECT_EQ(runs[i].AllLines.size(), runs[0].AllLines.size());
       EXPECT_EQ(runs[i].Lines, runs[0].Lines);
     }
+  }
+}
+
+// Verify and repair keep a narrow index cache (and verify a narrow blob
+// cache) for the run however large the engine's budgets are: the pages a run
+// is done with are recycled, and those a rebuild has finished go to the file
+// as it moves on instead of at the close. None of that may change a line, a
+// result or a byte: a table whose index is larger than the narrow cache gives
+// with budgets of 64 MB what it gives with the engine's default budgets, and
+// the caches are back at their budgets after the run.
+TEST(MaintRebuild, WideCachesReportAndWriteWhatTheDefaultCachesDo) {
+  constexpr int kLargeRecords = 12000;
+  struct TCase {
+    const char* Name;
+    bool WithDuplicate;
+    bool Force;
+  } cases[] = {
+      {"a duplicate in a unique index", true, false},
+      {"a forced rebuild of a sound table", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    struct TResult {
+      TRun Verify, Repair, VerifyAfter;
+      std::map<std::string, std::vector<uint8_t>> Files;
+    };
+    std::vector<TResult> results;
+    for (const bool wide : {false, true}) {
+      TPartsTable t;
+      if (wide) {
+        TCacheBudgets& cache = t.Engine().Cache;
+        cache.MaxDataBufferSize = cache.MaxIndexBufferSize = cache.MaxBlobBufferSize = 64 << 20;
+        cache.MaxDataBufferCount = cache.MaxIndexBufferCount = cache.MaxBlobBufferCount = 1 << 20;
+      }
+      t.Create();
+      {
+        TDataTable table(t.Engine(), t.Path());
+        table.Open({});
+        // Notes of 30 to 420 bytes keep the blob file at a few MB.
+        for (int n = mainttest::kPartsSlots + 1; n <= kLargeRecords; ++n)
+          TPartsTable::Insert(table, n % 40 + 1, "C" + std::to_string(n));
+        table.Close();
+      }
+      if (c.WithDuplicate)
+        t.ChangeSlot(4000, [](uint8_t* r) {
+          std::memset(r + mainttest::kCodeField + 1, 0, 11);
+          std::memcpy(r + mainttest::kCodeField + 1, "A2", 2);
+        });
+      for (const std::string& path : {t.IndexPath(), t.BlobPath()})
+        ASSERT_GT(std::filesystem::file_size(path), static_cast<uintmax_t>(TNarrowScanCaches::kBytes) * 2) << path;
+      TResult r;
+      const auto before = t.Snapshot();
+      r.Verify = t.Verify();
+      EXPECT_TRUE(t.Snapshot() == before) << "a verification writes nothing";
+      TRepairOptions options;
+      options.ForceIndexRebuild = c.Force;
+      r.Repair = t.Repair(options);
+      r.VerifyAfter = t.Verify();
+      EXPECT_TRUE(r.VerifyAfter.Result);
+      // The data header's time of the last write is the one byte range that
+      // may differ between the two runs.
+      std::vector<uint8_t> data = datatest::ReadFileBytes(t.DataPath());
+      std::fill_n(data.begin() + kDataHdrLastUpdatedOffset, 8, 0);
+      r.Files = {{"data", std::move(data)},
+                 {"index", datatest::ReadFileBytes(t.IndexPath())},
+                 {"blob", datatest::ReadFileBytes(t.BlobPath())}};
+      if (wide) {
+        // Back at the budgets: a table opened after the run caches as before.
+        TDataTable table(t.Engine(), t.Path());
+        table.Open({}, true, true);
+        const int32_t budget = table.IndexFile().Capacity();
+        TRepairContext context;
+        TRepairOptions verify;
+        verify.VerifyOnly = true;
+        EXPECT_TRUE(RepairTable(table, context, verify));
+        EXPECT_EQ(table.IndexFile().Capacity(), budget);
+        EXPECT_GT(budget, static_cast<int32_t>(TNarrowScanCaches::kBytes / 4096));
+        table.Close();
+      }
+      results.push_back(std::move(r));
+    }
+    EXPECT_EQ(results[1].Verify.Result, results[0].Verify.Result);
+    EXPECT_EQ(results[1].Verify.Lines, results[0].Verify.Lines);
+    EXPECT_EQ(results[1].Repair.Lines, results[0].Repair.Lines);
+    EXPECT_EQ(results[1].Repair.Progress, results[0].Repair.Progress);
+    for (const auto& [name, bytes] : results[0].Files)
+      EXPECT_TRUE(results[1].Files.at(name) == bytes) << name << " files differ";
   }
 }
 

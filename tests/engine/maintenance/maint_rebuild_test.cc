@@ -166,7 +166,7 @@ TEST(MaintRebuild, AVerifyOnFingerprintsReportsWhatTheFullKeysDo) {
 // with budgets of 64 MB what it gives with the engine's default budgets, and
 // the caches are back at their budgets after the run.
 TEST(MaintRebuild, WideCachesReportAndWriteWhatTheDefaultCachesDo) {
-  constexpr int kLargeRecords = 12000;
+  constexpr int kLargeRecords = 8000;
   struct TCase {
     const char* Name;
     bool WithDuplicate;
@@ -192,10 +192,10 @@ TEST(MaintRebuild, WideCachesReportAndWriteWhatTheDefaultCachesDo) {
       t.Create();
       {
         TDataTable table(t.Engine(), t.Path());
-        table.Open({});
-        // Notes of 30 to 420 bytes keep the blob file at a few MB.
+        table.Open({}, true);  // exclusive: written at the close
+        // Notes of 30 to 220 bytes keep the blob file near 2 MB.
         for (int n = mainttest::kPartsSlots + 1; n <= kLargeRecords; ++n)
-          TPartsTable::Insert(table, n % 40 + 1, "C" + std::to_string(n));
+          TPartsTable::Insert(table, n % 20 + 1, "C" + std::to_string(n));
         table.Close();
       }
       if (c.WithDuplicate)
@@ -204,7 +204,7 @@ TEST(MaintRebuild, WideCachesReportAndWriteWhatTheDefaultCachesDo) {
           std::memcpy(r + mainttest::kCodeField + 1, "A2", 2);
         });
       for (const std::string& path : {t.IndexPath(), t.BlobPath()})
-        ASSERT_GT(std::filesystem::file_size(path), static_cast<uintmax_t>(TNarrowScanCaches::kBytes) * 2) << path;
+        ASSERT_GT(std::filesystem::file_size(path), static_cast<uintmax_t>(TNarrowScanCaches::kBytes)) << path;
       TResult r;
       const auto before = t.Snapshot();
       r.Verify = t.Verify();

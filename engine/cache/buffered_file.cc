@@ -535,14 +535,23 @@ bool TBufferedFile::FlushBuffers() {
     // In block order, so that neighbouring blocks go out in one write. The
     // numbers are sorted beside the buffers: a comparison that read them
     // from the buffers would miss the processor's cache on most of them.
+    // The dirty buffers are taken from the least recently used on, which is
+    // block order already when the blocks were written one after another
+    // (an append, a copy, a bottom-up build), and the sort is left out.
     std::vector<std::pair<int32_t, TBuffer*>>& order = FFlushOrder;
     order.clear();
-    for (const auto& b : FBuffers) {
-      if (b->FIsDirty && b->FUseCount == 0) {
-        b->FWriteFlag = true;
-        order.emplace_back(b->FNumber, b.get());
-      }
+    size_t listed = 0;
+    for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
+      if (b->FPoolIndex >= FBuffers.size() || FBuffers[b->FPoolIndex].get() != b) continue;
+      ++listed;
+      if (b->FIsDirty && b->FUseCount == 0) order.emplace_back(b->FNumber, b);
     }
+    if (listed != FBuffers.size()) {  // a buffer off the chain: take them all from the pool
+      order.clear();
+      for (const auto& b : FBuffers)
+        if (b->FIsDirty && b->FUseCount == 0) order.emplace_back(b->FNumber, b.get());
+    }
+    for (const auto& entry : order) entry.second->FWriteFlag = true;
     const auto byNumber = [](const std::pair<int32_t, TBuffer*>& a, const std::pair<int32_t, TBuffer*>& b) {
       return a.first < b.first;
     };

@@ -3,7 +3,8 @@
 //   bench_engine_rows OP --records N --dir PATH [--cache-mb N]
 //   OP: keyload (creates Items), randload (creates Shuffled), scan (primary
 //   order of Items), descscan (Description order of Items), verify (of
-//   Items), optimize (rewrites Items: run it on a copy of the table).
+//   Items), repair (of Items, with a forced index rebuild), optimize
+//   (rewrites Items: run it on a copy of the table).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

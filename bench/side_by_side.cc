@@ -19,7 +19,8 @@
 //
 // The maintenance rows run on the key-order table: verify (the table opened
 // exclusively and read-only) against PRAGMA integrity_check, a repair with a
-// forced index rebuild against REINDEX, optimize against VACUUM. The verify
+// forced index rebuild against REINDEX, optimize against VACUUM (and once
+// more against a crash-safe VACUUM, journalled and synchronous). The verify
 // floor is what any verification of these files costs at least: reading the
 // three files once from the page cache and the MD5 of every record image.
 // The peak memory rows give, for verify, repair and optimize, the growth of
@@ -155,8 +156,10 @@ class TSqliteSide {
 
   // One statement (PRAGMA integrity_check, REINDEX, VACUUM); `first`
   // receives the first column of the first row it returns.
-  double Statement(const std::string& table, const char* sql, std::string& first) {
+  // `settings`: pragmas run before the clock starts, on this connection only.
+  double Statement(const std::string& table, const char* sql, std::string& first, const char* settings = nullptr) {
     sqlite3* db = Open(table);
+    if (settings != nullptr) Exec(db, settings);
     const auto start = Clock::now();
     sqlite3_stmt* s = Prepare(db, sql);
     first.clear();
@@ -345,6 +348,13 @@ int main(int argc, char** argv) {
                                  "peak memory MB, optimize / VACUUM"};
     for (int i = 0; i < 3; ++i)
       Row(memoryRows[i], memory[i][0], memory[i][1], "resident growth over the run (VmHWM after clear_refs)");
+    // Optimize makes its copy durable before the crash-safe swap; the VACUUM
+    // above, with journal_mode=OFF and synchronous=OFF, neither journals nor
+    // waits for the disk. Here it does both, as a crash-safe VACUUM must.
+    q = engine.Optimize("Items", copied);
+    s = sqlite.Statement("Items", "VACUUM", answer, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Row("optimize again / VACUUM, crash-safe", q, s,
+        std::to_string(copied) + " copied; VACUUM with journal_mode=DELETE, synchronous=FULL");
     q = engine.Repair("Items", true, sound);
     std::printf("%-44s %10.3f %10s %8s  %s\n", "verify after optimize", q, "", "", sound ? "sound" : "FINDINGS");
     TDataEngine upgradeEngine;

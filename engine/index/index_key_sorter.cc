@@ -1,6 +1,7 @@
 #include "engine/index/index_key_sorter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -118,7 +119,13 @@ void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<u
                                size_t offset) const {
   const uint8_t* base = FBuffer.data();
   const size_t size = EntrySize();
+  // Past the first 8 bytes the entries of a group are met out of the order
+  // of the buffer: the key of an entry a few places on is fetched ahead, so
+  // that the reads at random overlap.
+  constexpr ptrdiff_t kAhead = 8;
+  const bool ahead = offset > 0;
   for (auto* e = first; e != last; ++e) {
+    if (ahead && last - e > kAhead) __builtin_prefetch(base + static_cast<size_t>(e[kAhead].second) * size + offset);
     const uint8_t* key = base + static_cast<size_t>(e->second) * size;
     if (offset + 8 <= FKeySize) {
       e->first = GetUInt64BE(key + offset);
@@ -214,6 +221,11 @@ bool TKeySorter::Advance(TRun& run) {
 bool TKeySorter::Next(const uint8_t*& key, int32_t& number) {
   if (FRuns.empty()) {
     if (FNextInMemory >= FOrder.size()) return false;
+    // Sorted entries lie anywhere in the buffer: the one a few places on is
+    // fetched ahead.
+    constexpr size_t kAhead = 8;
+    if (FNextInMemory + kAhead < FOrder.size())
+      __builtin_prefetch(FBuffer.data() + FOrder[FNextInMemory + kAhead] * EntrySize());
     key = FBuffer.data() + FOrder[FNextInMemory++] * EntrySize();
     number = GetInt32LE(key + FKeySize);
     return true;

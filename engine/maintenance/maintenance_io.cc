@@ -89,7 +89,7 @@ TNarrowScanCaches::TNarrowScanCaches(TDataTable& table, bool blobs) : FTable(tab
 TNarrowScanCaches::~TNarrowScanCaches() {
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FTable.IndexFile()),
                               FBlobs && FTable.HasBlobFile() ? static_cast<TBufferedFile*>(&FTable.BlobFile()) : nullptr})
-    if (file != nullptr && file->IsOpen() && file->WriteBufferCount() == 0) file->AdjustBuffers();
+    if (file != nullptr && file->IsOpen()) file->AdjustBuffers();  // only clean buffers can go
 }
 
 }  // namespace qdb

@@ -83,8 +83,7 @@ class TNarrowScanCaches {
   static constexpr int64_t kBytes = int64_t{1} << 20;
 
   TNarrowScanCaches(TDataTable& table, bool blobs);
-  // The engine's budgets again; a file with pages still to write keeps the
-  // narrow one until the table flushes them.
+  // The engine's budgets again.
   ~TNarrowScanCaches();
   TNarrowScanCaches(const TNarrowScanCaches&) = delete;
   TNarrowScanCaches& operator=(const TNarrowScanCaches&) = delete;

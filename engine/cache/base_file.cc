@@ -241,6 +241,11 @@ void TPhysicalFile::StartFlush() noexcept {
   if (FPhysicalHandle >= 0) os::StartFlush(FPhysicalHandle);
 }
 
+void TPhysicalFile::FlushAhead() noexcept {
+  std::lock_guard<std::recursive_mutex> guard(FFileSection);
+  if (FPhysicalHandle >= 0) os::FlushAhead(FPhysicalHandle);
+}
+
 // Lock protocol (base_file.h): in-process table first, then the OS lock.
 bool TPhysicalFile::Lock(uint64_t offset, uint64_t length) {
   if (FPhysicalHandle < 0) return false;

@@ -72,6 +72,9 @@ class TBaseFile {
   virtual int32_t Flush() = 0;
   // Hint that a Flush follows (os::StartFlush); nothing for a memory file.
   virtual void StartFlush() noexcept {}
+  // Hint that a Flush follows after more work (os::FlushAhead); nothing for
+  // a memory file.
+  virtual void FlushAhead() noexcept {}
 
   // Byte-range locks (see the protocol above).
   virtual bool Lock(uint64_t offset, uint64_t length);
@@ -139,6 +142,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t GetSize() override;
   int32_t Flush() override;
   void StartFlush() noexcept override;
+  void FlushAhead() noexcept override;
   bool Lock(uint64_t offset, uint64_t length) override;
   bool Unlock(uint64_t offset, uint64_t length) override;
 

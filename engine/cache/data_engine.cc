@@ -230,7 +230,7 @@ int32_t TDataEngine::RenameFile(const std::string& oldName, bool inMemory, const
   return 0;
 }
 
-int32_t TDataEngine::DeleteFile(const std::string& name, bool inMemory) {
+int32_t TDataEngine::DeleteFile(const std::string& name, bool inMemory, bool freedLater) {
   TRegistry& reg = Registry(inMemory);
   const std::string key = NormalizeFileName(name);
   std::lock_guard<std::mutex> guard(reg.Section);
@@ -248,7 +248,7 @@ int32_t TDataEngine::DeleteFile(const std::string& name, bool inMemory) {
     reg.Entries.erase(reg.Entries.begin() + static_cast<std::ptrdiff_t>(index));
     return 0;
   }
-  if (const int32_t code = os::DeleteFile(name)) return -code;
+  if (const int32_t code = freedLater ? os::DeleteFileFreedLater(name) : os::DeleteFile(name)) return -code;
   return 0;
 }
 

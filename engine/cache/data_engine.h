@@ -89,7 +89,9 @@ class TDataEngine {
   // Rename: -11013 while the file has open handles or when the new name
   // exists (like the Windows move, an existing target is not replaced).
   int32_t RenameFile(const std::string& oldName, bool inMemory, const std::string& newName);
-  int32_t DeleteFile(const std::string& name, bool inMemory);
+  // Delete: -11013 while the file has open handles. `freedLater`: a large
+  // disk file is freed on a thread of its own (os::DeleteFileFreedLater).
+  int32_t DeleteFile(const std::string& name, bool inMemory, bool freedLater = false);
   bool FileExists(const std::string& name, bool inMemory, bool hidden = false);
   // Names matching `mask` ("dir/*.dat"; '*' and '?' wildcards, case-insensitive)
   // in directory listing order (physical) or registry order (memory). The names

@@ -147,6 +147,10 @@ void TEngineFile::StartFlush() noexcept {
   if (FIsOpen) FBaseFile->StartFlush();
 }
 
+void TEngineFile::FlushAhead() noexcept {
+  if (FIsOpen) FBaseFile->FlushAhead();
+}
+
 void TEngineFile::LockFile() {
   if (!FIsOpen) RaiseFileError(QDB_READERR);
   FBaseFile->EnterSection();

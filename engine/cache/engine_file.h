@@ -74,6 +74,9 @@ class TEngineFile {
   // Hint that a Flush follows: the write-back may start now (a table starts
   // it on each of its files before flushing the first).
   void StartFlush() noexcept;
+  // Hint that a Flush follows after more work: the system may make what is
+  // written so far durable meanwhile (os::FlushAhead).
+  void FlushAhead() noexcept;
   // Hold the base file's FFileSection across a seek and the following read or
   // write (recursive; pair every LockFile with UnlockFile).
   void LockFile();

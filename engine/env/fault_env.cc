@@ -103,6 +103,11 @@ int32_t TFaultEnv::DeleteFile(const std::string& path) {
   return FBase.DeleteFile(path);
 }
 
+int32_t TFaultEnv::DeleteFileFreedLater(const std::string& path) {
+  if (const int32_t code = Enter(TEnvOp::Delete)) return code;
+  return FBase.DeleteFileFreedLater(path);
+}
+
 int32_t TFaultEnv::RenameFile(const std::string& oldPath, const std::string& newPath) {
   if (const int32_t code = Enter(TEnvOp::Rename)) return code;
   return FBase.RenameFile(oldPath, newPath);

@@ -52,10 +52,13 @@ class TFaultEnv final : public TEnv {
   int32_t Flush(int fd) override;
   // Passed on, neither counted nor failed: a hint that cannot fail.
   void StartFlush(int fd) noexcept override { FBase.StartFlush(fd); }
+  void FlushAhead(int fd) noexcept override { FBase.FlushAhead(fd); }
   // Counted and failed as a Flush.
   int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;
   int32_t DeleteFile(const std::string& path) override;
+  // Counted and failed as a Delete.
+  int32_t DeleteFileFreedLater(const std::string& path) override;
   int32_t RenameFile(const std::string& oldPath, const std::string& newPath) override;
   int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override;
   bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override;

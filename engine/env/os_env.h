@@ -93,12 +93,23 @@ class TEnv {
   // Nothing depends on it (the Flush alone makes the file durable) and it
   // cannot fail; the default does nothing.
   virtual void StartFlush(int /*fd*/) noexcept {}
+  // A hint that a Flush of fd follows after more work: the system may make
+  // what is written so far durable now, on a thread of its own, so that the
+  // Flush has less left to wait for. That work goes through a descriptor of
+  // its own, so a failure it meets is still reported to the Flush of fd.
+  // Nothing depends on it and it cannot fail; the default does nothing.
+  virtual void FlushAhead(int /*fd*/) noexcept {}
   // Write the directory `path` itself to disk (its entries: files made,
   // renamed or deleted in it survive a crash once this returned).
   virtual int32_t FlushDirectory(const std::string& path) = 0;
   // Size, or the negated engine code.
   virtual int64_t FileSize(int fd) = 0;
   virtual int32_t DeleteFile(const std::string& path) = 0;
+  // DeleteFile for a file whose freeing is dear (a large file, whose cached
+  // pages and blocks the system frees when it goes): the name is gone when
+  // this returns, as after DeleteFile, and the freeing follows on a thread of
+  // its own. The default is DeleteFile.
+  virtual int32_t DeleteFileFreedLater(const std::string& path) { return DeleteFile(path); }
   // One atomic step that refuses an existing target (11013); the target
   // never exists half-renamed.
   virtual int32_t RenameFile(const std::string& oldPath, const std::string& newPath) = 0;
@@ -152,9 +163,11 @@ inline int32_t Flush(int fd) {
   return result;
 }
 inline void StartFlush(int fd) noexcept { CurrentEnv().StartFlush(fd); }
+inline void FlushAhead(int fd) noexcept { CurrentEnv().FlushAhead(fd); }
 inline int32_t FlushDirectory(const std::string& path) { return CurrentEnv().FlushDirectory(path); }
 inline int64_t FileSize(int fd) { return CurrentEnv().FileSize(fd); }
 inline int32_t DeleteFile(const std::string& path) { return CurrentEnv().DeleteFile(path); }
+inline int32_t DeleteFileFreedLater(const std::string& path) { return CurrentEnv().DeleteFileFreedLater(path); }
 inline int32_t RenameFile(const std::string& oldPath, const std::string& newPath) {
   return CurrentEnv().RenameFile(oldPath, newPath);
 }

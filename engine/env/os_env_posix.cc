@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "engine/base/engine_error.h"
@@ -59,9 +60,11 @@ class TPosixEnv final : public TEnv {
   int32_t Truncate(int fd, int64_t size) override;
   int32_t Flush(int fd) override;
   void StartFlush(int fd) noexcept override;
+  void FlushAhead(int fd) noexcept override;
   int32_t FlushDirectory(const std::string& path) override;
   int64_t FileSize(int fd) override;
   int32_t DeleteFile(const std::string& path) override;
+  int32_t DeleteFileFreedLater(const std::string& path) override;
   int32_t RenameFile(const std::string& oldPath, const std::string& newPath) override;
   int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override;
   bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override;
@@ -238,6 +241,31 @@ void TPosixEnv::StartFlush(int fd) noexcept {
   errno = err;
 }
 
+// Runs `work` on a thread of its own that nobody waits for; where no thread
+// can be made, at once.
+template <typename F>
+void RunDetached(F work) noexcept {
+  try {
+    std::thread(work).detach();
+  } catch (...) {
+    work();
+  }
+}
+
+void TPosixEnv::FlushAhead(int fd) noexcept {
+  // A descriptor of its own (a second open of the same file, not a dup):
+  // each open file description learns of a write-back failure on its own, so
+  // the fsync here does not take that report away from the Flush of fd.
+  const int err = errno;
+  const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  errno = err;
+  if (own < 0) return;
+  RunDetached([own] {
+    ::fsync(own);
+    ::close(own);
+  });
+}
+
 int32_t TPosixEnv::FlushDirectory(const std::string& path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -256,6 +284,29 @@ int64_t TPosixEnv::FileSize(int fd) {
 
 int32_t TPosixEnv::DeleteFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Fail(errno);
+  return 0;
+}
+
+// Files from this size up are freed on a thread of their own.
+constexpr int64_t kFreedLaterBytes = int64_t{1} << 20;
+
+int32_t TPosixEnv::DeleteFileFreedLater(const std::string& path) {
+  // The system frees a file's pages and blocks when its name and its last
+  // descriptor are gone: with a descriptor held, the unlink only removes the
+  // name, and the close that frees the rest happens off the caller's path.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kFreedLaterBytes)) {
+    ::close(fd);
+    return DeleteFile(path);
+  }
+  if (fd < 0) return DeleteFile(path);
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(err);
+  }
+  RunDetached([fd] { ::close(fd); });
   return 0;
 }
 

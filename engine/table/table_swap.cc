@@ -60,7 +60,9 @@ std::vector<TMove> Moves(const TDataEngine& engine) {
           {engine.Extensions.Blob, engine.Extensions.BlobBackup}};
 }
 
-// Step 4 of the protocol; every part of it can run again after a crash.
+// Step 4 of the protocol; every part of it can run again after a crash. The
+// files deleted here are whole tables' files: the system frees them after
+// their names are gone, while the swap goes on.
 void MoveFreshFiles(TDataEngine& engine, const std::string& tablePath, const std::string& freshPath,
                     const std::string& table, bool inMemory, bool keepBackups) {
   for (const TMove& m : Moves(engine)) {
@@ -70,10 +72,10 @@ void MoveFreshFiles(TDataEngine& engine, const std::string& tablePath, const std
     if (engine.FileExists(target, inMemory)) {
       if (keepBackups) {
         const std::string backup = tablePath + m.BackupExtension;
-        if (engine.FileExists(backup, inMemory)) Check(engine, engine.DeleteFile(backup, inMemory), table);
+        if (engine.FileExists(backup, inMemory)) Check(engine, engine.DeleteFile(backup, inMemory, true), table);
         Check(engine, engine.RenameFile(target, inMemory, backup), table);
       } else {
-        Check(engine, engine.DeleteFile(target, inMemory), table);
+        Check(engine, engine.DeleteFile(target, inMemory, true), table);
       }
     }
     Check(engine, engine.RenameFile(fresh, inMemory, target), table);

@@ -4,16 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "engine/cache/base_file.h"
 #include "engine/cache/data_engine.h"
 #include "engine/cache/engine_file.h"
+#include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
 #include "tests/engine/cache/file_test_support.h"
 
@@ -307,6 +312,103 @@ TEST(FilePhysical, RenameAndDeleteRefusedWhileOpen) {
   EXPECT_EQ(engine.DeleteFile(dir / "s.dat", false), -QDB_OSENOENT);
   a.SetFileName(dir / "none.dat");
   EXPECT_EQ(ErrorCodeOf([&] { a.DeleteFile(); }), QDB_OSENOENT);
+}
+
+std::string ReadDiskFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Descriptors of this process open on `path` (also once it is deleted).
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string name(target, static_cast<size_t>(n));
+      if (name == path || name == path + " (deleted)") ++count;
+    }
+    ::closedir(d);
+  }
+  return count;
+}
+
+// Waits (a few seconds at most) until no descriptor is open on `path`.
+bool DescriptorsGo(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (DescriptorsOn(path) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A large file's name goes at once and its last descriptor soon after; a
+// small one is deleted as by DeleteFile. The engine still refuses a file it
+// has open, and the fault environment counts and fails it as a delete.
+TEST(FilePhysical, DeleteFreedLaterRemovesTheNameAtOnce) {
+  TScratchDir dir;
+  const std::string large = dir / "large.dat";
+  const std::string small = dir / "small.dat";
+  TDataEngine engine;
+  for (const std::string& path : {large, small}) {
+    SCOPED_TRACE(path);
+    WriteDiskFile(path, std::string(path == large ? size_t{3} << 20 : 10, 'a'));
+    EXPECT_EQ(engine.DeleteFile(path, false, true), 0);
+    EXPECT_FALSE(os::FileExists(path));
+    WriteDiskFile(path, "fresh");
+    EXPECT_EQ(ReadDiskFile(path), "fresh");
+    EXPECT_EQ(engine.DeleteFile(path, false, true), 0);
+    EXPECT_TRUE(DescriptorsGo(path));
+    EXPECT_EQ(engine.DeleteFile(path, false, true), -QDB_OSENOENT);
+  }
+  WriteDiskFile(large, std::string(size_t{3} << 20, 'b'));
+  {
+    TEngineFile open(engine);
+    open.OpenFile(large);
+    EXPECT_EQ(engine.DeleteFile(large, false, true), -QDB_OSEACCES);
+    open.CloseFile();
+  }
+  os::TFaultEnv env;
+  env.FailNth(os::TEnvOp::Delete, 1);
+  {
+    os::TScopedEnv scoped(env);
+    EXPECT_EQ(engine.DeleteFile(large, false, true), -QDB_OSUNKNOWN);
+    EXPECT_TRUE(os::FileExists(large));
+    EXPECT_EQ(engine.DeleteFile(large, false, true), 0);
+  }
+  EXPECT_EQ(env.Calls(os::TEnvOp::Delete), 2u);
+  EXPECT_FALSE(os::FileExists(large));
+  EXPECT_TRUE(DescriptorsGo(large));
+}
+
+// A flush ahead works through a descriptor of its own: the file's own
+// descriptor writes and closes as it likes meanwhile, and the fault
+// environment passes the hint on without counting it.
+TEST(FilePhysical, FlushAheadUsesADescriptorOfItsOwn) {
+  TScratchDir dir;
+  const std::string path = dir / "f.dat";
+  int fd = -1;
+  ASSERT_EQ(os::CreateFile(path, &fd), 0);
+  const std::string first(size_t{1} << 20, 'x');
+  ASSERT_EQ(os::WriteAt(fd, first.data(), static_cast<int64_t>(first.size()), 0), static_cast<int64_t>(first.size()));
+  os::TFaultEnv env;
+  env.FailNthAny(1);
+  {
+    os::TScopedEnv scoped(env);
+    os::FlushAhead(fd);
+  }
+  EXPECT_FALSE(env.Fired());
+  EXPECT_EQ(env.FaultableCalls(), 0u);
+  ASSERT_EQ(os::WriteAt(fd, "tail", 4, static_cast<int64_t>(first.size())), 4);
+  EXPECT_EQ(os::Flush(fd), 0);
+  os::CloseFile(fd);
+  EXPECT_TRUE(DescriptorsGo(path));
+  EXPECT_EQ(ReadDiskFile(path), first + "tail");
 }
 
 TEST(FilePhysical, WriteOfZeroTruncatesAndStringsHaveALengthByte) {

@@ -1,10 +1,13 @@
 #include "engine/maintenance/index_rebuild.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/base/coding.h"
@@ -18,6 +21,91 @@
 #include "engine/table/data_table.h"
 
 namespace qdb {
+namespace {
+
+// Sorts the sorters of a rebuild before their indexes are built. Sorters
+// after the first that hold all their keys in memory are sorted on threads
+// of their own from the start, as many at once as the machine has
+// processors to spare, so that their sorts overlap the building of the
+// indexes before them; the rest (the first, one that has written runs to
+// temporary files, all of them on one processor) are sorted on the caller's
+// thread when their turn comes. What each sorter then hands out does not
+// depend on where it was sorted.
+class TSorterFinishing {
+ public:
+  explicit TSorterFinishing(std::vector<std::unique_ptr<TKeySorter>>& sorters)
+      : FSorters(sorters), FStates(sorters.size()) {
+    const unsigned spare = std::thread::hardware_concurrency();
+    std::vector<size_t> background;
+    for (size_t s = 1; s < sorters.size(); ++s)
+      if (sorters[s] && sorters[s]->RunCount() == 0) background.push_back(s);
+    const size_t threads = spare < 2 ? 0 : std::min<size_t>(background.size(), spare - 1);
+    if (threads == 0) return;
+    std::vector<std::vector<size_t>> shares(threads);
+    for (size_t i = 0; i < background.size(); ++i) shares[i % threads].push_back(background[i]);
+    for (const size_t s : background) FStates[s].Background = true;
+    try {
+      for (auto& share : shares) FThreads.emplace_back([this, share] { FinishShare(share); });
+    } catch (...) {
+      // No thread to spare after all: the caller sorts what no thread took.
+      std::lock_guard<std::mutex> guard(FMutex);
+      for (size_t t = FThreads.size(); t < threads; ++t)
+        for (const size_t s : shares[t]) FStates[s].Background = false;
+    }
+  }
+  ~TSorterFinishing() {
+    for (std::thread& t : FThreads) t.join();
+  }
+  TSorterFinishing(const TSorterFinishing&) = delete;
+  TSorterFinishing& operator=(const TSorterFinishing&) = delete;
+
+  // Sorter `s` is sorted when this returns; a failure of its sort is raised
+  // here. REQUIRES: FSorters[s] is set.
+  void Ready(size_t s) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    TState& state = FStates[s];
+    if (!state.Background) {
+      if (!state.Done) {
+        state.Done = true;
+        lock.unlock();
+        FSorters[s]->Finish();
+      }
+      return;
+    }
+    FDone.wait(lock, [&state] { return state.Done; });
+    if (state.Error) std::rethrow_exception(state.Error);
+  }
+
+ private:
+  struct TState {
+    bool Background = false;
+    bool Done = false;
+    std::exception_ptr Error;
+  };
+
+  void FinishShare(const std::vector<size_t>& share) {
+    for (const size_t s : share) {
+      std::exception_ptr error;
+      try {
+        FSorters[s]->Finish();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> guard(FMutex);
+      FStates[s].Done = true;
+      FStates[s].Error = error;
+      FDone.notify_all();
+    }
+  }
+
+  std::vector<std::unique_ptr<TKeySorter>>& FSorters;
+  std::vector<TState> FStates;
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  std::vector<std::thread> FThreads;
+};
+
+}  // namespace
 
 class TRebuild {
  public:
@@ -34,7 +122,7 @@ class TRebuild {
   void Collect();
   // The record's keys and words into the sorters; an error ends the record.
   void CollectRecord(int32_t n);
-  std::vector<int32_t> FindDuplicates();
+  std::vector<int32_t> FindDuplicates(TSorterFinishing& finishing);
   bool UniqueKeysOf(int32_t n, std::vector<std::vector<uint8_t>>& keys);
   void LoadImage(int32_t n, TSlotReader& reader);
 
@@ -56,16 +144,16 @@ std::vector<TRebuildFinding> TRebuild::Run() {
 }
 
 std::vector<TRebuildFinding> TRebuild::Build() {
-  for (auto& sorter : FSorters)
-    if (sorter) sorter->Finish();
+  TSorterFinishing finishing(FSorters);
   std::vector<int32_t> duplicates;
-  if (FOptions.DetectDuplicates) duplicates = FindDuplicates();
+  if (FOptions.DetectDuplicates) duplicates = FindDuplicates(finishing);
   const auto skip = [&duplicates](int32_t number) {
     return std::binary_search(duplicates.begin(), duplicates.end(), number);
   };
   for (size_t s = 0; s < FSorters.size(); ++s) {
     if (!FSorters[s]) continue;
     const int slot = s <= static_cast<size_t>(FCount) ? static_cast<int>(s) : kTextIndexSlot;
+    finishing.Ready(s);
     if (duplicates.empty())
       BuildIndexFromSorted(FIndex, slot, *FSorters[s]);
     else
@@ -177,11 +265,12 @@ bool TRebuild::UniqueKeysOf(int32_t n, std::vector<std::vector<uint8_t>>& keys) 
   return true;
 }
 
-std::vector<int32_t> TRebuild::FindDuplicates() {
+std::vector<int32_t> TRebuild::FindDuplicates(TSorterFinishing& finishing) {
   // Records in a run of equal keys of some unique index.
   std::vector<int32_t> suspects;
   for (int k = 0; k <= FCount; ++k) {
     if (!FIndex.GetIndexDefinition(k).KeyUnique) continue;
+    finishing.Ready(static_cast<size_t>(k));
     TKeySorter& sorter = *FSorters[static_cast<size_t>(k)];
     const TKeyComparer& comparer = FIndex.Comparer(k);
     std::vector<uint8_t> previous(FIndex.Format(k).KeySize);

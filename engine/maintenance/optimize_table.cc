@@ -233,6 +233,16 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   for (int32_t n = 1; n <= slots; ++n)
     if (!delivered[static_cast<size_t>(n)] && IsLive(reader.Read(n)[kRecordStatusOffset]))
       source.Engine().RaiseTableError(QDB_INDEXCORRUPT, source.TableName());
+  // The copy's records and blobs are complete (only the headers change at
+  // the close): their last blocks go out now, and the system makes the two
+  // files durable while the indexes are built, so the close's forced flush
+  // has little left to wait for.
+  target.DataFile().FlushBuffers();
+  target.DataFile().FlushAhead();
+  if (target.HasBlobFile()) {
+    target.BlobFile().FlushBuffers();
+    target.BlobFile().FlushAhead();
+  }
   if (!keys.Build().empty()) target.Engine().RaiseTableError(QDB_INDEXCORRUPT, target.TableName());
   if (lastReported < 100 && options.OnProgress) options.OnProgress(100);
   return copied;

@@ -24,21 +24,22 @@ namespace qdb {
 namespace {
 
 // Sorts the sorters of a rebuild before their indexes are built. Sorters
-// after the first that hold all their keys in memory are sorted on threads
-// of their own from the start, as many at once as the machine has
-// processors to spare, so that their sorts overlap the building of the
-// indexes before them; the rest (the first, one that has written runs to
-// temporary files, all of them on one processor) are sorted on the caller's
-// thread when their turn comes. What each sorter then hands out does not
-// depend on where it was sorted.
+// after the first are sorted on threads of their own from the start, as many
+// at once as the machine has processors to spare, so that their sorts (and
+// the last run each writes) overlap the building of the indexes before
+// them; the rest (the first, all of them on one processor, and those of an
+// encrypted table that have written runs, whose chunks are enciphered with
+// the table's cipher) are sorted on the caller's thread when their turn
+// comes. What each sorter then hands out does not depend on where it was
+// sorted.
 class TSorterFinishing {
  public:
-  explicit TSorterFinishing(std::vector<std::unique_ptr<TKeySorter>>& sorters)
+  TSorterFinishing(std::vector<std::unique_ptr<TKeySorter>>& sorters, bool encrypted)
       : FSorters(sorters), FStates(sorters.size()) {
     const unsigned spare = std::thread::hardware_concurrency();
     std::vector<size_t> background;
     for (size_t s = 1; s < sorters.size(); ++s)
-      if (sorters[s] && sorters[s]->RunCount() == 0) background.push_back(s);
+      if (sorters[s] && (sorters[s]->RunCount() == 0 || !encrypted)) background.push_back(s);
     const size_t threads = spare < 2 ? 0 : std::min<size_t>(background.size(), spare - 1);
     if (threads == 0) return;
     std::vector<std::vector<size_t>> shares(threads);
@@ -144,7 +145,7 @@ std::vector<TRebuildFinding> TRebuild::Run() {
 }
 
 std::vector<TRebuildFinding> TRebuild::Build() {
-  TSorterFinishing finishing(FSorters);
+  TSorterFinishing finishing(FSorters, FIndex.IsEncrypted());
   std::vector<int32_t> duplicates;
   if (FOptions.DetectDuplicates) duplicates = FindDuplicates(finishing);
   const auto skip = [&duplicates](int32_t number) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
@@ -42,6 +43,11 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
   FCapacity = std::max<size_t>(4, static_cast<size_t>(budget) / perEntry);
   FEntriesPerChunk = std::max<size_t>(1, kChunkTarget / EntrySize());
   FChunkBytes = (FEntriesPerChunk * EntrySize() + 7) / 8 * 8;
+  // A thread of its own writes the runs after the first while the next keys
+  // come in, when there is a processor to spare and no chunk is enciphered
+  // (the cipher is the table's).
+  FSpillAside = !FEncipher && std::thread::hardware_concurrency() >= 2;
+  FFillCapacity = FCapacity;
   // Keys in byte order (no locale text comparison, no descending field)
   // compare as one run of bytes: the fields lie one after another from
   // offset 0 and the RecordID suffix compares ascending.
@@ -52,7 +58,9 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
       if (f.Descending) FByteOrder = false;
 }
 
-TKeySorter::~TKeySorter() = default;
+TKeySorter::~TKeySorter() {
+  if (FSpilling.joinable()) FSpilling.join();
+}
 
 int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
   const int c = CompareKeys(a, b);
@@ -74,33 +82,36 @@ void TKeySorter::Expect(int64_t entries) {
 }
 
 uint8_t* TKeySorter::KeySpace() {
-  if (FFilled == FCapacity) SpillBuffer();
-  if ((FFilled + 1) * EntrySize() > FBuffer.size()) {
+  if (FFilled == FFillCapacity) SpillBuffer();
+  // The buffer grows only before the first run: it is whole from then on,
+  // and a run being written aside reads the other half of it.
+  if ((FRegion + FFilled + 1) * EntrySize() > FBuffer.size()) {
     const size_t grown = std::min(FCapacity, std::max<size_t>(1024, FFilled * 2));
     FBuffer.resize(grown * EntrySize());
   }
-  return FBuffer.data() + FFilled * EntrySize();
+  return FBuffer.data() + (FRegion + FFilled) * EntrySize();
 }
 
 void TKeySorter::Commit(int32_t number) {
-  uint8_t* at = FBuffer.data() + FFilled * EntrySize();
+  uint8_t* at = FBuffer.data() + (FRegion + FFilled) * EntrySize();
   PutInt32LE(at + FKeySize, number);
   ++FFilled;
   ++FCount;
 }
 
-void TKeySorter::SortBuffer() {
-  FOrder.resize(FFilled);
-  for (size_t i = 0; i < FFilled; ++i) FOrder[i] = static_cast<uint32_t>(i);
-  const uint8_t* base = FBuffer.data();
+void TKeySorter::SortBuffer() { SortEntries(FBuffer.data() + FRegion * EntrySize(), FFilled, FOrder); }
+
+void TKeySorter::SortEntries(const uint8_t* base, size_t filled, TPositions& order) const {
+  order.resize(filled);
+  for (size_t i = 0; i < filled; ++i) order[i] = static_cast<uint32_t>(i);
   const size_t size = EntrySize();
   // Entries that arrived in order (an index in the order of the records)
   // need no sort.
   size_t rising = 1;
-  while (rising < FFilled && Compare(base + (rising - 1) * size, base + rising * size) <= 0) ++rising;
-  if (rising >= FFilled) return;
+  while (rising < filled && Compare(base + (rising - 1) * size, base + rising * size) <= 0) ++rising;
+  if (rising >= filled) return;
   if (!FByteOrder) {
-    std::sort(FOrder.begin(), FOrder.end(),
+    std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return Compare(base + a * size, base + b * size) < 0; });
     return;
   }
@@ -109,15 +120,14 @@ void TKeySorter::SortBuffer() {
   // numbers are equal sorted again on the next 8 bytes, entries whose whole
   // keys are equal by their numbers; the order of Compare() without a
   // comparison of whole keys.
-  std::vector<std::pair<uint64_t, uint32_t>, TChunkAllocator<std::pair<uint64_t, uint32_t>>> prefixed(FFilled);
-  for (size_t i = 0; i < FFilled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
-  SortByteOrder(prefixed.data(), prefixed.data() + FFilled, 0);
-  for (size_t i = 0; i < FFilled; ++i) FOrder[i] = prefixed[i].second;
+  std::vector<std::pair<uint64_t, uint32_t>, TChunkAllocator<std::pair<uint64_t, uint32_t>>> prefixed(filled);
+  for (size_t i = 0; i < filled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
+  SortByteOrder(base, prefixed.data(), prefixed.data() + filled, 0);
+  for (size_t i = 0; i < filled; ++i) order[i] = prefixed[i].second;
 }
 
-void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
-                               size_t offset) const {
-  const uint8_t* base = FBuffer.data();
+void TKeySorter::SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first,
+                               std::pair<uint64_t, uint32_t>* last, size_t offset) const {
   const size_t size = EntrySize();
   // Past the first 8 bytes the entries of a group are met out of the order
   // of the buffer: the key of an entry a few places on is fetched ahead, so
@@ -146,7 +156,7 @@ void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<u
     while (end != last && end->first == group->first) ++end;
     if (end - group > 1) {
       if (!keyEnds) {
-        SortByteOrder(group, end, offset + 8);
+        SortByteOrder(base, group, end, offset + 8);
       } else {
         std::sort(group, end, [&](const auto& a, const auto& b) {
           return GetInt32LE(base + static_cast<size_t>(a.second) * size + FKeySize) <
@@ -158,32 +168,75 @@ void TKeySorter::SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<u
   }
 }
 
-void TKeySorter::SpillBuffer() {
-  SortBuffer();
+std::unique_ptr<TKeySorter::TRun> TKeySorter::WriteRun(const uint8_t* base, size_t filled,
+                                                      const TPositions& order) const {
   auto run = std::make_unique<TRun>();
   run->File = std::tmpfile();
   if (run->File == nullptr) FRaise(QDB_WRITEERR);
   std::vector<uint8_t> chunk(FChunkBytes);
   const size_t size = EntrySize();
-  for (size_t first = 0; first < FFilled; first += FEntriesPerChunk) {
-    const size_t n = std::min(FEntriesPerChunk, FFilled - first);
+  for (size_t first = 0; first < filled; first += FEntriesPerChunk) {
+    const size_t n = std::min(FEntriesPerChunk, filled - first);
     std::fill(chunk.begin(), chunk.end(), 0);
-    for (size_t i = 0; i < n; ++i) std::memcpy(chunk.data() + i * size, FBuffer.data() + FOrder[first + i] * size, size);
+    for (size_t i = 0; i < n; ++i) std::memcpy(chunk.data() + i * size, base + order[first + i] * size, size);
     if (FEncipher) FEncipher(chunk.data(), static_cast<int64_t>(chunk.size()));
     if (std::fwrite(chunk.data(), 1, chunk.size(), run->File) != chunk.size()) FRaise(QDB_WRITEERR);
   }
   if (std::fflush(run->File) != 0) FRaise(QDB_WRITEERR);
-  run->Total = run->Remaining = static_cast<int64_t>(FFilled);
-  FRuns.push_back(std::move(run));
+  run->Total = run->Remaining = static_cast<int64_t>(filled);
+  return run;
+}
+
+void TKeySorter::SpillBuffer() {
+  const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
+  if (!FSpillAside || FRuns.empty()) {
+    WaitForSpill();
+    SortEntries(base, FFilled, FOrder);
+    FRuns.push_back(WriteRun(base, FFilled, FOrder));
+    FFilled = 0;
+    // From the first run on, each half of the buffer takes keys while the
+    // other is sorted and written.
+    if (FSpillAside && FFillCapacity == FCapacity && FCapacity >= 8) FFillCapacity = FCapacity / 2;
+    return;
+  }
+  WaitForSpill();
+  const size_t filled = FFilled;
+  FSpilling = std::thread([this, base, filled] {
+    try {
+      SortEntries(base, filled, FOrder);
+      FSpilledRun = WriteRun(base, filled, FOrder);
+    } catch (...) {
+      FSpillError = std::current_exception();
+    }
+  });
+  FRegion = FRegion == 0 ? FFillCapacity : 0;
   FFilled = 0;
 }
 
+void TKeySorter::WaitForSpill() {
+  if (!FSpilling.joinable()) return;
+  FSpilling.join();
+  if (FSpillError) {
+    std::exception_ptr error = FSpillError;
+    FSpillError = nullptr;
+    std::rethrow_exception(error);
+  }
+  FRuns.push_back(std::move(FSpilledRun));
+}
+
 void TKeySorter::Finish() {
+  WaitForSpill();
   if (FRuns.empty()) {
     SortBuffer();
     return;
   }
-  if (FFilled > 0) SpillBuffer();
+  if (FFilled > 0) {
+    const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
+    SortEntries(base, FFilled, FOrder);
+    FRuns.push_back(WriteRun(base, FFilled, FOrder));
+    FFilled = 0;
+  }
+  FRegion = 0;
   decltype(FBuffer)().swap(FBuffer);
   decltype(FOrder)().swap(FOrder);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);

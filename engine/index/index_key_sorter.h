@@ -9,7 +9,10 @@
 //
 // Memory: the entries held at once (each KeySize + 4 bytes, a 4-byte sort
 // position and 16 bytes of the sort's key prefix) never exceed the budget; a full buffer is sorted and written as a
-// run. The merge reads every run through one chunk buffer of at most 64 KB.
+// run. Where a processor is to spare and no cipher is given, from the first
+// run on each half of the buffer takes keys while the other half is sorted
+// and written on a thread of the sorter's own. The merge reads every run
+// through one chunk buffer of at most 64 KB.
 //
 // Run file (one per run; an anonymous temporary file that the system removes
 // when it is closed or the process ends, so no way out leaves one behind):
@@ -24,8 +27,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,12 +82,13 @@ class TKeySorter {
   }
 
   int64_t Count() const noexcept { return FCount; }
-  int RunCount() const noexcept { return static_cast<int>(FRuns.size()); }
+  // Runs written or being written.
+  int RunCount() const noexcept { return static_cast<int>(FRuns.size()) + (FSpilling.joinable() ? 1 : 0); }
 
   // The entries in the order they were added, while all of them are in
   // memory (RunCount() == 0; before or after Finish(), which sorts only the
   // positions): entry i's key and number, i < AddedCount().
-  size_t AddedCount() const noexcept { return FRuns.empty() ? FFilled : 0; }
+  size_t AddedCount() const noexcept { return RunCount() == 0 ? FFilled : 0; }
   const uint8_t* AddedKey(size_t i) const noexcept { return FBuffer.data() + i * EntrySize(); }
   int32_t AddedNumber(size_t i) const noexcept;
 
@@ -90,9 +96,16 @@ class TKeySorter {
   struct TRun;
   size_t EntrySize() const noexcept { return FKeySize + 4; }
   int Compare(const uint8_t* a, const uint8_t* b) const;
+  using TPositions = std::vector<uint32_t, TChunkAllocator<uint32_t>>;
   void SortBuffer();
-  void SortByteOrder(std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last, size_t offset) const;
+  // Sorts the positions of `filled` entries at `base` into `order`.
+  void SortEntries(const uint8_t* base, size_t filled, TPositions& order) const;
+  void SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
+                     size_t offset) const;
+  std::unique_ptr<TRun> WriteRun(const uint8_t* base, size_t filled, const TPositions& order) const;
   void SpillBuffer();
+  // The run being written aside joins the runs; its failure is raised here.
+  void WaitForSpill();
   bool Advance(TRun& run);
 
   const TKeyComparer& FComparer;
@@ -116,8 +129,14 @@ class TKeySorter {
     void construct(uint8_t*) noexcept {}
   };
   std::vector<uint8_t, TUninitialised> FBuffer;
-  std::vector<uint32_t, TChunkAllocator<uint32_t>> FOrder;  // sort positions into FBuffer
-  size_t FFilled = 0;
+  TPositions FOrder;  // sort positions into the entries being sorted
+  size_t FFilled = 0;        // entries in the half (or whole) buffer taking keys
+  size_t FRegion = 0;        // its first entry in FBuffer
+  size_t FFillCapacity = 0;  // entries it holds
+  bool FSpillAside = false;
+  std::thread FSpilling;     // writes FSpilledRun
+  std::unique_ptr<TRun> FSpilledRun;
+  std::exception_ptr FSpillError;
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;
   // In-memory delivery (no runs): the next position in FOrder.

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,53 +157,124 @@ int OpenDescriptors() {
 // make some 70 runs, merged in one pass. Equal keys (a unique index with a
 // duplicate) come out in the order of their numbers; a chunk cipher sees
 // every run byte that reaches the disk; no run file outlives the sorter.
+// Without a cipher the runs after the first are written on the sorter's
+// thread while the next keys come in (half a buffer each), to the same order.
 TEST(IndexKeySorter, ExternalMergeOfManyRunsWithATinyBudget) {
-  TBuiltFile file;
-  TIndexFile& f = file.File();
-  const int slot = 1;  // ByA, not unique: A then the RecordID suffix
-  const size_t size = f.Format(slot).KeySize;
-  const int before = OpenDescriptors();
-  std::mt19937 rng(99);
-  std::vector<std::pair<std::vector<uint8_t>, int32_t>> model;
-  int64_t enciphered = 0, deciphered = 0;
-  {
-    TKeySorter sorter(
-        f.Comparer(slot), size, TKeySorter::kMinimumBudget, [&](uint16_t code) { f.RaiseTableError(code); },
-        [&](uint8_t* data, int64_t length) {
+  for (const bool ciphered : {true, false}) {
+    SCOPED_TRACE(ciphered ? "ciphered" : "plain");
+    TBuiltFile file;
+    TIndexFile& f = file.File();
+    const int slot = 1;  // ByA, not unique: A then the RecordID suffix
+    const size_t size = f.Format(slot).KeySize;
+    const int before = OpenDescriptors();
+    std::mt19937 rng(99);
+    std::vector<std::pair<std::vector<uint8_t>, int32_t>> model;
+    int64_t enciphered = 0, deciphered = 0;
+    {
+      TKeySorter::TChunkCipher encipher, decipher;
+      if (ciphered) {
+        encipher = [&](uint8_t* data, int64_t length) {
           enciphered += length;
           for (int64_t i = 0; i < length; ++i) data[i] ^= 0x5A;
-        },
-        [&](uint8_t* data, int64_t length) {
+        };
+        decipher = [&](uint8_t* data, int64_t length) {
           deciphered += length;
           for (int64_t i = 0; i < length; ++i) data[i] ^= 0x5A;
-        });
-    std::vector<uint8_t> key(size);
-    for (int i = 0; i < 20000; ++i) {
-      // Every 500th entry repeats an earlier key (as a unique index would
-      // hold a duplicate), with a higher number.
-      if (i % 500 == 499)
-        key = model[static_cast<size_t>(i - 100)].first;
-      else
-        f.BuildKey(slot, file.Image(i + 1, rng).data(), key.data());
-      sorter.Add(key.data(), i + 1);
-      model.emplace_back(key, i + 1);
+        };
+      }
+      TKeySorter sorter(
+          f.Comparer(slot), size, TKeySorter::kMinimumBudget, [&](uint16_t code) { f.RaiseTableError(code); },
+          encipher, decipher);
+      std::vector<uint8_t> key(size);
+      for (int i = 0; i < 20000; ++i) {
+        // Every 500th entry repeats an earlier key (as a unique index would
+        // hold a duplicate), with a higher number.
+        if (i % 500 == 499)
+          key = model[static_cast<size_t>(i - 100)].first;
+        else
+          f.BuildKey(slot, file.Image(i + 1, rng).data(), key.data());
+        sorter.Add(key.data(), i + 1);
+        model.emplace_back(key, i + 1);
+      }
+      sorter.Finish();
+      EXPECT_GT(sorter.RunCount(), 20);
+      EXPECT_EQ(OpenDescriptors(), before + sorter.RunCount());
+      std::stable_sort(model.begin(), model.end(), [&](const auto& x, const auto& y) {
+        return f.Comparer(slot).Compare(x.first.data(), y.first.data()) < 0;
+      });
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::pair<std::vector<uint8_t>, int32_t>> out;
+        const uint8_t* k = nullptr;
+        int32_t number = 0;
+        while (sorter.Next(k, number)) out.emplace_back(std::vector<uint8_t>(k, k + size), number);
+        EXPECT_EQ(out, model);
+        EXPECT_FALSE(sorter.Next(k, number));
+        sorter.Rewind();
+      }
     }
-    sorter.Finish();
-    EXPECT_GT(sorter.RunCount(), 20);
-    EXPECT_EQ(OpenDescriptors(), before + sorter.RunCount());
-    std::stable_sort(model.begin(), model.end(), [&](const auto& x, const auto& y) {
-      return f.Comparer(slot).Compare(x.first.data(), y.first.data()) < 0;
-    });
-    std::vector<std::pair<std::vector<uint8_t>, int32_t>> out;
-    const uint8_t* k = nullptr;
-    int32_t number = 0;
-    while (sorter.Next(k, number)) out.emplace_back(std::vector<uint8_t>(k, k + size), number);
-    EXPECT_EQ(out, model);
-    EXPECT_FALSE(sorter.Next(k, number));
+    if (ciphered) {
+      EXPECT_GE(enciphered, int64_t{20000} * static_cast<int64_t>(size + 4));
+    }
+    EXPECT_EQ(deciphered, 2 * enciphered);  // both passes read every run
+    EXPECT_EQ(OpenDescriptors(), before);
   }
-  EXPECT_GE(enciphered, int64_t{20000} * static_cast<int64_t>(size + 4));
-  EXPECT_EQ(deciphered, enciphered);
-  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A run file that cannot be made fails the sorter with the engine's write
+// error, whether the run is written on the caller's thread (the first) or on
+// the sorter's own (the later ones), and the sorter still goes away cleanly.
+// The limit on open files runs in a child process.
+TEST(IndexKeySorter, ARunThatCannotBeWrittenRaisesTheWriteError) {
+  for (const int runsAllowed : {0, 3}) {
+    SCOPED_TRACE("runs allowed " + std::to_string(runsAllowed));
+    TBuiltFile file;
+    TIndexFile& f = file.File();
+    const int slot = 1;
+    const size_t size = f.Format(slot).KeySize;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = 1;
+      std::mt19937 rng(7);
+      std::vector<uint8_t> key(size);
+      const auto sort = [&] {
+        TKeySorter sorter(f.Comparer(slot), size, TKeySorter::kMinimumBudget,
+                          [&](uint16_t c) { f.RaiseTableError(c); });
+        for (int i = 0; i < 20000; ++i) {
+          f.BuildKey(slot, file.Image(i + 1, rng).data(), key.data());
+          sorter.Add(key.data(), i + 1);
+        }
+        sorter.Finish();
+      };
+      // The sanitizers' runtime opens files of its own when it first checks
+      // a type: a sort and an error of the kinds below, once beforehand,
+      // keep that out of the limit.
+      try {
+        sort();
+        f.RaiseTableError(QDB_WRITEERR);
+      } catch (const EQdbEngineError& e) {
+        if (e.ErrorCode() != QDB_WRITEERR) ::_exit(5);
+      }
+      try {
+        // The lowest free descriptor: the first run file would take it.
+        const int next = ::open("/dev/null", O_RDONLY);
+        if (next < 0) ::_exit(3);
+        ::close(next);
+        const rlimit limit{static_cast<rlim_t>(next + runsAllowed), static_cast<rlim_t>(next + runsAllowed)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        sort();
+      } catch (const EQdbEngineError& e) {
+        code = e.ErrorCode() == QDB_WRITEERR ? 0 : 2;
+      } catch (...) {
+        code = 4;
+      }
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // Below the budget nothing is written: the entries are sorted in memory.

@@ -623,6 +623,41 @@ bool TBufferedFile::FlushBuffers() {
   return wrote;
 }
 
+void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
+  if (count <= 0) return;
+  const int32_t first = EndingCounter();
+  // The check of the last block covers the ones before it.
+  SetEndingCounter(first + count - 1);
+  try {
+    CheckAppendSize();
+  } catch (...) {
+    SetEndingCounter(first);
+    throw;
+  }
+  SetEndingCounter(first);
+  const int32_t blockSize = BlockSize();
+  const int64_t bytes = static_cast<int64_t>(count) * blockSize;
+  for (int32_t i = 0; i < count; ++i) EncryptData(images + static_cast<int64_t>(i) * blockSize, blockSize);
+  const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * blockSize;
+  LockFile();
+  try {
+    Seek(offset, 0);
+    Write(images, bytes);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  SetEndingCounter(first + count);
+  SetHeaderDirty(true);
+  ++FWrites;
+  FWrittenSinceHint += bytes;
+  if (FWritebackSpan > 0 && FWrittenSinceHint >= FWritebackSpan) {
+    StartFlush();
+    FWrittenSinceHint = 0;
+  }
+}
+
 void TBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = FLastBuffer = nullptr;

@@ -237,6 +237,13 @@ class TBufferedFile : public TEngineFile {
   // them back (StartFlush), so the device works while the copy goes on and
   // the final flush waits only for the tail. 0 (the default) never asks.
   void SetWritebackSpan(int64_t bytes) noexcept { FWritebackSpan = bytes; }
+  // Writes `count` block images after the last block of the file at once,
+  // past the cache, as that many appends through GetBuffer and a flush of
+  // their buffers would: the same size checks (none is written when one
+  // fails), the ending counter raised, each block enciphered in place when
+  // the file is. For a file filled in order (a fresh copy) whose appended
+  // blocks are not met again through the cache.
+  void AppendBlocks(uint8_t* images, int32_t count);
   // Drop every buffer without writing. A pinned buffer leaves the cache at
   // once but stays alive, detached, until its last PutBuffer, so that an
   // operation interrupted by change detection can still unwind.

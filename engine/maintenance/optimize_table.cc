@@ -10,6 +10,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/record_appender.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
@@ -148,6 +149,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   TIndexKeyCollector keys(target, CopyIndexOptions(target, options.SortMemory, source.DataFile().RecordCount()));
   TCursorBlobs sourceBlobs(source);
   TCursorBlobs targetBlobs(target);
+  TRecordAppender appender(target);
   std::vector<uint8_t> value;
   const auto copyRecord = [&](int32_t number) {
     // A stale index may name a slot twice or one outside the file.
@@ -184,16 +186,9 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
     std::memcpy(copy.data() + kRecordIDOffset, image.data() + kRecordIDOffset, 4);
     std::memcpy(copy.data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize);
     PutInt32LE(copy.data() + kRecordNumberOffset, number);
-    TInsertOptions insert;
-    insert.KeepOriginalNumber = true;
-    insert.KeepAutoIncValues = true;
-    insert.SuppressRecordIDs = true;
-    insert.SkipKeyChecks = true;
-    insert.ComputeHash = false;
-    insert.SkipIndexKeys = true;  // built bottom-up after the copy
     // Without a value to write the blob fields keep the zero reference the
     // insert gives a field nobody opened, so the blob upkeep is left out.
-    const int32_t written = target.InsertRecord(copy.data(), blobsWritten ? &targetBlobs : nullptr, insert);
+    const int32_t written = appender.Append(copy.data(), blobsWritten ? &targetBlobs : nullptr);
     sourceBlobs.FreeAllBlobs(true);
     keys.Add(copy.data(), written);
     ++copied;
@@ -237,6 +232,7 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
   // the close): their last blocks go out now, and the system makes the two
   // files durable while the indexes are built, so the close's forced flush
   // has little left to wait for.
+  appender.Flush();
   target.DataFile().FlushBuffers();
   target.DataFile().FlushAhead();
   if (target.HasBlobFile()) {
@@ -274,8 +270,9 @@ std::string TemporaryTableDirectory(const TDataTable& table) {
 //     exclusively. Its errors name the source table.
 //  4. The records are copied in index order: NULL stays NULL, blobs whole,
 //     other fields value for value; the copy keeps the source's RecordID,
-//     auto-increment values and hash. Progress by copied records against
-//     the record count, a final 100. A walk that names a slot twice or
+//     auto-increment values and hash (written in spans past the cache, as
+//     the inserts would leave them: record_appender.h). Progress by copied
+//     records against the record count, a final 100. A walk that names a slot twice or
 //     outside the file, or that misses a live slot, raises 8965 (a stale
 //     index would otherwise lose records).
 //  5. The copy receives the source's LastAutoIncID and LastRecordID; both

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -11,7 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/blob/blob_buffer.h"
 #include "engine/maintenance/optimize_table.h"
+#include "engine/record/field_values.h"
+#include "engine/record/record.h"
+#include "engine/record/record_fields.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "engine/env/os_env.h"
@@ -74,6 +79,122 @@ TEST(MaintOptimize, DeletedSlotsGoAndIdsHashesAndCountersStay) {
   // Each blob is one contiguous chain: the blob file holds exactly the blocks the values need.
   const auto blob = datatest::ReadFileBytes(t.BlobPath());
   EXPECT_EQ(GetInt32LE(blob.data() + kBlobHdrNextEndingBlockOffset) - 1, 1 + 1 + 2 + 2 + 2);
+}
+
+// A record of Parts with a short memo on two rows of three and no quantity
+// on every fifth.
+void InsertPart(TDataTable& table, int n) {
+  const TFieldDefinitions& f = table.FieldDefinitions();
+  std::vector<uint8_t> record(table.RecordLength());
+  table.InitRecord(record.data());
+  PutFieldText(f[1], record.data(), "A" + std::to_string(n));
+  if (n % 5 != 0) PutFieldInt32(f[2], record.data(), 10 * n);
+  const double price = n + 0.25;
+  PutFieldValue(f[4], record.data(), &price, sizeof price);
+  TCursorBlobs blobs(table);
+  if (n % 3 != 0) {
+    blobs.OpenBlob(4, record.data(), kBlobOpenReadWrite);
+    const std::string notes = "amber " + std::to_string(n) + std::string(static_cast<size_t>(n % 150), 'x');
+    blobs.PutBlob(4, record.data(), 0, static_cast<int32_t>(notes.size()), notes.data());
+  }
+  table.InsertRecord(record.data(), n % 3 != 0 ? &blobs : nullptr);
+}
+
+// The copy of `source` in slot order made by inserts (the insert options of
+// an optimize's copy, blob values copied whole) into a fresh table at `path`.
+void CopyByInserts(TDataTable& source, TDataEngine& engine, const std::string& path, TTableCreateParams params) {
+  params.LastAutoIncValue = source.DataFile().LastAutoIncID();
+  TDataTable copy(engine, path);
+  copy.Create(params);
+  copy.Open(params.Encrypted ? std::vector<std::string>{params.Password} : std::vector<std::string>{}, true);
+  TCursorBlobs from(source), to(copy);
+  std::vector<uint8_t> image(source.RecordLength()), record(copy.RecordLength()), value;
+  for (int32_t slot = 1; slot < source.DataFile().NextEndingRecord(); ++slot) {
+    if (!IsLive(source.ReadRecord(slot, image.data()))) continue;
+    std::fill(record.begin(), record.end(), 0);
+    bool blobs = false;
+    for (const TFieldDefinition& d : source.FieldDefinitions()) {
+      if (d.DataType != kFieldTypeBlob) {
+        if (image[d.Offset] != 0) std::memcpy(record.data() + d.Offset, image.data() + d.Offset, d.DataSize + 1u);
+        continue;
+      }
+      if (GetInt32LE(image.data() + d.Offset + 1) == 0) continue;
+      const int32_t size = from.OpenBlob(d.FieldNum, image.data(), kBlobOpenRead, true);
+      if (size == 0) continue;
+      value.resize(static_cast<size_t>(size));
+      from.GetBlob(d.FieldNum, image.data(), 0, size, value.data());
+      to.OpenBlob(d.FieldNum, record.data(), kBlobOpenReadWrite);
+      to.PutBlob(d.FieldNum, record.data(), 0, size, value.data());
+      blobs = true;
+    }
+    std::memcpy(record.data() + kRecordIDOffset, image.data() + kRecordIDOffset, 4);
+    std::memcpy(record.data() + kRecordHashOffset, image.data() + kRecordHashOffset, kRecordHashSize);
+    PutInt32LE(record.data() + kRecordNumberOffset, slot);
+    TInsertOptions insert;
+    insert.KeepOriginalNumber = true;
+    insert.KeepAutoIncValues = true;
+    insert.SuppressRecordIDs = true;
+    insert.SkipKeyChecks = true;
+    insert.ComputeHash = false;
+    insert.SkipIndexKeys = true;
+    copy.InsertRecord(record.data(), blobs ? &to : nullptr, insert);
+    from.FreeAllBlobs(true);
+  }
+  copy.DataFile().SetLastAutoIncID(source.DataFile().LastAutoIncID());
+  copy.DataFile().SetLastRecordID(source.DataFile().LastRecordID());
+  copy.Close();
+}
+
+// The copy writes its records past the cache, in spans: its data and blob
+// files hold what inserts of the same records would have left, plain and
+// encrypted, over several spans, with deleted slots, NULL fields and records
+// with and without a memo.
+TEST(MaintOptimize, TheCopyHoldsWhatInsertsOfItsRecordsLeave) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    TPartsTable t;
+    t.Password = password;
+    t.Create(false);
+    constexpr int kRecords = 40000;  // over two spans of 1 MB
+    {
+      TDataTable table(t.Engine(), t.Path());
+      table.Open(t.Passwords(), true);
+      for (int n = 1; n <= kRecords; ++n) InsertPart(table, n);
+      for (int n = 7; n <= kRecords; n += 7) table.DeleteRecord(n);
+      table.Close();
+    }
+    const std::string reference = t.Path() + "Ref";
+    {
+      TDataTable source(t.Engine(), t.Path());
+      source.Open(t.Passwords(), true);
+      CopyByInserts(source, t.Engine(), reference, t.CreateParams());
+      source.Close();
+    }
+    {
+      TDataTable table(t.Engine(), t.Path());
+      table.Open(t.Passwords(), true);
+      TOptimizeOptions o;
+      o.SuppressBackups = true;
+      EXPECT_EQ(OptimizeTable(table, o), kRecords - kRecords / 7);
+    }
+    const auto data = datatest::ReadFileBytes(t.DataPath());
+    const auto expected = datatest::ReadFileBytes(reference + ".dat");
+    ASSERT_EQ(data.size(), expected.size());
+    for (const size_t offset : {kDataHdrUpdateStampOffset, kDataHdrNextFreeRecordOffset, kDataHdrNextEndingRecordOffset,
+                                kDataHdrLastRecordIDOffset, kDataHdrLastAutoIncIDOffset, kDataHdrRecordCountOffset,
+                                kDataHdrLastBlobSignatureOffset})
+      EXPECT_EQ(GetInt32LE(data.data() + offset), GetInt32LE(expected.data() + offset)) << "header offset " << offset;
+    const size_t slots = static_cast<size_t>(TPartsTable::SlotOffset(1));
+    EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(slots), data.end(),
+                           expected.begin() + static_cast<std::ptrdiff_t>(slots)));
+    const auto blob = datatest::ReadFileBytes(t.BlobPath());
+    const auto expectedBlob = datatest::ReadFileBytes(reference + ".blb");
+    ASSERT_EQ(blob.size(), expectedBlob.size());
+    EXPECT_EQ(GetInt32LE(blob.data() + kBlobHdrNextEndingBlockOffset),
+              GetInt32LE(expectedBlob.data() + kBlobHdrNextEndingBlockOffset));
+    EXPECT_TRUE(std::equal(blob.begin() + 512, blob.end(), expectedBlob.begin() + 512));
+    EXPECT_TRUE(t.Verify().Result);
+  }
 }
 
 TEST(MaintOptimize, SecondaryIndexGivesThePhysicalOrder) {

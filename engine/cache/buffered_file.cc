@@ -623,7 +623,7 @@ bool TBufferedFile::FlushBuffers() {
   return wrote;
 }
 
-void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
+void TBufferedFile::CheckAppendRoom(int32_t count) {
   if (count <= 0) return;
   const int32_t first = EndingCounter();
   // The check of the last block covers the ones before it.
@@ -635,6 +635,12 @@ void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
     throw;
   }
   SetEndingCounter(first);
+}
+
+void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
+  if (count <= 0) return;
+  CheckAppendRoom(count);
+  const int32_t first = EndingCounter();
   const int32_t blockSize = BlockSize();
   const int64_t bytes = static_cast<int64_t>(count) * blockSize;
   for (int32_t i = 0; i < count; ++i) EncryptData(images + static_cast<int64_t>(i) * blockSize, blockSize);

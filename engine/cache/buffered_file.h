@@ -244,6 +244,9 @@ class TBufferedFile : public TEngineFile {
   // the file is. For a file filled in order (a fresh copy) whose appended
   // blocks are not met again through the cache.
   void AppendBlocks(uint8_t* images, int32_t count);
+  // Raises what an append through GetBuffer raises when the file cannot take
+  // `count` more blocks (9479).
+  void CheckAppendRoom(int32_t count);
   // Drop every buffer without writing. A pinned buffer leaves the cache at
   // once but stays alive, detached, until its last PutBuffer, so that an
   // operation interrupted by change detection can still unwind.

@@ -59,6 +59,8 @@ int32_t TRecordAppender::Append(uint8_t* record, TCursorBlobs* blobs) {
     }
     if (blobs != nullptr) blobs->WriteBackDirtyBlobs(record);
   }
+  // Where the insert would take its slot and find the file full.
+  FFile.CheckAppendRoom(FPending + 1);
   std::memcpy(FSpan.data() + static_cast<size_t>(FPending) * FLength, record, FLength);
   ++FPending;
   FFile.SetNextFreeRecordNumber(0);

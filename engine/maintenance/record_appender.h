@@ -8,10 +8,12 @@
 //     span (a fresh file has no free chain);
 //  3. a blob value opened for the record goes to a fresh chain and the image
 //     names it; a blob field nobody opened is empty (reference 0, 0);
-//  4. the header as after that insert: no free chain, the record count one
+//  4. a file that cannot take the slot raises the table-full error there,
+//     as the insert's append would;
+//  5. the header as after that insert: no free chain, the record count one
 //     up, the update stamp one up (the ending counter moves when the span is
 //     written);
-//  5. the caller's image comes back as stored, with the slot in its number
+//  6. the caller's image comes back as stored, with the slot in its number
 //     field.
 // The identifiers an insert raises (LastRecordID, LastAutoIncID) are left
 // alone: the copy sets them to the source's when it ends.

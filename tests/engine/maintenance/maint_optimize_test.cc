@@ -197,6 +197,22 @@ TEST(MaintOptimize, TheCopyHoldsWhatInsertsOfItsRecordsLeave) {
   }
 }
 
+// A copy that outgrows the engine's record limit fails as the insert of the
+// record past it would, and the source's files stay as they were.
+TEST(MaintOptimize, ACopyPastTheRecordLimitRaisesTableFullAndLeavesTheSource) {
+  TPartsTable t;
+  t.Create();
+  const auto files = t.Snapshot();
+  const auto folder = mainttest::FolderNames(t);
+  const int64_t size = t.Engine().MaximumFileSize();
+  const int32_t records = t.Engine().MaximumNumRecords();
+  t.Engine().SetSizeLimits(size, 3);
+  EXPECT_EQ(ErrorCodeOf([&] { Optimize(t, {}); }), QDB_TABLEFULL);
+  t.Engine().SetSizeLimits(size, records);
+  EXPECT_EQ(t.Snapshot(), files);
+  EXPECT_EQ(mainttest::FolderNames(t), folder);
+}
+
 TEST(MaintOptimize, SecondaryIndexGivesThePhysicalOrder) {
   TPartsTable t;
   t.Create(false);

@@ -187,12 +187,11 @@ int32_t TBufferedFile::ComputeReadAheadReserve(int32_t capacity) const {
   return 1;
 }
 
-void TBufferedFile::CheckAppendSize() {
-  const int32_t blocks = BlocksInFile();
-  if (FParams.Kind == TBufferedFileKind::Data && blocks >= Engine().MaximumNumRecords())
-    RaiseTableError(QDB_TABLEFULL);
-  const int64_t newSize = HeaderSize() + (static_cast<int64_t>(blocks) + 1) * BlockSize();
-  if (newSize > Engine().MaximumFileSize()) RaiseTableError(QDB_TABLEFULL);
+void TBufferedFile::CheckAppendRoom(int32_t count) {
+  if (count <= 0) return;
+  const int64_t blocks = static_cast<int64_t>(BlocksInFile()) + count;  // after the append
+  if (FParams.Kind == TBufferedFileKind::Data && blocks > Engine().MaximumNumRecords()) RaiseTableError(QDB_TABLEFULL);
+  if (HeaderSize() + blocks * BlockSize() > Engine().MaximumFileSize()) RaiseTableError(QDB_TABLEFULL);
 }
 
 int32_t TBufferedFile::ProposeReadAheadCount(TReadAheadHint*, int32_t, int32_t, int32_t) { return 1; }
@@ -356,7 +355,7 @@ bool TBufferedFile::GetBuffer(TReadAheadHint* cursor, int32_t definitionPos, TBu
   if (number <= 0 || number > blocks + 1 || blocks < 0) RaiseCorrupt();
 
   if (number == blocks + 1) {  // append
-    CheckAppendSize();
+    CheckAppendRoom(1);
     std::unique_ptr<TBuffer> owned = ObtainBuffer();
     TBuffer* b = owned.get();
     b->FNumber = number;
@@ -591,20 +590,8 @@ bool TBufferedFile::FlushBuffers() {
       FWriteBuffers[k]->Encode(disk);
       EncryptData(disk, blockSize);
     }
-    const int32_t firstNumber = FWriteBuffers[i]->FNumber;
-    const int64_t offset = headerSize + static_cast<int64_t>(firstNumber - 1) * blockSize;
-    LockFile();
-    try {
-      Seek(offset, 0);
-      Write(FWriteBuffer.data(), bytes);
-    } catch (...) {
-      UnlockFile();
-      throw;
-    }
-    UnlockFile();
-    ++FWrites;
+    WriteBlockRun(FWriteBuffers[i]->FNumber, FWriteBuffer.data(), bytes);
     wrote = true;
-    FWrittenSinceHint += bytes;
     for (size_t k = i; k <= j; ++k) {
       TBuffer* b = FWriteBuffers[k];
       b->FIsDirty = false;
@@ -616,25 +603,30 @@ bool TBufferedFile::FlushBuffers() {
     }
     i = j + 1;
   }
+  HintWriteback();
+  return wrote;
+}
+
+void TBufferedFile::WriteBlockRun(int32_t first, const uint8_t* disk, int64_t bytes) {
+  const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * BlockSize();
+  LockFile();
+  try {
+    Seek(offset, 0);
+    Write(disk, bytes);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  ++FWrites;
+  FWrittenSinceHint += bytes;
+}
+
+void TBufferedFile::HintWriteback() noexcept {
   if (FWritebackSpan > 0 && FWrittenSinceHint >= FWritebackSpan) {
     StartFlush();
     FWrittenSinceHint = 0;
   }
-  return wrote;
-}
-
-void TBufferedFile::CheckAppendRoom(int32_t count) {
-  if (count <= 0) return;
-  const int32_t first = EndingCounter();
-  // The check of the last block covers the ones before it.
-  SetEndingCounter(first + count - 1);
-  try {
-    CheckAppendSize();
-  } catch (...) {
-    SetEndingCounter(first);
-    throw;
-  }
-  SetEndingCounter(first);
 }
 
 void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
@@ -642,26 +634,11 @@ void TBufferedFile::AppendBlocks(uint8_t* images, int32_t count) {
   CheckAppendRoom(count);
   const int32_t first = EndingCounter();
   const int32_t blockSize = BlockSize();
-  const int64_t bytes = static_cast<int64_t>(count) * blockSize;
   for (int32_t i = 0; i < count; ++i) EncryptData(images + static_cast<int64_t>(i) * blockSize, blockSize);
-  const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * blockSize;
-  LockFile();
-  try {
-    Seek(offset, 0);
-    Write(images, bytes);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  WriteBlockRun(first, images, static_cast<int64_t>(count) * blockSize);
   SetEndingCounter(first + count);
   SetHeaderDirty(true);
-  ++FWrites;
-  FWrittenSinceHint += bytes;
-  if (FWritebackSpan > 0 && FWrittenSinceHint >= FWritebackSpan) {
-    StartFlush();
-    FWrittenSinceHint = 0;
-  }
+  HintWriteback();
 }
 
 void TBufferedFile::FreeBuffers() {

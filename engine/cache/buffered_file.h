@@ -27,7 +27,7 @@
 //   * optional hooks: ProposeReadAheadCount (default 1), AfterHeaderRead,
 //     BeforeHeaderWrite (e.g. the data file's LastUpdated), InitializeNewHeader,
 //     AfterOpen (version/signature checks, definition areas), CheckHeader,
-//     RepairHeader, ComputeCapacity / ComputeReadAheadReserve / CheckAppendSize
+//     RepairHeader, ComputeCapacity / ComputeReadAheadReserve
 //     (defaults follow the parameters of the kind).
 //
 // BUFFER PROTOCOL
@@ -244,8 +244,9 @@ class TBufferedFile : public TEngineFile {
   // the file is. For a file filled in order (a fresh copy) whose appended
   // blocks are not met again through the cache.
   void AppendBlocks(uint8_t* images, int32_t count);
-  // Raises what an append through GetBuffer raises when the file cannot take
-  // `count` more blocks (9479).
+  // Raise 9479 when the file cannot take `count` more blocks (data: blocks
+  // used <= FMaximumNumRecords; all: file size after the append <=
+  // FMaximumFileSize); what an append through GetBuffer checks.
   void CheckAppendRoom(int32_t count);
   // Drop every buffer without writing. A pinned buffer leaves the cache at
   // once but stays alive, detached, until its last PutBuffer, so that an
@@ -356,9 +357,6 @@ class TBufferedFile : public TEngineFile {
   virtual int32_t ComputeCapacity() const;
   // Data: capacity / 4, >= 1; index, blob: 1.
   virtual int32_t ComputeReadAheadReserve(int32_t capacity) const;
-  // Raise 9479 when a block cannot be appended (data: blocks used <
-  // FMaximumNumRecords; all: file size after the append <= FMaximumFileSize).
-  virtual void CheckAppendSize();
 
   uint8_t FHeader[kHeaderSize] = {};
 
@@ -375,6 +373,11 @@ class TBufferedFile : public TEngineFile {
                   int32_t number);
   bool AcceptShortRead() const;
   void ReadHeaderImage(uint8_t* out);
+  // One write of `bytes` of block images (encoded, enciphered) from block
+  // `first` on, under the file section, counted for the write-back hint.
+  void WriteBlockRun(int32_t first, const uint8_t* disk, int64_t bytes);
+  // StartFlush once SetWritebackSpan's bytes were written since the last.
+  void HintWriteback() noexcept;
 
   TBufferedFileOwner* FDataTable;
   TBufferedFileParams FParams;

@@ -296,11 +296,11 @@ int32_t TPosixEnv::DeleteFileFreedLater(const std::string& path) {
   // name, and the close that frees the rest happens off the caller's path.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st;
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kFreedLaterBytes)) {
-    ::close(fd);
+  const bool large = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kFreedLaterBytes;
+  if (!large) {
+    if (fd >= 0) ::close(fd);
     return DeleteFile(path);
   }
-  if (fd < 0) return DeleteFile(path);
   if (::unlink(path.c_str()) != 0) {
     const int err = errno;
     ::close(fd);

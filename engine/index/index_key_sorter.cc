@@ -187,19 +187,23 @@ std::unique_ptr<TKeySorter::TRun> TKeySorter::WriteRun(const uint8_t* base, size
   return run;
 }
 
-void TKeySorter::SpillBuffer() {
+void TKeySorter::SpillHere() {
   const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
+  SortEntries(base, FFilled, FOrder);
+  FRuns.push_back(WriteRun(base, FFilled, FOrder));
+  FFilled = 0;
+}
+
+void TKeySorter::SpillBuffer() {
+  WaitForSpill();
   if (!FSpillAside || FRuns.empty()) {
-    WaitForSpill();
-    SortEntries(base, FFilled, FOrder);
-    FRuns.push_back(WriteRun(base, FFilled, FOrder));
-    FFilled = 0;
+    SpillHere();
     // From the first run on, each half of the buffer takes keys while the
     // other is sorted and written.
-    if (FSpillAside && FFillCapacity == FCapacity && FCapacity >= 8) FFillCapacity = FCapacity / 2;
+    if (FSpillAside && FCapacity >= 8) FFillCapacity = FCapacity / 2;
     return;
   }
-  WaitForSpill();
+  const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
   const size_t filled = FFilled;
   FSpilling = std::thread([this, base, filled] {
     try {
@@ -230,12 +234,7 @@ void TKeySorter::Finish() {
     SortBuffer();
     return;
   }
-  if (FFilled > 0) {
-    const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
-    SortEntries(base, FFilled, FOrder);
-    FRuns.push_back(WriteRun(base, FFilled, FOrder));
-    FFilled = 0;
-  }
+  if (FFilled > 0) SpillHere();
   FRegion = 0;
   decltype(FBuffer)().swap(FBuffer);
   decltype(FOrder)().swap(FOrder);

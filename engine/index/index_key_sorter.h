@@ -103,6 +103,8 @@ class TKeySorter {
   void SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
                      size_t offset) const;
   std::unique_ptr<TRun> WriteRun(const uint8_t* base, size_t filled, const TPositions& order) const;
+  // Sorts the entries taking keys and writes them as a run, on this thread.
+  void SpillHere();
   void SpillBuffer();
   // The run being written aside joins the runs; its failure is raised here.
   void WaitForSpill();

@@ -272,9 +272,9 @@ std::string TemporaryTableDirectory(const TDataTable& table) {
 //     other fields value for value; the copy keeps the source's RecordID,
 //     auto-increment values and hash (written in spans past the cache, as
 //     the inserts would leave them: record_appender.h). Progress by copied
-//     records against the record count, a final 100. A walk that names a slot twice or
-//     outside the file, or that misses a live slot, raises 8965 (a stale
-//     index would otherwise lose records).
+//     records against the record count, a final 100. A walk that names a
+//     slot twice or outside the file, or that misses a live slot, raises
+//     8965 (a stale index would otherwise lose records).
 //  5. The copy receives the source's LastAutoIncID and LastRecordID; both
 //     tables are closed. A failure up to here removes the temporary table
 //     and leaves the source files as they were.

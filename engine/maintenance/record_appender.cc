@@ -38,27 +38,7 @@ int32_t TRecordAppender::Append(uint8_t* record, TCursorBlobs* blobs) {
   record[kRecordStatusOffset] = kRecordStatusActive;
   if (FChecks) CheckRecordValidity(FTarget.Engine(), FTarget.TableName(), FFields, record, CurrentLocalDateTime());
   const int32_t slot = FFile.NextEndingRecord() + FPending;
-  if (FHasBlobs) {
-    for (const TFieldDefinition& d : FFields) {
-      if (d.DataType != kFieldTypeBlob) continue;
-      TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, record) : nullptr;
-      if (b != nullptr) {
-        // A fresh slot owns no chain: the value is written into a new one.
-        if (b->FBlockNumber != 0) {
-          b->FBlockNumber = 0;
-          b->FSignature = 0;
-          if (!b->FBuffer.empty()) b->FIsDirty = true;
-        }
-        b->FRecordNumber = slot;
-      } else {
-        uint8_t* ref = record + d.Offset + 1;
-        PutInt32LE(ref, 0);
-        PutInt32LE(ref + 4, 0);
-        record[d.Offset] = 0;
-      }
-    }
-    if (blobs != nullptr) blobs->WriteBackDirtyBlobs(record);
-  }
+  if (FHasBlobs) TDataTable::TakeOverSlotBlobs(FFields, record, nullptr, slot, blobs);
   // Where the insert would take its slot and find the file full.
   FFile.CheckAppendRoom(FPending + 1);
   std::memcpy(FSpan.data() + static_cast<size_t>(FPending) * FLength, record, FLength);

@@ -641,34 +641,10 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
 
   TRecord* target = FDataFile.AllocateRecord();
   try {
-    if (hasBlobs) {
-      // The new record owns the chains of the slot it reuses; values opened
-      // from any other image are written into them. The slot's image is
-      // read in place: it is overwritten only after this loop.
-      const uint8_t* previous = target->Data();
-      const bool reused = !IsLive(previous[kRecordStatusOffset]);
-      for (const TFieldDefinition& d : fields) {
-        if (d.DataType != kFieldTypeBlob) continue;
-        const uint8_t* old = previous + d.Offset + 1;
-        const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
-        const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
-        TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, scratch.data()) : nullptr;
-        if (b != nullptr) {
-          if (b->FBlockNumber != oldBlock) {
-            b->FBlockNumber = oldBlock;
-            b->FSignature = oldSignature;
-            if (!b->FBuffer.empty()) b->FIsDirty = true;
-          }
-          b->FRecordNumber = slot;
-        } else {
-          uint8_t* ref = scratch.data() + d.Offset + 1;
-          PutInt32LE(ref, oldBlock);
-          PutInt32LE(ref + 4, oldSignature);
-          scratch[d.Offset] = 0;
-        }
-      }
-      if (blobs != nullptr) blobs->WriteBackDirtyBlobs(scratch.data());
-    }
+    // The new record owns the chains of the slot it reuses; values opened
+    // from any other image are written into them. The slot's image is read in
+    // place: it is overwritten only afterwards.
+    if (hasBlobs) TakeOverSlotBlobs(fields, scratch.data(), target->Data(), slot, blobs);
     std::memcpy(target->Data(), scratch.data(), length);
     target->SetDirty();
   } catch (...) {
@@ -684,6 +660,32 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   if (blobs != nullptr) blobs->FreeAllBlobs(true);
   Flush(false);
   return slot;
+}
+
+void TDataTable::TakeOverSlotBlobs(const TFieldDefinitions& fields, uint8_t* record, const uint8_t* previous,
+                                   int32_t slot, TCursorBlobs* blobs) {
+  const bool reused = previous != nullptr && !IsLive(previous[kRecordStatusOffset]);
+  for (const TFieldDefinition& d : fields) {
+    if (d.DataType != kFieldTypeBlob) continue;
+    const uint8_t* old = reused ? previous + d.Offset + 1 : nullptr;
+    const int32_t oldBlock = reused ? GetInt32LE(old) : 0;
+    const int32_t oldSignature = reused ? GetInt32LE(old + 4) : 0;
+    TBlobBuffer* b = blobs != nullptr ? blobs->FindBuffer(d.FieldNum, record) : nullptr;
+    if (b != nullptr) {
+      if (b->FBlockNumber != oldBlock) {
+        b->FBlockNumber = oldBlock;
+        b->FSignature = oldSignature;
+        if (!b->FBuffer.empty()) b->FIsDirty = true;
+      }
+      b->FRecordNumber = slot;
+    } else {
+      uint8_t* ref = record + d.Offset + 1;
+      PutInt32LE(ref, oldBlock);
+      PutInt32LE(ref + 4, oldSignature);
+      record[d.Offset] = 0;
+    }
+  }
+  if (blobs != nullptr) blobs->WriteBackDirtyBlobs(record);
 }
 
 uint8_t TDataTable::ReadRecord(int32_t slot, uint8_t* record, bool keepOriginalNumber, int readAhead,

@@ -138,6 +138,13 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   //  6. The caller's image receives the written image with its slot number in
   //     OriginalNumber; flush (shared table). Returns the slot.
   int32_t InsertRecord(uint8_t* record, TCursorBlobs* blobs = nullptr, const TInsertOptions& options = {});
+  // Step 4's blob upkeep for a record going into slot `slot`: the record
+  // takes over the chains of `previous` (the slot's stored image, null for a
+  // fresh slot, which owns none) when that slot is not live, its open
+  // values are written back into them, and a blob field nobody opened keeps
+  // the old, empty chain. REQUIRES: the table has blob fields.
+  static void TakeOverSlotBlobs(const TFieldDefinitions& fields, uint8_t* record, const uint8_t* previous,
+                                int32_t slot, TCursorBlobs* blobs);
 
   // Read slot `slot` into `record` (RecordLength bytes, hash included).
   // Returns the slot's Status; an active slot's image carries its slot number

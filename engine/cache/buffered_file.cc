@@ -432,15 +432,11 @@ void TBufferedFile::ReadBlocks(TReadAheadHint* cursor, int32_t definitionPos, in
   uint8_t* span = FReadBuffer.data();
 
   int64_t got = 0;
-  LockFile();
-  try {
+  {
+    TFileSectionLock section(*this);
     Seek(offset, 0);
     got = Read(span, spanBytes, true);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   ++FReads;
   FTotalReads += got;
   if (got < spanBytes) std::memset(span + got, 0, static_cast<size_t>(spanBytes - got));
@@ -609,15 +605,11 @@ bool TBufferedFile::FlushBuffers() {
 
 void TBufferedFile::WriteBlockRun(int32_t first, const uint8_t* disk, int64_t bytes) {
   const int64_t offset = HeaderSize() + static_cast<int64_t>(first - 1) * BlockSize();
-  LockFile();
-  try {
+  {
+    TFileSectionLock section(*this);
     Seek(offset, 0);
     Write(disk, bytes);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   ++FWrites;
   FWrittenSinceHint += bytes;
 }
@@ -675,15 +667,11 @@ int64_t TBufferedFile::GetFileSize() const {
 
 void TBufferedFile::ClearHeader() {
   FreeBuffers();
-  LockFile();
-  try {
+  {
+    TFileSectionLock section(*this);
     Seek(HeaderSize(), 0);
     Write(nullptr, 0);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   SetEndingCounter(1);
   SetHeaderDirty(true);
 }
@@ -698,15 +686,11 @@ bool TBufferedFile::HeaderIsDirty() const { return FHeader[FParams.HeaderDirtyOf
 void TBufferedFile::SetHeaderDirty(bool dirty) { FHeader[FParams.HeaderDirtyOffset] = dirty ? 1 : 0; }
 
 void TBufferedFile::ReadHeaderImage(uint8_t* out) {
-  LockFile();
-  try {
+  {
+    TFileSectionLock section(*this);
     Seek(0, 0);
     Read(out, kHeaderSize);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (FParams.EncryptHeader) DecryptData(out, kHeaderSize);
 }
 
@@ -725,15 +709,11 @@ bool TBufferedFile::WriteHeader(bool force) {
   uint8_t copy[kHeaderSize];
   std::memcpy(copy, FHeader, sizeof copy);
   if (FParams.EncryptHeader) EncryptData(copy, kHeaderSize);
-  LockFile();
-  try {
+  {
+    TFileSectionLock section(*this);
     Seek(0, 0);
     Write(copy, kHeaderSize);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (FDataTable) FDataTable->SetWrittenTo();
   SetHeaderDirty(false);
   return true;

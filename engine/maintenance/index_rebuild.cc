@@ -36,11 +36,11 @@ class TSorterFinishing {
  public:
   TSorterFinishing(std::vector<std::unique_ptr<TKeySorter>>& sorters, bool encrypted)
       : FSorters(sorters), FStates(sorters.size()) {
-    const unsigned spare = std::thread::hardware_concurrency();
+    const unsigned processors = std::thread::hardware_concurrency();
     std::vector<size_t> background;
     for (size_t s = 1; s < sorters.size(); ++s)
       if (sorters[s] && (sorters[s]->RunCount() == 0 || !encrypted)) background.push_back(s);
-    const size_t threads = spare < 2 ? 0 : std::min<size_t>(background.size(), spare - 1);
+    const size_t threads = processors < 2 ? 0 : std::min<size_t>(background.size(), processors - 1);
     if (threads == 0) return;
     std::vector<std::vector<size_t>> shares(threads);
     for (size_t i = 0; i < background.size(); ++i) shares[i % threads].push_back(background[i]);

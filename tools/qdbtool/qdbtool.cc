@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core_dumps.h"
 #include "tools/qdbtool/password_source.h"
 #include "tools/qdbtool/qdbtool_run.h"
 
 int main(int argc, char** argv) {
+  quan::platform::SwitchCoreDumpsOff();
   qdbtool::TToolIO io;
   io.Out = &std::cout;
   io.Err = &std::cerr;

@@ -77,6 +77,10 @@ TEST(QdbToolFailure, ARepairWhoseWriteFailedClaimsNoFix) {
   EXPECT_EQ(r.ExitCode, kExitError);
   EXPECT_NE(r.Out.find("Invalid total record count of 9"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("error fixed"), std::string::npos) << r.Out;
+  // The message names the file (one of the table's) and the condition.
+  EXPECT_NE(r.Err.find("9218 Error writing to the table or backup file '" + parts.Path() + "."), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("' (No space left on device)\n"), std::string::npos) << r.Err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +281,18 @@ TEST_F(UpgradeHelperTest, ARefusedOrFailedArchiveLeavesTheDestinationAsItWas) {
          SetDeclaredSize(zip, "Items.dat", 3u << 30);
        },
        "holds the entry \"Items.dat\" of 3221225472 bytes, more than the 2147483648 bytes an entry may have"},
+      {"entries declaring more than the disk has free",
+       [&](const fs::path& zip) {
+         // Each within the bound, together beyond the free space of the destination's disk.
+         struct statvfs disk {};
+         ASSERT_EQ(::statvfs(Jobs().c_str(), &disk), 0);
+         const uint64_t entries = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize / (uint64_t{2} << 30) + 2;
+         std::vector<TRawEntry> raw;
+         for (uint64_t i = 0; i < entries; ++i) raw.push_back({"Big" + std::to_string(100000 + i) + ".dat", "b"});
+         WriteStoredZip(zip, raw);
+         for (const TRawEntry& e : raw) SetDeclaredSize(zip, e.Name, 2u << 30);
+       },
+       " bytes free; nothing was extracted from it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

@@ -24,7 +24,10 @@
 // flushed to disk; only when every entry was read whole (libzip checks each
 // entry's CRC at its end) are they renamed over their targets. A failure in
 // that last step puts the old files back. A destination therefore ends with
-// either the whole archive or exactly what it held before.
+// either the whole archive or exactly what it held before; only a kill during
+// the renames themselves (a moment, after everything was read and flushed)
+// can leave some files new and the others old. A kill before them leaves a
+// staging folder ".unzip-XXXXXX" in the destination and nothing else changed.
 #pragma once
 
 #include <cstdint>

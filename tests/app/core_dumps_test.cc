@@ -2,8 +2,9 @@
 // started for real with a core limit of "unlimited", stopped by the test hook
 // right after its first call and looked at from outside (its limits; for a
 // test not run as root, the owner of its /proc folder, which becomes root for
-// a process that is not dumpable), then killed with SIGSEGV: it must leave no
-// core file.
+// a process that is not dumpable), then killed with SIGQUIT (whose default
+// action writes a core file, and which no sanitizer catches): it must leave
+// no core file.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,9 @@ pid_t Start(const std::string& program, const fs::path& folder, bool stopHook, c
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     ::setrlimit(RLIMIT_CORE, &unlimited);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    // A shell may have started the test with SIGQUIT ignored; the child gets
+    // the default action back.
+    ::signal(SIGQUIT, SIG_DFL);
     if (stopHook) ::setenv("QUAN_STOP_AFTER_CORE_OFF", "1", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QUANTIVA_COMMON_APPDATA", folder.c_str(), 1);
@@ -77,7 +81,7 @@ TEST(CoreDumps, AProcessWithoutTheSwitchDumpsCoreHere) {
   const pid_t pid = Start("/bin/sleep", scratch.Path, false, "30");
   ASSERT_GT(pid, 0);
   ::usleep(200000);
-  ::kill(pid, SIGSEGV);
+  ::kill(pid, SIGQUIT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -107,11 +111,11 @@ TEST(CoreDumps, ThePasswordHoldingProgramsSwitchThemOff) {
       ASSERT_EQ(::stat(("/proc/" + std::to_string(pid)).c_str(), &proc), 0);
       EXPECT_EQ(proc.st_uid, 0u) << "the process is still dumpable";
     }
-    ::kill(pid, SIGSEGV);
+    ::kill(pid, SIGQUIT);
     ::kill(pid, SIGCONT);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_FALSE(HasCoreFile(scratch.Path));
   }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <sstream>
+
+#include "app/settings_file.h"
 
 namespace quan {
 namespace {
@@ -25,16 +26,15 @@ std::string Trim(const std::string& s) {
 }  // namespace
 
 TIniFile::TIniFile(const std::string& path) : FFileName(path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return;
-  Parse(text.str());
+  const TSettingsFileText file = ReadSettingsFile(path);
+  FExists = file.Exists;
+  FReadError = file.Error;
+  if (file.Exists && file.Error.empty()) Parse(file.Text);
 }
 
 TIniFile TIniFile::FromText(const std::string& text) {
   TIniFile ini;
+  ini.FExists = true;
   ini.Parse(text);
   return ini;
 }
@@ -45,17 +45,23 @@ void TIniFile::Parse(const std::string& text) {
   std::istringstream lines(body);
   std::string line;
   std::map<std::string, std::string>* section = nullptr;
+  int number = 0;
   while (std::getline(lines, line)) {
+    ++number;
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto close = line.find(']');
       section = close == std::string::npos ? nullptr
                                            : &FSections[Lower(Trim(line.substr(1, close - 1)))];
+      if (section == nullptr) FMalformedLines.push_back(number);
       continue;
     }
     const auto eq = line.find('=');
-    if (section == nullptr || eq == std::string::npos || eq == 0) continue;
+    if (section == nullptr || eq == std::string::npos || eq == 0) {
+      FMalformedLines.push_back(number);
+      continue;
+    }
     const std::string key = Lower(Trim(line.substr(0, eq)));
     std::string value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')

@@ -5,17 +5,25 @@
 //   <all-users application data>/Quantiva/Installation.ini
 //
 //   [Installation]
-//   Kind=Solo Edition            ; or Team Client, Hub Edition
+//   ; Solo Edition, Team Client or Hub Edition
+//   Kind=Solo Edition
 //   [Databases]
-//   JobsPassword=XXXXXXX         ; 7 characters, upper-case letters and digits
+//   ; 7 characters each, upper-case letters and digits
+//   JobsPassword=XXXXXXX
 //   LibraryPassword=XXXXXXX
 //
-// A missing file, a missing key or an unknown kind gives a Solo Edition; missing
-// passwords are empty. The passwords are handed to the engine session only; they
-// are never logged or shown.
+// Comments stand on lines of their own: the reader keeps everything after the
+// "=" as the value.
+//
+// A missing file, a missing key or an unknown kind gives a Solo Edition (an
+// unknown kind with a warning); missing passwords are empty, and the settings
+// say why in one line naming the file and the key, for the message of a
+// database that then asks for its password. The passwords are handed to the
+// engine session only; they are never logged or shown.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quan {
 
@@ -29,10 +37,21 @@ const char* EditionName(TInstallationKind kind);
 // names SO, TMC, TMS, or the edition names), ignoring case; unknown → Solo Edition.
 TInstallationKind ParseInstallationKind(const std::string& text);
 
+// Whether `text` names a kind that ParseInstallationKind knows.
+bool IsKnownInstallationKind(const std::string& text);
+
 struct TInstallationSettings {
   TInstallationKind Kind = TInstallationKind::SoloEdition;
   std::string JobsDBPassword;
   std::string LibraryDBPassword;
+  // Why a password is empty, naming the file and the key in one line (the
+  // file is missing, cannot be read, or has no such key); empty when the key
+  // was read.
+  std::string JobsPasswordProblem;
+  std::string LibraryPasswordProblem;
+  // Lines for standard error: an unknown kind taken as a Solo Edition, a
+  // file that exists but cannot be read.
+  std::vector<std::string> Warnings;
 };
 
 // The path of the installation settings file below `commonAppData`.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/core_dumps.h"
 #include "upgrade_helper/upgrade_helper.h"
 
 int main(int argc, char** argv) {
+  quan::platform::SwitchCoreDumpsOff();
   try {
     quan::TQuanUpgHelper helper(quan::TUpgradeSwitches(std::vector<std::string>(argv + 1, argv + argc)),
                                 quan::TUpgHelperPaths::FromEnvironment());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <system_error>
 
 namespace qdb {
 namespace {
@@ -169,7 +170,15 @@ std::string FormatErrorText(const TEngineErrorDetails& d) {
 }
 
 std::string FormatEngineErrorMessage(const TEngineErrorDetails& details) {
-  return "QDB Engine Error # " + std::to_string(details.ErrorCode) + " " + FormatErrorText(details);
+  std::string message = "QDB Engine Error # " + std::to_string(details.ErrorCode) + " " + FormatErrorText(details);
+  // A read, write or unknown operating-system error says nothing of what went
+  // wrong ("No space left on device", "Input/output error"): the system's
+  // own text of the error behind it follows in parentheses.
+  const bool osCondition =
+      details.ErrorCode == QDB_READERR || details.ErrorCode == QDB_WRITEERR || details.ErrorCode == QDB_OSUNKNOWN;
+  if (osCondition && details.OSErrorCode > 0)
+    message += " (" + std::error_code(details.OSErrorCode, std::generic_category()).message() + ")";
+  return message;
 }
 
 EQdbEngineError::EQdbEngineError(const TEngineErrorDetails& details)

@@ -151,7 +151,10 @@ const char* ErrorCodeText(uint16_t code);
 const char* ErrorConstantName(uint16_t code);
 // The code's text with its placeholders filled from the details.
 std::string FormatErrorText(const TEngineErrorDetails& details);
-// "QDB Engine Error # <code> <text>".
+// "QDB Engine Error # <code> <text>"; for 9217, 9218 and 11047 with an
+// operating-system error behind them, followed by " (<the system's text of
+// that error>)", as in "... file '/data/Jobs/Jobs.dat' (No space left on
+// device)".
 std::string FormatEngineErrorMessage(const TEngineErrorDetails& details);
 
 // The `ErrorCode` of an engine error, 11047 (QDB_OSUNKNOWN) for any other exception.

@@ -99,6 +99,46 @@ TEST(BlankIndex, AnEntryThatEscapesTheFolderIsRefused) {
   EXPECT_FALSE(fs::exists("/tmp/abs.IDX"));
 }
 
+// The blank index goes through the installs' extractor: an archive it
+// refuses (two Users.IDX in different letter cases) or one whose entry fails
+// its CRC leaves the old index file byte for byte, with the refusal in the
+// phase's message; nothing is left in the folder.
+TEST(BlankIndex, ARefusedOrDamagedArchiveKeepsTheOldIndex) {
+  TScratchDir dir;
+  fs::create_directories(dir / "db");
+  std::ofstream(dir / "db/Users.idx") << "old index";
+  WriteZip(dir / "Twice.zip", {"Users.IDX", "users.idx"});
+  // A stored entry whose bytes are changed after the archive was written.
+  {
+    int error = 0;
+    zip_t* zip = zip_open((dir / "Crc.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    const std::string content = "CLEAN-INDEX-PAGES";
+    const zip_int64_t index =
+        zip_file_add(zip, "Users.IDX", zip_source_buffer(zip, content.data(), content.size(), 0), 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+    std::string bytes = ReadFile(dir / "Crc.zip");
+    bytes.replace(bytes.find(content), content.size(), "CLEAN-INDEX-PAGEX");
+    std::ofstream(dir / "Crc.zip", std::ios::binary | std::ios::trunc) << bytes;
+  }
+  for (const auto& [archive, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"Twice.zip", "holds the entry \"users.idx\" twice"},
+                                                        {"Crc.zip", "cannot be read at the entry \"Users.IDX\""}}) {
+    SCOPED_TRACE(archive);
+    try {
+      ExtractBlankIndex(dir / archive, dir / "db", "Users", ".idx");
+      FAIL();
+    } catch (const qdb::Exception& e) {
+      EXPECT_TRUE(e.Message().starts_with("Error unzipping index Users.IDX - The archive <")) << e.Message();
+      EXPECT_NE(e.Message().find(expected), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(ReadFile(dir / "db/Users.idx"), "old index");
+    EXPECT_EQ(Tree(dir / "db"), std::vector<std::string>{dir / "db/Users.idx"});
+  }
+}
+
 TEST(BlankIndex, EngineBackupsAreDeletedInAnyLetterCase) {
   TScratchDir dir;
   for (const char* name : {"Jobs.dbk", "Jobs.IBK", "Jobs.Bbk", "Jobs.dat", "Jobs.idx", "a.k", "b.abcK", "c.xyk"})

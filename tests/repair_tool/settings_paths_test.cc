@@ -1,5 +1,7 @@
 // Where the program finds its folders, for the three installation kinds, on real
 // settings files in a scratch folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "engine/base/database_error.h"
+#include "app/ini_file.h"
 #include "app/installation_settings.h"
 #include "app/platform_folders.h"
 #include "app/settings_paths.h"
@@ -229,6 +232,41 @@ TEST(InstallationSettingsTest, KindAndPasswordsComeFromTheInstallationFile) {
   EXPECT_EQ(ParseInstallationKind("tms"), K::HubEdition);
   EXPECT_EQ(ParseInstallationKind("something else"), K::SoloEdition);
   EXPECT_STREQ(EditionName(K::TeamClient), "Team Edition");
+  EXPECT_TRUE(s.Warnings.empty());
+  EXPECT_TRUE(s.JobsPasswordProblem.empty());
+}
+
+// An INI file is read only when it is a regular file of at most 1 MiB: a
+// FIFO (which would block the reader), a device or a larger file reads as a
+// file without keys, with the reason kept; malformed lines are counted.
+TEST(IniFileTest, OnlyARegularFileOfABoundedSizeIsRead) {
+  QTemporaryDir scratch;
+  const std::string dir = scratch.path().toStdString();
+  const std::string fifo = dir + "/fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.ini";
+  std::ofstream(big) << "[Settings]\nJobsDB=/x\n" << std::string(size_t{1} << 20, ';');
+  const std::string good = dir + "/good.ini";
+  std::ofstream(good) << "stray=1\n[Settings]\nJobsDB=/x\nnot a pair\n[broken\n";
+  const struct {
+    std::string Path;
+    bool Exists;
+    std::string Error;
+  } cases[] = {
+      {fifo, true, "is not a regular file"},
+      {"/dev/zero", true, "is not a regular file"},
+      {big, true, "is larger than 1048576 bytes"},
+      {dir + "/missing.ini", false, ""},
+      {good, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    const TIniFile ini(c.Path);
+    EXPECT_EQ(ini.Exists(), c.Exists);
+    EXPECT_EQ(ini.ReadError(), c.Error);
+    EXPECT_EQ(ini.Find("Settings", "JobsDB").has_value(), c.Path == good);
+  }
+  EXPECT_EQ(TIniFile(good).MalformedLines(), (std::vector<int>{1, 4, 5}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,7 +38,14 @@ TInProcessRun RunInProcess(const std::vector<std::string>& args) {
 TEST(QdbToolFailure, APasswordFileWithoutEndIsRefused) {
   TPartsTable parts;
   parts.Create();
-  const TInProcessRun r = RunInProcess({"--password-file", "/dev/zero", "verify", parts.Path()});
+  // A device is no regular file: refused before a byte is read.
+  TInProcessRun r = RunInProcess({"--password-file", "/dev/zero", "verify", parts.Path()});
+  EXPECT_EQ(r.ExitCode, kExitError);
+  EXPECT_NE(r.Err.find("'/dev/zero' is not a regular file"), std::string::npos) << r.Err;
+  // A regular file past the bound.
+  const std::string big = parts.Path() + ".passwords";
+  std::ofstream(big, std::ios::binary) << std::string(65537, 'x');
+  r = RunInProcess({"--password-file", big, "verify", parts.Path()});
   EXPECT_EQ(r.ExitCode, kExitError);
   EXPECT_NE(r.Err.find("is larger than 65536 bytes"), std::string::npos) << r.Err;
 }
@@ -69,6 +77,10 @@ TEST(QdbToolFailure, ARepairWhoseWriteFailedClaimsNoFix) {
   EXPECT_EQ(r.ExitCode, kExitError);
   EXPECT_NE(r.Out.find("Invalid total record count of 9"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("error fixed"), std::string::npos) << r.Out;
+  // The message names the file (one of the table's) and the condition.
+  EXPECT_NE(r.Err.find("9218 Error writing to the table or backup file '" + parts.Path() + "."), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("' (No space left on device)\n"), std::string::npos) << r.Err;
 }
 
 }  // namespace

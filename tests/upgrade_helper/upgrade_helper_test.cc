@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -47,6 +51,71 @@ void WriteZip(const fs::path& path, const std::map<std::string, std::string>& en
     ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(zip);
   }
   ASSERT_EQ(zip_close(zip), 0);
+}
+
+// One entry of a hand-made archive: stored without compression, so that its
+// content can be found in the archive's bytes; `Link` stores it as a symbolic
+// link to its content.
+struct TRawEntry {
+  std::string Name;
+  std::string Content;
+  bool Link = false;
+};
+
+void WriteStoredZip(const fs::path& path, const std::vector<TRawEntry>& entries) {
+  fs::create_directories(path.parent_path());
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const TRawEntry& e : entries) {
+    zip_source_t* source = zip_source_buffer(zip, e.Content.data(), e.Content.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, e.Name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0) << zip_strerror(zip);
+    ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+    if (e.Link) {
+      ASSERT_EQ(zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
+                0);
+    }
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+}
+
+// Replaces every occurrence of `from` in the file by `to` (of the same length).
+void PatchBytes(const fs::path& path, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes = ReadText(path);
+  size_t found = 0;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++found)
+    bytes.replace(at, to.size(), to);
+  ASSERT_GT(found, 0u);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets the uncompressed size that the local and the central header of the
+// entry `name` declare.
+void SetDeclaredSize(const fs::path& path, const std::string& name, uint32_t size) {
+  std::string bytes = ReadText(path);
+  const auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  const auto put32 = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  int patched = 0;
+  for (size_t at = 0; at + 46 < bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, name.size(), name) == 0 &&
+        u16(at + 26) == name.size()) {
+      put32(at + 22);
+      ++patched;
+    } else if (bytes.compare(at, 4, "PK\x01\x02") == 0 && bytes.compare(at + 46, name.size(), name) == 0 &&
+               u16(at + 28) == name.size()) {
+      put32(at + 24);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // The files below `folder` (relative paths) with their contents.
@@ -170,6 +239,108 @@ TEST_F(UpgradeHelperTest, HostileArchiveIsRefusedAndWritesNothing) {
     EXPECT_FALSE(fs::exists(Shared() / "escaped.dat"));
     EXPECT_FALSE(fs::exists("/tmp/quan_upg_abs.dat"));
   }
+}
+
+// Archives that must not be installed, each run through the real program over
+// a destination that already holds files: one failure line, and the
+// destination, the Library folder and a file outside are byte for byte as
+// they were; no staging folder is left.
+TEST_F(UpgradeHelperTest, ARefusedOrFailedArchiveLeavesTheDestinationAsItWas) {
+  const fs::path outside = FRoot / "outside.txt";
+  const struct {
+    const char* What;
+    std::function<void(const fs::path&)> Make;
+    const char* Expected;  // part of the failure line
+  } cases[] = {
+      {"a duplicate entry name",
+       [](const fs::path& zip) {
+         WriteStoredZip(zip, {{"Jobs.dat", "first copy"}, {"Jobs.daX", "second copy"}});
+         PatchBytes(zip, "Jobs.daX", "Jobs.dat");
+       },
+       "holds the entry \"Jobs.dat\" twice"},
+      {"names differing in letter case only",
+       [](const fs::path& zip) { WriteStoredZip(zip, {{"Jobs.dat", "first copy"}, {"JOBS.DAT", "second copy"}}); },
+       "holds the entry \"JOBS.DAT\" twice"},
+      {"a CRC error in the third of four entries",
+       [](const fs::path& zip) {
+         WriteStoredZip(zip, {{"A.dat", "new a"},
+                              {"Jobs.dat", "new jobs data"},
+                              {"Jobs.IDX", "THIRD-ENTRY-CONTENT"},
+                              {"Z.dat", "new z"}});
+         PatchBytes(zip, "THIRD-ENTRY-CONTENT", "THIRD-ENTRY-CONTENX");
+       },
+       "cannot be read at the entry \"Jobs.IDX\""},
+      {"a symbolic-link entry",
+       [&](const fs::path& zip) {
+         WriteStoredZip(zip, {{"Jobs.dat", "new jobs data"}, {"Jobs.blb", outside.string(), true}});
+       },
+       "holds the symbolic link \"Jobs.blb\""},
+      {"an entry declaring 3 GiB",
+       [](const fs::path& zip) {
+         WriteStoredZip(zip, {{"Jobs.dat", "new jobs data"}, {"Items.dat", "items"}});
+         SetDeclaredSize(zip, "Items.dat", 3u << 30);
+       },
+       "holds the entry \"Items.dat\" of 3221225472 bytes, more than the 2147483648 bytes an entry may have"},
+      {"entries declaring more than the disk has free",
+       [&](const fs::path& zip) {
+         // Each within the bound, together beyond the free space of the destination's disk.
+         struct statvfs disk {};
+         ASSERT_EQ(::statvfs(Jobs().c_str(), &disk), 0);
+         const uint64_t entries = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize / (uint64_t{2} << 30) + 2;
+         std::vector<TRawEntry> raw;
+         for (uint64_t i = 0; i < entries; ++i) raw.push_back({"Big" + std::to_string(100000 + i) + ".dat", "b"});
+         WriteStoredZip(zip, raw);
+         for (const TRawEntry& e : raw) SetDeclaredSize(zip, e.Name, 2u << 30);
+       },
+       " bytes free; nothing was extracted from it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(Shared());
+    WriteArchives();
+    WriteText(outside, "outside");
+    WriteText(Jobs() / "Jobs.dat", "old jobs data");
+    WriteText(Jobs() / "Jobs.idx", "old jobs index");
+    WriteText(Jobs() / "A.dat", "old a");
+    WriteText(Jobs() / "readme.txt", "kept");
+    const auto before = Files(Jobs());
+    c.Make(Zips() / "BlankJobs.zip");
+    const std::string out = Run({"-v", "so", "-i", "b"});
+    EXPECT_TRUE(out.starts_with("EZipError: ")) << out;
+    EXPECT_NE(out.find(c.Expected), std::string::npos) << out;
+    EXPECT_NE(out.find("; nothing was extracted from it"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(Files(Jobs()), before);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Jobs())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), before.size()) << "a staging folder or a link was left behind";
+    EXPECT_TRUE(Files(Library()).empty());
+    EXPECT_EQ(ReadText(outside), "outside");
+  }
+}
+
+// A link planted under a name a temporary file might take (the last
+// extractor wrote "<file>.unzip-tmp" beside each file) does not redirect a
+// write: the install succeeds and the file the link names is untouched.
+TEST_F(UpgradeHelperTest, APlantedLinkDoesNotRedirectTheInstall) {
+  const fs::path outside = FRoot / "outside.txt";
+  WriteText(outside, "outside");
+  WriteArchives();
+  fs::create_directories(Jobs());
+  for (const char* name : {"Jobs.dat.unzip-tmp", "Jobs.idx.unzip-tmp", ".unzip-tmp"})
+    fs::create_symlink(outside, Jobs() / name);
+  EXPECT_EQ(Run({"-v", "so", "-i", "b"}), "");
+  EXPECT_EQ(ReadText(outside), "outside");
+  EXPECT_EQ(ReadText(Jobs() / "Jobs.dat"), "Blank jobs data");
+  EXPECT_EQ(ReadText(Jobs() / "Jobs.idx"), "Blank jobs index");
+  EXPECT_FALSE(fs::is_symlink(Jobs() / "Jobs.dat"));
+  // A table file that is itself a link is replaced as a name, not written through.
+  fs::remove(Jobs() / "Jobs.dat");
+  fs::create_symlink(outside, Jobs() / "Jobs.dat");
+  EXPECT_EQ(Run({"-v", "so", "-i", "b"}), "");
+  EXPECT_EQ(ReadText(outside), "outside");
+  EXPECT_FALSE(fs::is_symlink(Jobs() / "Jobs.dat"));
+  EXPECT_EQ(ReadText(Jobs() / "Jobs.dat"), "Blank jobs data");
 }
 
 TEST_F(UpgradeHelperTest, ExtractionKeepsRelativePathsAndReplacesFiles) {

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
+#include "app/settings_file.h"
 #include "engine/access/qdb_errors.h"
 
 namespace qdbtool {
@@ -38,17 +38,17 @@ class TEchoOff {
 }  // namespace
 
 std::vector<std::string> ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw qdb::Exception("Cannot read the password file '" + path + "': " + std::strerror(errno));
-  // Read at most one byte past the limit: a device or a runaway file
-  // (/dev/zero, /dev/urandom) is refused instead of read without end.
-  std::string content(kMaxPasswordFileSize + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) throw qdb::Exception("Cannot read the password file '" + path + "'");
-  content.resize(static_cast<size_t>(in.gcount()));
-  if (content.size() > kMaxPasswordFileSize)
-    throw qdb::Exception("The password file '" + path + "' is larger than " + std::to_string(kMaxPasswordFileSize) +
-                         " bytes");
+  // Only a regular file of a bounded size is read: a FIFO, a device or a
+  // runaway file (/dev/zero, /dev/urandom) is refused instead of read without
+  // end.
+  const quan::TSettingsFileText file = quan::ReadSettingsFile(path, kMaxPasswordFileSize);
+  if (!file.Exists) throw qdb::Exception("Cannot read the password file '" + path + "': " + std::strerror(ENOENT));
+  if (!file.Error.empty()) {
+    if (file.Error.starts_with("is "))
+      throw qdb::Exception("The password file '" + path + "' " + file.Error);
+    throw qdb::Exception("Cannot read the password file '" + path + "': " + file.Error);
+  }
+  const std::string& content = file.Text;
   std::vector<std::string> passwords;
   size_t start = 0;
   while (start < content.size()) {

@@ -14,7 +14,8 @@ inline constexpr size_t kMaxPasswordFileSize = 65536;
 
 // The passwords of the file, one per line; a trailing carriage return is
 // dropped and empty lines are skipped. Raises qdb::Exception naming the file
-// when it cannot be read or is larger than kMaxPasswordFileSize.
+// when it cannot be read, is not a regular file (a FIFO would block for ever)
+// or is larger than kMaxPasswordFileSize.
 std::vector<std::string> ReadPasswordFile(const std::string& path);
 
 // Whether standard input is a terminal (a prompt can be answered).

@@ -9,6 +9,7 @@
 // three sections per unit, each with categories, resources, suppliers of all
 // four types and library items with their resources.
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -162,6 +163,7 @@ TPasswords ReadPasswords(const std::string& settingsPath) {
   if (!std::filesystem::exists(settingsPath))
     throw qdb::Exception("The installation settings file <" + settingsPath + "> does not exist");
   const TInstallationSettings settings = ReadInstallationSettings(settingsPath);
+  for (const std::string& warning : settings.Warnings) std::cerr << "quan_mkdb: warning: " << warning << "\n";
   if (settings.JobsDBPassword.empty())
     throw qdb::Exception("The installation settings file <" + settingsPath + "> holds no Jobs database password");
   if (settings.LibraryDBPassword.empty())

@@ -9,7 +9,9 @@
 //
 // The database passwords come from the installation settings file (default:
 // <all-users application data>/Quantiva/Installation.ini), never from the
-// command line. On failure one line is printed and the exit code is 1.
+// command line. On failure one line is printed and the exit code is 1; output
+// that cannot be written (a full disk, a closed pipe) is one line and exit
+// code 2.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -18,6 +20,7 @@
 
 #include "engine/base/database_error.h"
 #include "engine/cache/data_engine.h"
+#include "app/checked_stdout.h"
 #include "app/installation_settings.h"
 #include "app/platform_folders.h"
 #include "tools/quan_mkdb/db_builder.h"
@@ -96,12 +99,18 @@ int Run(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quan::TCheckedStdout out;
+  int code = 1;
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    code = Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const qdb::Exception& e) {
     std::cerr << "quan_mkdb: " << e.ClassName() << ": " << e.Message() << "\n";
   } catch (const std::exception& e) {
     std::cerr << "quan_mkdb: " << e.what() << "\n";
   }
-  return 1;
+  if (const int error = out.Finish()) {
+    std::cerr << "quan_mkdb: " << quan::TCheckedStdout::ErrorText(error) << "\n";
+    return 2;
+  }
+  return code;
 }

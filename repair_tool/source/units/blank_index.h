@@ -5,11 +5,9 @@
 // each table's files; the index file of table T is the entry "T.IDX" and is
 // stored under the engine's own index file name (T plus the index extension).
 //
-// An entry is only ever written below the database folder: a name that
-// IsSafeEntryName (app/zip_extract.h) refuses is refused before anything is
-// written. Extraction goes to a temporary file in the folder
-// that is renamed over the old index file only when the whole entry was read and
-// its checksum matched, so a failed extraction leaves the old file as it was.
+// The entry goes through the installs' extractor (app/zip_extract.h), with
+// its checks of the whole archive and its all-or-nothing staging: a refused
+// or failed extraction leaves the old index file as it was.
 #pragma once
 
 #include <functional>
@@ -20,8 +18,9 @@ namespace quan {
 // Extracts the entry `entryName` of the archive `zipPath` into `folder` (no
 // trailing separator needed) as the file `targetName`, replacing it. Raises
 // qdb::Exception: "Index file %s is not present in blank DB ZIP <%s>" when the
-// entry is absent; "Error unzipping index %s - %s" when it cannot be read or
-// written; a refusal naming the entry when either name leaves the folder.
+// entry (found without regard to letter case) is absent; "Error unzipping
+// index %s - %s" when the archive is refused or cannot be read or written; a
+// refusal naming the entry when either name leaves the folder.
 void ExtractZipEntry(const std::string& zipPath, const std::string& entryName, const std::string& folder,
                      const std::string& targetName);
 

@@ -105,6 +105,10 @@ void TDatabasesDM::CheckDatabase(qdb::TQdbTable& table, const char* name, const 
                                   "maintenance. Please consult your system administrator and/or go and have a "
                                   "coffee and come back later.",
                                   name, dir));
+    const std::string& passwordProblem = jobs ? FJobsPasswordProblem : FLibraryPasswordProblem;
+    if ((e.ErrorCode() == 10498 || e.ErrorCode() == 10015) && !passwordProblem.empty())
+      throw qdb::Exception(Format("Fatal Error: The %s database in folder %s needs its password: ", name, dir) +
+                           passwordProblem);
     const std::string engineMessage = e.ErrorMessage().empty() ? e.Message() : e.ErrorMessage();
     throw qdb::Exception(Format("Fatal Error: The %s database in folder %s cannot be opened.\r\n\r\nThe error "
                                 "codes are ",

@@ -9,11 +9,16 @@
 //   M2 the Jobs table opened read-only (its files cannot be written);
 //   M3 another program holds the table exclusively (engine error 11013);
 //   M4 any other engine error opening the table.
+// A table that asks for a password (10498) or refuses the one given (10015)
+// while the installation settings gave none for its database is reported in
+// one line instead of M4: the problem the settings named (which file, which
+// key), after "Fatal Error: The %s database in folder %s needs its password: ".
 // The Library database may be read-only. A failed check leaves the module as it
 // stood at the failure (connections made, passwords registered).
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
@@ -39,6 +44,13 @@ class TDatabasesDM {
   TDatabasesDM(const TDatabasesDM&) = delete;
   TDatabasesDM& operator=(const TDatabasesDM&) = delete;
 
+  // Why the installation settings gave no password for each database (see
+  // TInstallationSettings); empty: a password was given.
+  void SetPasswordProblems(std::string jobs, std::string library) {
+    FJobsPasswordProblem = std::move(jobs);
+    FLibraryPasswordProblem = std::move(library);
+  }
+
   void Open(bool readOnlyJobsDBIsOK, bool doNotAccessDBTables);
   void Close();
 
@@ -58,6 +70,8 @@ class TDatabasesDM {
   std::string FJobsFolder;
   std::string FLibraryFolder;
   std::string FJobsPassword;
+  std::string FJobsPasswordProblem;
+  std::string FLibraryPasswordProblem;
   std::string FLibraryPassword;
   bool FDoNotAccessDBTables = false;
 };

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core_dumps.h"
 #include "app/progress_bar.h"
 #include "app/json_text.h"
 #include "engine/access/qdb_text.h"
@@ -300,6 +301,7 @@ int RunInstallations(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quan::platform::SwitchCoreDumpsOff();
   TOptions options;
   try {
     options = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));

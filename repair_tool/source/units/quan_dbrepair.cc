@@ -8,11 +8,13 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include "app/core_dumps.h"
 #include "repair_tool/source/forms/admin_check_n_repair.h"
 #include "repair_tool/source/forms/qt_message_boxes.h"
 #include "repair_tool/source/forms/screenshot_run.h"
 
 int main(int argc, char** argv) {
+  quan::platform::SwitchCoreDumpsOff();
   quan::TQvantApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quan_dbrepair"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quantiva Database Check and Repair"));

@@ -1,5 +1,6 @@
 #include "repair_tool/source/units/startup.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -36,6 +37,7 @@ void ResolveSettingsPaths() {
   TResolved& r = Resolved();
   r.Installation =
       ReadInstallationSettings(InstallationSettingsPath(platform::CommonAppDataFolder()));
+  for (const std::string& warning : r.Installation.Warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
   r.Paths = ComputeSettingsPaths(r.Installation.Kind, platform::UserAppDataFolder(),
                                  platform::CommonAppDataFolder());
   // A copy of the options belongs to the options file it was read from.
@@ -59,6 +61,7 @@ void OpenDatabasesAtStartup() {
     r.DM.reset();
     r.DM = std::make_unique<TDatabasesDM>(r.Databases.JobsFolder, r.Databases.LibraryFolder,
                                           r.Installation.JobsDBPassword, r.Installation.LibraryDBPassword);
+    r.DM->SetPasswordProblems(r.Installation.JobsPasswordProblem, r.Installation.LibraryPasswordProblem);
     // A failed Open leaves what it opened open. The engine's operating-system
     // layer is made on the first file the module opens, after this module's
     // holder: a module still open at exit is closed by a handler registered

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace qdb {
@@ -52,6 +53,31 @@ TEST(EngineError, PlaceholdersTakeTheNamesEachTextNeeds) {
       {with(QDB_COMPRESS, [](auto&) {}), "Error compressing data"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatErrorText(c.details), c.expected) << c.details.ErrorCode;
+}
+
+// The operating-system condition behind a read, write or unknown OS error
+// follows the text; other codes and a missing condition leave it as it is.
+TEST(EngineError, TheMessageNamesTheOperatingSystemCondition) {
+  const auto message = [](uint16_t code, int32_t os) {
+    TEngineErrorDetails d;
+    d.ErrorCode = code;
+    d.OSErrorCode = os;
+    d.ErrorTableName = "/data/Jobs/Jobs.dat";
+    return EQdbEngineError(d).Message();
+  };
+  EXPECT_EQ(message(QDB_WRITEERR, ENOSPC),
+            "QDB Engine Error # 9218 Error writing to the table or backup file '/data/Jobs/Jobs.dat' (No space left "
+            "on device)");
+  EXPECT_EQ(message(QDB_READERR, EIO),
+            "QDB Engine Error # 9217 Error reading from the table or backup file '/data/Jobs/Jobs.dat' "
+            "(Input/output error)");
+  EXPECT_EQ(message(QDB_OSUNKNOWN, ENOSPC),
+            "QDB Engine Error # 11047 An unknown operating system error 28 occurred with the table or backup file "
+            "'/data/Jobs/Jobs.dat' (No space left on device)");
+  EXPECT_EQ(message(QDB_WRITEERR, 0),
+            "QDB Engine Error # 9218 Error writing to the table or backup file '/data/Jobs/Jobs.dat'");
+  EXPECT_EQ(message(QDB_OSEACCES, EACCES),
+            "QDB Engine Error # 11013 Access denied to table or backup file '/data/Jobs/Jobs.dat'");
 }
 
 TEST(EngineError, ConvertExceptionToCode) {

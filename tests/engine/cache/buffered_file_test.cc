@@ -304,6 +304,29 @@ TEST_F(BufferedFile, PinnedBufferInTheWriteListIsCorruptAndListsEmptyAnyway) {
   EXPECT_TRUE(f.FlushBuffers());
 }
 
+// A full disk is named as such, with the file, in the message the programs show.
+TEST_F(BufferedFile, AWriteOnAFullDiskSaysSoAndNamesTheFile) {
+  MakeFile(10);
+  TTestOwner owner(FEngine);
+  owner.Exclusive = true;
+  TTestFile f(FEngine, &owner, TBufferedFileKind::Data, 100);
+  f.OpenFile(FPath, TFileOptions{.Exclusive = true});
+  TBuffer* b = f.GetBuffer(3);
+  std::memset(b->Data(), 0xC3, 100);
+  b->SetDirty();
+  f.PutBuffer(b);
+  FEnv.FailNth(os::TEnvOp::Write, 1, ENOSPC);
+  try {
+    f.FlushBuffers();
+    FAIL() << "no error";
+  } catch (const EQdbEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), QDB_WRITEERR);
+    EXPECT_EQ(e.OSErrorCode(), ENOSPC);
+    EXPECT_EQ(e.Message(),
+              "QDB Engine Error # 9218 Error writing to the table or backup file '" + FPath + "' (No space left on device)");
+  }
+}
+
 TEST_F(BufferedFile, FailedFlushEmptiesTheListAndTheNextExclusiveFlushWritesAgain) {
   MakeFile(10);
   TTestOwner owner(FEngine);

@@ -581,7 +581,7 @@ TEST(FileEngine, RaiseErrorRecordsAndClearsTheOsError) {
     EXPECT_EQ(e.OSErrorCode(), EIO);
     EXPECT_EQ(e.Message(),
               "QDB Engine Error # 11047 An unknown operating system error " + std::to_string(EIO) +
-                  " occurred with the table or backup file 'Items'");
+                  " occurred with the table or backup file 'Items' (Input/output error)");
     EXPECT_EQ(TDataEngine::ConvertExceptionToCode(e), QDB_OSUNKNOWN);
   }
   EXPECT_EQ(os::LastOsError(), 0);

@@ -24,6 +24,12 @@ std::string TUpgradeJob::Upgraded(const std::string& what) const {
   return what + TableName + " upgraded to latest table version " + kCurrentVersionText;
 }
 
+void TUpgradeJob::Stop(const std::string& reason) {
+  Context.Log("Upgrade of table " + TableName + " to version " + kCurrentVersionText + " stopped: " + reason +
+              "; the table is left as it was");
+  Engine.RaiseTableError(QDB_HEADERCORRUPT, TableName);
+}
+
 namespace {
 
 constexpr int32_t kSlotsPerRead = 256;
@@ -84,14 +90,14 @@ size_t OldFieldExtent(const TUpgradeJob& job, const TFieldDefinition& d) {
 // blob fields. A header byte that says otherwise would make the conversion
 // read every record at the wrong place, so the upgrade stops (8961) before
 // it converts a record.
-void CheckOldRecordLayout(const TUpgradeJob& job) {
+void CheckOldRecordLayout(TUpgradeJob& job) {
   int32_t blobFields = 0;
   for (size_t i = 0; i < job.NewFields.size(); ++i) {
     if (job.NewFields[i].IsBlob()) ++blobFields;
     if (static_cast<size_t>(job.OldFields[i].Offset) + OldFieldExtent(job, job.NewFields[i]) > job.Old.RecordLength)
-      job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+      job.Stop("field " + job.NewFields[i].FieldName + " lies beyond the old record length");
   }
-  if (blobFields != job.Old.BlobFieldCount) job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+  if (blobFields != job.Old.BlobFieldCount) job.Stop("the old blob field count differs from the field definitions");
 }
 
 void ConvertDefinitions(TUpgradeJob& job, TEngineFile& old) {
@@ -203,7 +209,8 @@ void ConvertRecords(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh) {
       // records.
       const uint8_t status = slot[kRecordStatusOffset];
       if (status != kRecordStatusActive && status != kRecordStatusDeleted && status != kRecordStatusCachedUpdate)
-        job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+        job.Stop("old record slot " + std::to_string(start + k) + " has the status " + std::to_string(status) +
+                 ", which no engine writes");
       if (IsLive(status)) ++job.OldLiveRecords;
       uint8_t* record = out.data() + static_cast<size_t>(k) * job.NewRecordLength;
       ConvertRecord(job, start + k, slot, oldLength, record);

@@ -68,6 +68,10 @@ struct TUpgradeJob {
   void CreateTemporary(TEngineFile& file, const std::string& extension, std::string& name);
   // "... upgraded to latest table version 4.00"
   std::string Upgraded(const std::string& what) const;
+  // Stops the upgrade before its swap for damage it did not expect: the
+  // line "Upgrade of table T to version 4.00 stopped: <reason>; the table is
+  // left as it was", then 8961.
+  [[noreturn]] void Stop(const std::string& reason);
 };
 
 // The step texts and the version text of the log lines.

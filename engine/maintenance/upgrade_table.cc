@@ -36,13 +36,6 @@ std::string FreshTableName(const TUpgradeJob& job) {
   }
 }
 
-// The reason an upgrade stops before its swap, logged before its error.
-[[noreturn]] void StopUpgrade(TUpgradeJob& job, const std::string& reason) {
-  job.Context.Log("Upgrade of table " + job.TableName + " to version " + kCurrentVersionText + " stopped: " + reason +
-                  "; the table is left as it was");
-  job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
-}
-
 // Reads the version byte and, for an older format, the 127-byte header.
 // Returns false when the table is already current or newer (logged).
 bool ReadOldHeader(TUpgradeJob& job, TEngineFile& data) {
@@ -98,7 +91,7 @@ void CheckOldDataFileSize(TUpgradeJob& job, TEngineFile& data) {
                            slots * job.Old.RecordLength;
   if (job.Old.FieldCount <= 0 || job.Old.RecordLength < kRecordHashOffset || job.Old.NextEndingRecord < 1 ||
       data.GetSize() != expected)
-    StopUpgrade(job, "the old data file does not hold the records its header states");
+    job.Stop("the old data file does not hold the records its header states");
 }
 
 // Algorithm: the closing repair, on the fresh table before it takes the
@@ -158,10 +151,10 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
   const auto [clean, records] = run(probe, verify);
   const os::TTransferFailures after = os::TransferFailures();
   if (after.Count != before.Count) job.Engine.RaiseTableError(static_cast<uint16_t>(after.LastCode), job.TableName);
-  if (recordChanged) StopUpgrade(job, "the closing repair found damaged records in the old files");
-  if (!clean) StopUpgrade(job, "the repaired table does not verify clean");
+  if (recordChanged) job.Stop("the closing repair found damaged records in the old files");
+  if (!clean) job.Stop("the repaired table does not verify clean");
   if (records != job.OldLiveRecords)
-    StopUpgrade(job, "the new table holds " + std::to_string(records) + " records, the old data file " +
+    job.Stop("the new table holds " + std::to_string(records) + " records, the old data file " +
                          std::to_string(job.OldLiveRecords));
 }
 

@@ -19,23 +19,6 @@ namespace qdb {
 
 namespace {
 
-// A fresh table's name in `directory`: the first 5 digits of the thread's
-// identifier and a counter, the first for which none of the table's three
-// files exists (in memory: under "Temp/").
-std::string FreshTableName(const TUpgradeJob& job) {
-  std::string id = std::to_string(os::CurrentThreadId());
-  if (id.size() > 5) id.resize(5);
-  const TFileExtensions& ext = job.Engine.Extensions;
-  for (int i = 0;; ++i) {
-    const std::string name = id + std::to_string(i);
-    const std::string path = job.TempDirectory + name;
-    bool taken = false;
-    for (const std::string* e : {&ext.Data, &ext.Index, &ext.Blob})
-      if (job.Engine.FileExists(path + *e, job.InMemory)) taken = true;
-    if (!taken) return name;
-  }
-}
-
 // Reads the version byte and, for an older format, the 127-byte header.
 // Returns false when the table is already current or newer (logged).
 bool ReadOldHeader(TUpgradeJob& job, TEngineFile& data) {
@@ -158,22 +141,6 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
                          std::to_string(job.OldLiveRecords));
 }
 
-// The swap of table_swap.h. A failure after its commit leaves the journal
-// for the next open; the swap is finished at once when it can be, so that
-// a passing fault does not leave the table half swapped until then.
-void SwapFreshTable(TUpgradeJob& job, TTableRewrite& rewrite) {
-  try {
-    rewrite.Swap();
-  } catch (...) {
-    if (!rewrite.SwapCommitted() || job.InMemory) throw;
-    try {
-      RecoverTableRewrite(job.Engine, job.Path, job.TableName);
-    } catch (...) {
-    }
-    if (os::FileExists(RewriteJournalPath(job.Path))) throw;
-  }
-}
-
 }  // namespace
 
 void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepairContext& context) {
@@ -199,7 +166,7 @@ void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepa
   CheckBlobBlockSize(job);
   CheckOldDataFileSize(job, data);
 
-  job.FreshPath = job.TempDirectory + FreshTableName(job);
+  job.FreshPath = job.TempDirectory + FreshTableName(engine, job.TempDirectory, job.InMemory);
   TTableRewrite rewrite(engine, job.Path, job.FreshPath, tableName, job.InMemory, true, true);
   rewrite.Begin();
   try {
@@ -214,7 +181,7 @@ void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepa
     rewrite.Abandon();
     throw;
   }
-  SwapFreshTable(job, rewrite);
+  rewrite.SwapOrFinish();
   context.Log("Upgrade of table " + tableName + " to version " + kCurrentVersionText + " completed at " +
               LogDateTimeText());
 }

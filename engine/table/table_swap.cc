@@ -121,6 +121,18 @@ bool ReadJournal(int fd, uint8_t& state, bool& keepBackups, bool& upgradeCopies,
 
 std::string RewriteJournalPath(const std::string& tablePath) { return tablePath + ".swap"; }
 
+std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory) {
+  std::string id = std::to_string(os::CurrentThreadId());
+  if (id.size() > 5) id.resize(5);
+  for (int i = 0;; ++i) {
+    const std::string name = id + std::to_string(i);
+    bool taken = false;
+    for (const TMove& m : Moves(engine))
+      if (engine.FileExists(directory + name + m.TableExtension, inMemory)) taken = true;
+    if (!taken) return name;
+  }
+}
+
 TTableRewrite::TTableRewrite(TDataEngine& engine, std::string tablePath, std::string freshPath, std::string tableName,
                              bool inMemory, bool keepBackups, bool upgradeCopies)
     : FEngine(engine),
@@ -195,6 +207,19 @@ void TTableRewrite::Swap() {
     throw;
   }
   CloseJournal();
+}
+
+void TTableRewrite::SwapOrFinish() {
+  try {
+    Swap();
+  } catch (...) {
+    if (!FSwapCommitted || FInMemory) throw;
+    try {
+      RecoverTableRewrite(FEngine, FTablePath, FTableName);
+    } catch (...) {
+    }
+    if (os::FileExists(RewriteJournalPath(FTablePath))) throw;
+  }
 }
 
 bool TTableRewrite::Abandon() noexcept {

@@ -80,6 +80,10 @@ class TTableRewrite {
   // Steps 2 (the folder flush) to 5. REQUIRES: the fresh table and the table
   // are closed. A failure leaves the journal committed for the next open.
   void Swap();
+  // Swap(), and after a failure past its commit the recovery below at once:
+  // a fault that passes does not leave the table half swapped until the
+  // next open. Raises the error when the journal is still there.
+  void SwapOrFinish();
   // Undo before the commit: the fresh files and the journal are deleted.
   // Returns whether everything went; what stays is removed by the next open.
   bool Abandon() noexcept;
@@ -100,6 +104,11 @@ class TTableRewrite {
 
 // The journal of the table at `tablePath`.
 std::string RewriteJournalPath(const std::string& tablePath);
+
+// A name for a fresh table in `directory` (with its separator): the first 5
+// digits of the thread's identifier and a counter, the first for which none
+// of the table's data, index and blob files exists.
+std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory);
 
 // Finishes or undoes an interrupted rewrite of the disk table at `tablePath`
 // (see Recovery above). Raises 11013 while a rewrite is live and the engine

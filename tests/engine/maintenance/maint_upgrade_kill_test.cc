@@ -124,5 +124,25 @@ TEST(MaintUpgradeKill, KilledAtEveryFileChangeTheTableIsOldOrWholeNew) {
   }
 }
 
+// The journal of an upgrade (flags 3: keep the old files, under the upgrade
+// extensions), committed, with only the data file swapped: the next open
+// finishes the swap into the upgrade copies. Written byte for byte as the
+// protocol in table_swap.h draws it.
+TEST(MaintUpgradeKill, ACommittedUpgradeJournalIsFinishedIntoTheUpgradeCopies) {
+  TOldTable oldTable;
+  TGoodsFixture f(oldTable);
+  f.Table.UpgradeTable();  // Goods now "4.00"; Goods.dup/.iup/.bup the old files
+  const auto upgraded = FolderFiles(f.Folder());
+  namespace fs = std::filesystem;
+  const std::string dir = f.Folder();
+  for (const char* ext : {".idx", ".blb"}) fs::rename(f.Path(ext), dir + "991" + ext);
+  fs::rename(f.Path(".iup"), f.Path(".idx"));
+  fs::rename(f.Path(".bup"), f.Path(".blb"));
+  datatest::WriteFileBytes(f.Path(".swap"), {'Q', 'S', 'W', 'J', 2, 3, 3, '9', '9', '1'});
+  f.Table.Open();
+  f.Table.Close();
+  EXPECT_EQ(FolderFiles(f.Folder()), upgraded);
+}
+
 }  // namespace
 }  // namespace qdb

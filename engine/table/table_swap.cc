@@ -121,6 +121,27 @@ bool ReadJournal(int fd, uint8_t& state, bool& keepBackups, bool& upgradeCopies,
 
 std::string RewriteJournalPath(const std::string& tablePath) { return tablePath + ".swap"; }
 
+std::vector<std::string> JournalledFreshTables(const std::string& directory) {
+  std::vector<std::string> journals, fresh;
+  if (os::ListFiles(directory + "*.swap", journals) != 0) {
+    os::ClearLastOsError();
+    return fresh;
+  }
+  for (const std::string& path : journals) {
+    int fd = -1;
+    if (os::OpenFile(path, false, false, &fd) != 0) {
+      os::ClearLastOsError();
+      continue;
+    }
+    uint8_t state = 0;
+    bool keepBackups = false, upgradeCopies = false;
+    std::string name;
+    if (ReadJournal(fd, state, keepBackups, upgradeCopies, name)) fresh.push_back(name);
+    os::CloseFile(fd);
+  }
+  return fresh;
+}
+
 std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory) {
   std::string id = std::to_string(os::CurrentThreadId());
   if (id.size() > 5) id.resize(5);

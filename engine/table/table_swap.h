@@ -57,6 +57,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qdb {
 
@@ -104,6 +105,11 @@ class TTableRewrite {
 
 // The journal of the table at `tablePath`.
 std::string RewriteJournalPath(const std::string& tablePath);
+
+// The fresh tables that the whole journals in `directory` (with its
+// separator) name: files of an interrupted rewrite, not tables of their own,
+// which the next open of the journal's table removes or moves. Reads only.
+std::vector<std::string> JournalledFreshTables(const std::string& directory);
 
 // A name for a fresh table in `directory` (with its separator): the first 5
 // digits of the thread's identifier and a counter, the first for which none

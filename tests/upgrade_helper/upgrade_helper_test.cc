@@ -390,6 +390,30 @@ TEST_F(UpgradeHelperTest, ADamagedOlderTableStopsTheRunAndKeepsItsOldFiles) {
   EXPECT_EQ(TableState(Library(), "Parts", "").second, "3.00") << "the Library is not upgraded";
 }
 
+// A run killed while it converted Goods leaves the upgrade's journal and a
+// fresh table cut short beside it (as table_swap.h draws them). The next run
+// does not take the fresh table for a table: the upgrade of Goods removes it
+// and goes through, and nothing of the killed run is left.
+TEST_F(UpgradeHelperTest, ARunAfterAKilledUpgradeRemovesItsFreshTableAndUpgrades) {
+  using qdb::upgradetest::TOldTable;
+  using qdb::upgradetest::TOlderTableWriter;
+  WriteText(Common() / "Quantiva" / "Installation.ini", "[Databases]\nJobsPassword=Jobs777\nLibraryPassword=Lib7777\n");
+  fs::create_directories(Jobs());
+  fs::create_directories(Library());
+  TOldTable goods;
+  TOlderTableWriter(goods).Write((Jobs() / "Goods").string());
+  WriteText(Jobs() / "Goods.swap", std::string("QSWJ\x01\x03\x03" "990", 10));
+  WriteText(Jobs() / "990.dat", "");
+  WriteText(Jobs() / "990.idx", "half an index");
+
+  EXPECT_EQ(Run({"-v", "so", "-u"}), "");
+  EXPECT_EQ(TableState(Jobs(), "Goods", "").second, "4.00");
+  std::set<std::string> names;
+  for (const auto& [name, content] : Files(Jobs())) names.insert(name);
+  names.erase("qdb.lck");
+  EXPECT_EQ(names, (std::set<std::string>{"Goods.dat", "Goods.idx", "Goods.blb"}));
+}
+
 TEST_F(UpgradeHelperTest, StatementsQuoteTheFullPath) {
   EXPECT_EQ(UpgradeStatement("/data/Jobs/Items"), "UPGRADE TABLE IF EXISTS \"/data/Jobs/Items\";");
   EXPECT_EQ(UpgradeStatement("/data/a\"b/Items"), "UPGRADE TABLE IF EXISTS \"/data/a\"\"b/Items\";");

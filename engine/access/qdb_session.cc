@@ -9,6 +9,7 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/base/ansi_text.h"
 #include "engine/table/data_session.h"
+#include "engine/table/table_swap.h"
 
 namespace qdb {
 namespace {
@@ -267,6 +268,12 @@ void TQdbSession::GetTableNames(const std::string& databaseName, std::vector<std
     const int32_t rc = engine.GetFileNames(database.InMemory(), database.DirectoryPath() + "*" + engine.Extensions.Data,
                                            list, false, false);
     if (rc < 0) engine.RaiseError(static_cast<uint16_t>(-rc), {}, {}, database.DirectoryPath());
+    // The fresh table of a rewrite that a kill interrupted is no table: the
+    // next open of the journal's table removes it or moves it in place.
+    if (!database.InMemory())
+      for (const std::string& fresh : JournalledFreshTables(database.DirectoryPath()))
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const std::string& n) { return AnsiSameText(n, fresh); }),
+                   list.end());
   } catch (...) {
     CloseDatabase(database);
     throw;

@@ -1,5 +1,7 @@
 #include "engine/env/fault_env.h"
 
+#include <algorithm>
+
 namespace qdb::os {
 namespace {
 
@@ -97,6 +99,12 @@ int32_t TFaultEnv::FlushDirectory(const std::string& path) {
 }
 
 int64_t TFaultEnv::FileSize(int fd) { return FBase.FileSize(fd); }
+
+int64_t TFaultEnv::AvailableSpace(const std::string& path) {
+  const int64_t available = FBase.AvailableSpace(path);
+  const int64_t limit = FSpaceLimit.load();
+  return limit >= 0 && available >= 0 ? std::min(available, limit) : available;
+}
 
 int32_t TFaultEnv::DeleteFile(const std::string& path) {
   if (const int32_t code = Enter(TEnvOp::Delete)) return code;

@@ -34,6 +34,9 @@ class TFaultEnv final : public TEnv {
   // Create and Delete fails with `err`; 0 disarms.
   void FailNthAny(int64_t nth, int err = EIO) noexcept;
   void Disarm() noexcept;
+  // AvailableSpace reports at most `bytes` (a nearly full disk); a negative
+  // value reports what the base environment says.
+  void LimitAvailableSpace(int64_t bytes) noexcept { FSpaceLimit = bytes; }
   // Whether an armed fault has been delivered since it was armed.
   bool Fired() const noexcept { return FFired.load(); }
   // Calls of `op` since the environment was made (failed ones included).
@@ -63,6 +66,7 @@ class TFaultEnv final : public TEnv {
   int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override;
   bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override;
   bool UnlockRange(int fd, uint64_t offset, uint64_t length) override;
+  int64_t AvailableSpace(const std::string& path) override;
 
  private:
   // Counts the call; a non-zero result is the engine code of the fault.
@@ -75,6 +79,7 @@ class TFaultEnv final : public TEnv {
   std::atomic<int64_t> FAnyCountdown{0};
   std::atomic<int> FAnyErrno{0};
   std::atomic<bool> FFired{false};
+  std::atomic<int64_t> FSpaceLimit{-1};
 };
 
 // Installs an environment for its lifetime and puts the previous one back.

@@ -121,6 +121,10 @@ class TEnv {
   // released. Non-blocking. `writable` tells whether fd has write access.
   virtual bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) = 0;
   virtual bool UnlockRange(int fd, uint64_t offset, uint64_t length) = 0;
+  // Bytes that new files may still take on the file system holding the
+  // directory `path` (as much as an unprivileged writer may use), or the
+  // negated engine code. The default asks the system (statvfs).
+  virtual int64_t AvailableSpace(const std::string& path);
 };
 
 // The POSIX environment (one per process).
@@ -180,6 +184,7 @@ inline bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) {
 inline bool UnlockRange(int fd, uint64_t offset, uint64_t length) {
   return CurrentEnv().UnlockRange(fd, offset, length);
 }
+inline int64_t AvailableSpace(const std::string& path) { return CurrentEnv().AvailableSpace(path); }
 
 // Give or take the write bits of `path` (tests use it to mark a file
 // read-only; not an engine operation).

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -274,6 +275,12 @@ int32_t TPosixEnv::FlushDirectory(const std::string& path) {
   ::close(fd);
   if (rc != 0) return Fail(err);
   return 0;
+}
+
+int64_t TEnv::AvailableSpace(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.empty() ? "." : path.c_str(), &st) != 0) return -Fail(errno);
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
 int64_t TPosixEnv::FileSize(int fd) {

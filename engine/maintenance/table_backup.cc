@@ -9,7 +9,9 @@
 #include "engine/cache/data_engine.h"
 #include "engine/cache/engine_file.h"
 #include "engine/env/os_env.h"
+#include "engine/base/database_error.h"
 #include "engine/table/data_table.h"
+#include "engine/table/table_swap.h"
 
 namespace qdb {
 namespace {
@@ -174,43 +176,92 @@ std::vector<std::pair<TBackupFile, std::vector<uint8_t>>> ReadCompleteBackup(TDa
   return result;
 }
 
-// Algorithm: put a proven backup back.
-//  1. Every target is opened (or, when missing, created) with write access
-//     and exclusively; a refusal (the table is open somewhere) raises before
-//     any byte is written.
-//  2. Each target gets the backup's bytes, is cut to their length and
-//     flushed.
+// The table a backup's files belong to: every name is the table's name and
+// one of its data, index and blob extensions. Raises 8962 naming the first
+// file that is not.
+std::string BackupTableName(TDataEngine& engine, const std::vector<std::pair<TBackupFile, std::vector<uint8_t>>>& files) {
+  std::string table;
+  for (const auto& [file, bytes] : files) {
+    const fs::path name(file.Name);
+    const std::string extension = name.extension().string();
+    const bool tableFile = extension == engine.Extensions.Data || extension == engine.Extensions.Index ||
+                           extension == engine.Extensions.Blob;
+    if (!tableFile || name.stem().empty() || (!table.empty() && name.stem().string() != table))
+      Raise(engine, QDB_FILECORRUPT, file.Name);
+    table = name.stem().string();
+  }
+  return table;
+}
+
+// Algorithm: put a proven backup back, as one swap.
+//  1. The backup's files must be one table's (its name with the data, index
+//     or blob extension).
+//  2. A rewrite of the table that a kill interrupted (an earlier restore's
+//     among them) is finished or undone (table_swap.h); a live one refuses
+//     with 11013.
+//  3. Every table file the backup holds that exists is opened exclusively
+//     and held until the swap: a table in use by any program refuses with
+//     11013 before a byte is written.
+//  4. The folder must have room for the backup's files beside the table's,
+//     else the restore fails (EDatabaseError naming both figures) before a
+//     byte is written.
+//  5. The rewrite journal is begun; each of the backup's files is written
+//     beside the table under the fresh table's name and flushed.
+//  6. The held files are closed and the swap of table_swap.h puts the fresh
+//     files in the table files' place; the files they replace are deleted,
+//     and a table file the backup does not hold (a blob file made later) is
+//     left alone. A failure before the swap's commit deletes the fresh files
+//     and leaves the table as it was; after it the swap is finished, at
+//     once when it can be, else by the next open of the table.
 void RestoreBackupFiles(TDataEngine& engine, const std::string& databaseFolder,
                         const std::vector<std::pair<TBackupFile, std::vector<uint8_t>>>& files) {
+  const std::string table = BackupTableName(engine, files);
+  const std::string directory = (fs::path(databaseFolder) / "").string();
+  const std::string tablePath = directory + table;
+  RecoverTableRewrite(engine, tablePath, table);
   std::vector<int> handles;
   struct TClose {
     std::vector<int>& Handles;
-    ~TClose() {
+    void All() noexcept {
       for (int fd : Handles) os::CloseFile(fd);
+      Handles.clear();
     }
-  } closeAll{handles};
-  std::vector<std::string> paths;
+    ~TClose() { All(); }
+  } held{handles};
+  int64_t needed = 0;
   for (const auto& [file, bytes] : files) {
-    const std::string path = (fs::path(databaseFolder) / file.Name).string();
+    const std::string path = directory + file.Name;
+    // Whole blocks of the file system, and one for the journal.
+    needed += (static_cast<int64_t>(bytes.size()) + 4095) / 4096 * 4096;
     int fd = -1;
-    int32_t code = os::OpenFile(path, true, true, &fd);
-    if (code == QDB_OSENOENT) code = os::CreateFile(path, &fd, true);
+    const int32_t code = os::OpenFile(path, false, true, &fd);
+    if (code == QDB_OSENOENT) {
+      os::ClearLastOsError();
+      continue;
+    }
     if (code != 0) Raise(engine, code, path);
     handles.push_back(fd);
-    paths.push_back(path);
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::vector<uint8_t>& bytes = files[i].second;
-    const int fd = handles[i];
-    if (!bytes.empty()) {
-      const int64_t written = os::WriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0);
-      if (written != static_cast<int64_t>(bytes.size()))
-        Raise(engine, written < 0 ? static_cast<int32_t>(-written) : QDB_OSUNKNOWN, paths[i]);
-    }
-    if (const int32_t code = os::Truncate(fd, static_cast<int64_t>(bytes.size())); code != 0)
-      Raise(engine, code, paths[i]);
-    if (const int32_t code = os::Flush(fd); code != 0) Raise(engine, code, paths[i]);
+  needed += 4096;
+  const int64_t available = os::AvailableSpace(directory);
+  if (available < 0) Raise(engine, static_cast<int32_t>(-available), directory);
+  if (available < needed)
+    throw EDatabaseError("Cannot restore table " + table + ": the folder " + databaseFolder + " has " +
+                         std::to_string(available) + " bytes free, and the restore needs " + std::to_string(needed) +
+                         " bytes to write the backup's files beside the table's");
+  const std::string freshPath = directory + FreshTableName(engine, directory, false);
+  TTableRewrite rewrite(engine, tablePath, freshPath, table, false, false);
+  rewrite.Begin();
+  try {
+    for (const auto& [file, bytes] : files)
+      WriteWholeFile(engine, freshPath + fs::path(file.Name).extension().string(), bytes);
+  } catch (...) {
+    held.All();
+    rewrite.Abandon();
+    throw;
   }
+  held.All();
+  rewrite.SwapOrFinish();
 }
 
 }  // namespace qdb

@@ -69,9 +69,10 @@ std::vector<std::pair<TBackupFile, std::vector<uint8_t>>> ReadCompleteBackup(TDa
                                                                              const std::string& table,
                                                                              std::string& problem);
 
-// Writes the files of a proven backup over the table's files in
-// `databaseFolder`. Every target is first opened exclusively (a table in use
-// by any program refuses with 11013 before a byte is written); a table file
+// Puts the files of a proven backup in place of the table's files in
+// `databaseFolder`, as one crash-safe swap (the steps above the function).
+// A table in use by any program refuses with 11013 and a folder without room
+// for the files with EDatabaseError, before a byte is written; a table file
 // the backup does not hold (a blob file made later) is left alone.
 void RestoreBackupFiles(TDataEngine& engine, const std::string& databaseFolder,
                         const std::vector<std::pair<TBackupFile, std::vector<uint8_t>>>& files);

@@ -132,7 +132,7 @@ void ConvertBlobFile(TUpgradeJob& job) {
   job.Context.Log("BLOB header of " + job.Upgraded(""));
 
   TEngineFile fresh(job.Engine);
-  job.CreateTemporary(fresh, job.Engine.Extensions.BlobTemp, job.BlobTemp);
+  job.CreateTemporary(fresh, job.Engine.Extensions.Blob, job.BlobTemp);
   auto writeHeader = [&] {
     PutInt32LE(header + kBlobHdrNextFreeBlockOffset, nextFree);
     uint8_t bytes[kBlobHeaderSize];

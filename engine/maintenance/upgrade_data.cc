@@ -13,7 +13,7 @@
 namespace qdb {
 
 void TUpgradeJob::CreateTemporary(TEngineFile& file, const std::string& extension, std::string& name) {
-  const std::string temporary = Engine.GetTemporaryFileName(TempDirectory, extension, false, InMemory);
+  const std::string temporary = FreshPath + extension;
   TFileOptions create = Options();
   create.CreateNew = true;
   file.CreateFile(temporary, create);
@@ -22,6 +22,12 @@ void TUpgradeJob::CreateTemporary(TEngineFile& file, const std::string& extensio
 
 std::string TUpgradeJob::Upgraded(const std::string& what) const {
   return what + TableName + " upgraded to latest table version " + kCurrentVersionText;
+}
+
+void TUpgradeJob::Stop(const std::string& reason) {
+  Context.Log("Upgrade of table " + TableName + " to version " + kCurrentVersionText + " stopped: " + reason +
+              "; the table is left as it was");
+  Engine.RaiseTableError(QDB_HEADERCORRUPT, TableName);
 }
 
 namespace {
@@ -70,6 +76,30 @@ TFieldDefinition ConvertDefinition(TUpgradeJob& job, const older::TFieldDefiniti
   return d;
 }
 
+// The bytes a field takes in the old record from its old offset (as
+// ConvertRecord reads them).
+size_t OldFieldExtent(const TUpgradeJob& job, const TFieldDefinition& d) {
+  if (d.IsAutoInc()) return 4;
+  if (d.IsBlob()) return job.Version >= older::kVersion200 ? 9 : 5;
+  if (d.DataType == kFieldTypeDecimal && job.Version < older::kVersion300) return 9;
+  return static_cast<size_t>(d.DataSize) + 1;
+}
+
+// The old header and definitions must agree on the record: every field lies
+// inside the old record length and the blob field count is the number of
+// blob fields. A header byte that says otherwise would make the conversion
+// read every record at the wrong place, so the upgrade stops (8961) before
+// it converts a record.
+void CheckOldRecordLayout(TUpgradeJob& job) {
+  int32_t blobFields = 0;
+  for (size_t i = 0; i < job.NewFields.size(); ++i) {
+    if (job.NewFields[i].IsBlob()) ++blobFields;
+    if (static_cast<size_t>(job.OldFields[i].Offset) + OldFieldExtent(job, job.NewFields[i]) > job.Old.RecordLength)
+      job.Stop("field " + job.NewFields[i].FieldName + " lies beyond the old record length");
+  }
+  if (blobFields != job.Old.BlobFieldCount) job.Stop("the old blob field count differs from the field definitions");
+}
+
 void ConvertDefinitions(TUpgradeJob& job, TEngineFile& old) {
   const size_t size = older::FieldDefinitionSize(job.Version);
   const size_t count = job.Old.FieldCount;
@@ -88,6 +118,7 @@ void ConvertDefinitions(TUpgradeJob& job, TEngineFile& old) {
   job.Context.EndStep();
   job.NewRecordLength = AssignFieldLayout(job.NewFields);
   if (job.NewRecordLength > kMaxRecordLength) job.Engine.RaiseTableError(QDB_RECTOOBIG, job.TableName);
+  CheckOldRecordLayout(job);
 }
 
 TDataHeader NewDataHeader(const TUpgradeJob& job) {
@@ -173,6 +204,14 @@ void ConvertRecords(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh) {
     for (int32_t k = 0; k < n; ++k) {
       uint8_t* slot = in.data() + k * oldLength;
       job.Unscramble(slot, oldLength);
+      // A status no engine writes means the slots are not where the header
+      // puts them: the conversion would turn bytes of other fields into
+      // records.
+      const uint8_t status = slot[kRecordStatusOffset];
+      if (status != kRecordStatusActive && status != kRecordStatusDeleted && status != kRecordStatusCachedUpdate)
+        job.Stop("old record slot " + std::to_string(start + k) + " has the status " + std::to_string(status) +
+                 ", which no engine writes");
+      if (IsLive(status)) ++job.OldLiveRecords;
       uint8_t* record = out.data() + static_cast<size_t>(k) * job.NewRecordLength;
       ConvertRecord(job, start + k, slot, oldLength, record);
       job.Encrypt(record, job.NewRecordLength);
@@ -190,7 +229,7 @@ void ConvertDataFile(TUpgradeJob& job, TEngineFile& old) {
   ConvertDefinitions(job, old);
 
   TEngineFile fresh(job.Engine);
-  job.CreateTemporary(fresh, job.Engine.Extensions.DataTemp, job.DataTemp);
+  job.CreateTemporary(fresh, job.Engine.Extensions.Data, job.DataTemp);
 
   uint8_t header[kDataHeaderSize];
   EncodeDataHeader(NewDataHeader(job), header);

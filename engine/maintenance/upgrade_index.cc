@@ -98,7 +98,7 @@ void ConvertIndexFile(TUpgradeJob& job) {
   if (!pages.empty()) header.DataRootPages[kTextIndexSlot] = 1;
 
   TEngineFile fresh(job.Engine);
-  job.CreateTemporary(fresh, job.Engine.Extensions.IndexTemp, job.IndexTemp);
+  job.CreateTemporary(fresh, job.Engine.Extensions.Index, job.IndexTemp);
   auto writeHeader = [&] {
     uint8_t bytes[kIndexHeaderSize];
     header.Encode(bytes);

@@ -27,6 +27,7 @@ struct TUpgradeJob {
   std::string TableName;
   std::string Path;           // directory with its separator + table name
   std::string TempDirectory;  // where the new files are made
+  std::string FreshPath;      // TempDirectory + the fresh table's name (no extension)
   bool InMemory = false;
 
   std::vector<uint8_t> OldHeader;  // the 127 bytes of the old data header
@@ -39,6 +40,9 @@ struct TUpgradeJob {
   uint32_t NewRecordLength = 0;
   int32_t OldBlockSize = 0;
   int32_t NewBlockSize = 0;
+  // The old slots whose status is not deleted: the records the new table
+  // must hold after its closing repair.
+  int64_t OldLiveRecords = 0;
 
   // The temporary files written (full names), "" until made.
   std::string DataTemp, IndexTemp, BlobTemp;
@@ -59,12 +63,15 @@ struct TUpgradeJob {
   void Encrypt(uint8_t* buffer, size_t length) const {
     if (Encrypted()) Password->Encrypt(buffer, static_cast<int64_t>(length));
   }
-  // Creates `file` under a new temporary name for a file of that
-  // temporary extension, which is stored in `name` (so that a failure can
-  // delete it).
+  // Creates `file` as the fresh table's file of that table extension
+  // (FreshPath + extension); its name is stored in `name`.
   void CreateTemporary(TEngineFile& file, const std::string& extension, std::string& name);
   // "... upgraded to latest table version 4.00"
   std::string Upgraded(const std::string& what) const;
+  // Stops the upgrade before its swap for damage it did not expect: the
+  // line "Upgrade of table T to version 4.00 stopped: <reason>; the table is
+  // left as it was", then 8961.
+  [[noreturn]] void Stop(const std::string& reason);
 };
 
 // The step texts and the version text of the log lines.

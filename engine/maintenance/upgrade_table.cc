@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/blob/blob_file.h"
@@ -10,56 +13,11 @@
 #include "engine/maintenance/verify_repair.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_table.h"
+#include "engine/table/table_swap.h"
 
 namespace qdb {
 
 namespace {
-
-// The renames of the swap, undone in reverse order when a later step fails,
-// and the older upgrade copies moved aside, deleted once all went well.
-class TSwap {
- public:
-  TSwap(TDataEngine& engine, bool inMemory) : FEngine(engine), FInMemory(inMemory) {}
-
-  void Rename(const std::string& from, const std::string& to) {
-    const int32_t code = FEngine.RenameFile(from, FInMemory, to);
-    if (code < 0) FEngine.RaiseTableError(static_cast<uint16_t>(-code), from);
-    FDone.push_back({from, to});
-  }
-  // An existing file `name` goes to a free temporary name until Commit.
-  void MoveAside(const std::string& name, const std::string& directory, const std::string& extension) {
-    if (!FEngine.FileExists(name, FInMemory)) return;
-    const std::string aside = FEngine.GetTemporaryFileName(directory, extension, false, FInMemory);
-    Rename(name, aside);
-    FAside.push_back(aside);
-  }
-  // Back to the names before the swap (best effort: every rename is tried).
-  void Undo() noexcept {
-    for (auto it = FDone.rbegin(); it != FDone.rend(); ++it) FEngine.RenameFile(it->To, FInMemory, it->From);
-    FDone.clear();
-  }
-  void Commit() noexcept {
-    for (const std::string& aside : FAside) FEngine.DeleteFile(aside, FInMemory);
-    FDone.clear();
-    FAside.clear();
-  }
-
- private:
-  struct TRenamed {
-    std::string From, To;
-  };
-  TDataEngine& FEngine;
-  bool FInMemory;
-  std::vector<TRenamed> FDone;
-  std::vector<std::string> FAside;
-};
-
-void DeleteTemporaryFiles(TUpgradeJob& job) noexcept {
-  for (std::string* name : {&job.DataTemp, &job.IndexTemp, &job.BlobTemp}) {
-    if (!name->empty()) job.Engine.DeleteFile(*name, job.InMemory);
-    name->clear();
-  }
-}
 
 // Reads the version byte and, for an older format, the 127-byte header.
 // Returns false when the table is already current or newer (logged).
@@ -105,28 +63,82 @@ void CheckBlobBlockSize(TUpgradeJob& job) {
     job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
 }
 
-// The closing repair. It reports what it finds as log lines and carries on
-// past errors; an I/O failure during it (a record or blob it could not read
-// would be dropped as damage) fails the upgrade instead, so that the swap is
-// undone rather than a table with lost values left behind.
-void RunRepair(TDataDirectory& directory, const std::string& tableName, TRepairContext& context) {
-  TRepairOptions options;
-  options.FixBlobSignatures = true;
+// The old data file must hold exactly the slots its header states: the
+// header, the definitions and NextEndingRecord - 1 slots of RecordLength
+// bytes. A damaged count or length would make the conversion read the
+// records at the wrong places (and zeros past the end as records).
+void CheckOldDataFileSize(TUpgradeJob& job, TEngineFile& data) {
+  const int64_t slots = std::max(0, job.Old.NextEndingRecord - 1);
+  const int64_t expected = static_cast<int64_t>(older::kDefinitionsOffset) +
+                           static_cast<int64_t>(older::FieldDefinitionSize(job.Version)) * job.Old.FieldCount +
+                           slots * job.Old.RecordLength;
+  if (job.Old.FieldCount <= 0 || job.Old.RecordLength < kRecordHashOffset || job.Old.NextEndingRecord < 1 ||
+      data.GetSize() != expected)
+    job.Stop("the old data file does not hold the records its header states");
+}
+
+// Algorithm: the closing repair, on the fresh table before it takes the
+// table's name (so that an interrupted or failed repair leaves the old
+// table as it was).
+//  1. The repair of verify_repair.h with blob signatures fixed: it rebuilds
+//     every index from the records, mends key sizes and the text index
+//     definition, sets the counters and re-stamps blob blocks whose
+//     signature differs from the record's. The fresh table carries the
+//     table's name in the repair's lines.
+//  2. A verification of the repaired table, silent.
+//  3. An I/O failure during either (a record or blob that could not be read
+//     would be taken for damage) fails the upgrade with its error.
+//  4. What a converted sound table never needs fails the upgrade (8961,
+//     after a "stopped" line): a record the repair changed or deleted (it
+//     notes each before it writes it: a checksum, a record ID, a blob chain,
+//     a duplicate key), a verification that is not clean, or a record count
+//     other than the old file's live slots.
+void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
+  TRepairContext& context = job.Context;
+  bool recordChanged = false;
+  struct TRestoreNote {
+    TRepairContext& Context;
+    std::function<void(const TRepairNote&)> Previous;
+    ~TRestoreNote() { Context.OnNote = std::move(Previous); }
+  } restore{context, context.OnNote};
+  context.OnNote = [&recordChanged, &restore](const TRepairNote& note) {
+    recordChanged = true;
+    if (restore.Previous) restore.Previous(note);
+  };
   const os::TTransferFailures before = os::TransferFailures();
-  TDataTable& table = directory.OpenTable(tableName, true, false, false);
-  try {
-    RepairTable(table, context, options);
-  } catch (...) {
+  auto run = [&](TRepairContext& runContext, const TRepairOptions& options) {
+    TDataTable table(job.Engine, job.FreshPath, job.InMemory);
+    table.NameAs(job.TableName);
+    table.Open(session.Passwords(), true, options.VerifyOnly, false);
+    bool result = false;
     try {
-      directory.CloseTable(table);
+      result = RepairTable(table, runContext, options);
     } catch (...) {
+      try {
+        table.Close();
+      } catch (...) {
+      }
+      throw;
     }
-    throw;
-  }
-  directory.CloseTable(table);
+    const int64_t records = table.DataFile().RecordCount();
+    table.Close();
+    return std::make_pair(result, records);
+  };
+  TRepairOptions repair;
+  repair.FixBlobSignatures = true;
+  run(context, repair);
+  TRepairContext probe;
+  probe.SortMemory = context.SortMemory;
+  TRepairOptions verify;
+  verify.VerifyOnly = true;
+  const auto [clean, records] = run(probe, verify);
   const os::TTransferFailures after = os::TransferFailures();
-  if (after.Count != before.Count)
-    directory.Engine().RaiseTableError(static_cast<uint16_t>(after.LastCode), tableName);
+  if (after.Count != before.Count) job.Engine.RaiseTableError(static_cast<uint16_t>(after.LastCode), job.TableName);
+  if (recordChanged) job.Stop("the closing repair found damaged records in the old files");
+  if (!clean) job.Stop("the repaired table does not verify clean");
+  if (records != job.OldLiveRecords)
+    job.Stop("the new table holds " + std::to_string(records) + " records, the old data file " +
+                         std::to_string(job.OldLiveRecords));
 }
 
 }  // namespace
@@ -141,42 +153,35 @@ void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepa
   job.Path = directory.Path() + tableName;
   job.InMemory = directory.InMemory();
   job.TempDirectory = job.InMemory ? std::string("Temp/") : directory.Path();
-  const TFileExtensions& ext = engine.Extensions;
 
+  // A rewrite of this table that a kill interrupted (an upgrade's among
+  // them) is finished or undone first, as every open of the table does.
+  if (!job.InMemory) RecoverTableRewrite(engine, job.Path, tableName);
   TEngineFile data(engine);
-  data.OpenFile(job.FileName(ext.Data), job.Options());
+  data.OpenFile(job.FileName(engine.Extensions.Data), job.Options());
   if (!ReadOldHeader(job, data)) return;
   context.Log("Upgrade of table " + tableName + " to version " + kCurrentVersionText + " started at " +
               LogDateTimeText());
   FindPassword(job, directory.Session());
   CheckBlobBlockSize(job);
+  CheckOldDataFileSize(job, data);
 
-  TSwap swap(engine, job.InMemory);
+  job.FreshPath = job.TempDirectory + FreshTableName(engine, job.TempDirectory, job.InMemory);
+  TTableRewrite rewrite(engine, job.Path, job.FreshPath, tableName, job.InMemory, true, true);
+  rewrite.Begin();
   try {
     ConvertDataFile(job, data);
     ConvertIndexFile(job);
     ConvertBlobFile(job);
-    struct TKind {
-      const std::string& Temp;
-      const std::string& Extension;
-      const std::string& Upgrade;
-    };
-    for (const TKind& kind : {TKind{job.DataTemp, ext.Data, ext.DataUpgrade},
-                              TKind{job.IndexTemp, ext.Index, ext.IndexUpgrade},
-                              TKind{job.BlobTemp, ext.Blob, ext.BlobUpgrade}}) {
-      if (kind.Temp.empty()) continue;
-      swap.MoveAside(job.FileName(kind.Upgrade), job.TempDirectory, kind.Upgrade);
-      swap.Rename(job.FileName(kind.Extension), job.FileName(kind.Upgrade));
-      swap.Rename(kind.Temp, job.FileName(kind.Extension));
-    }
-    RunRepair(directory, tableName, context);
+    RepairFreshTable(job, directory.Session());
   } catch (...) {
-    // After the undo every new file is back under its temporary name.
-    swap.Undo();
-    DeleteTemporaryFiles(job);
+    if (data.IsOpen()) data.CloseFile();
+    // The fresh files and the journal go; what cannot go now is removed by
+    // the next open of the table.
+    rewrite.Abandon();
     throw;
   }
-  swap.Commit();
+  rewrite.SwapOrFinish();
   context.Log("Upgrade of table " + tableName + " to version " + kCurrentVersionText + " completed at " +
               LogDateTimeText());
 }

@@ -82,7 +82,9 @@ TDataHeader DecodeOlderDataHeader(const uint8_t* h) {
   header.LastUpdated = GetDoubleLE(h + 27);
   header.Description = CountedText(h + 35, 50);
   header.Encrypted = h[86] != 0;
-  header.LocaleID = static_cast<int32_t>(GetUInt16LE(h + 105)) * 65536 + GetUInt16LE(h + 103);
+  // High word × 65536 + low word, as the 32 bits of the locale (a high word
+  // from 0x8000 on gives a negative identifier, never an overflow).
+  header.LocaleID = static_cast<int32_t>((static_cast<uint32_t>(GetUInt16LE(h + 105)) << 16) | GetUInt16LE(h + 103));
   header.UserMajorVersion = GetUInt16LE(h + 107);
   header.UserMinorVersion = GetUInt16LE(h + 109);
   header.LastBlobSignature = header.VersionNum >= 4 ? GetInt32LE(h + 112) : 0;

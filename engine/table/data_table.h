@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/blob/blob_file.h"
@@ -311,6 +312,10 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   // How many times change detection found the table changed and dropped
   // its cached blocks (an operation that sees it move starts again).
   uint64_t ChangeCount() const noexcept { return FChangeCount; }
+  // The name that errors and maintenance lines give (by default the file
+  // name): a fresh table written under a temporary name to become another
+  // table, as an upgrade's is, carries the name of that table.
+  void NameAs(std::string tableName) { FTableName = std::move(tableName); }
 
   // ---- TBufferedFileOwner -----------------------------------------------------------
   std::string TableName() const override { return FTableName; }

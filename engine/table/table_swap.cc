@@ -18,6 +18,7 @@ constexpr char kJournalSignature[4] = {'Q', 'S', 'W', 'J'};
 constexpr uint8_t kStateBuilding = 1;
 constexpr uint8_t kStateSwapping = 2;
 constexpr uint8_t kFlagKeepBackups = 1;
+constexpr uint8_t kFlagUpgradeCopies = 2;
 constexpr size_t kStateOffset = 4;
 constexpr size_t kFlagsOffset = 5;
 constexpr size_t kNameLengthOffset = 6;
@@ -54,7 +55,11 @@ struct TMove {
   std::string TableExtension, BackupExtension;
 };
 
-std::vector<TMove> Moves(const TDataEngine& engine) {
+std::vector<TMove> Moves(const TDataEngine& engine, bool upgradeCopies = false) {
+  if (upgradeCopies)
+    return {{engine.Extensions.Data, engine.Extensions.DataUpgrade},
+            {engine.Extensions.Index, engine.Extensions.IndexUpgrade},
+            {engine.Extensions.Blob, engine.Extensions.BlobUpgrade}};
   return {{engine.Extensions.Data, engine.Extensions.DataBackup},
           {engine.Extensions.Index, engine.Extensions.IndexBackup},
           {engine.Extensions.Blob, engine.Extensions.BlobBackup}};
@@ -64,8 +69,8 @@ std::vector<TMove> Moves(const TDataEngine& engine) {
 // files deleted here are whole tables' files: the system frees them after
 // their names are gone, while the swap goes on.
 void MoveFreshFiles(TDataEngine& engine, const std::string& tablePath, const std::string& freshPath,
-                    const std::string& table, bool inMemory, bool keepBackups) {
-  for (const TMove& m : Moves(engine)) {
+                    const std::string& table, bool inMemory, bool keepBackups, bool upgradeCopies) {
+  for (const TMove& m : Moves(engine, upgradeCopies)) {
     const std::string fresh = freshPath + m.TableExtension;
     const std::string target = tablePath + m.TableExtension;
     if (!engine.FileExists(fresh, inMemory)) continue;
@@ -96,13 +101,14 @@ bool DeleteFreshFiles(TDataEngine& engine, const std::string& freshPath) noexcep
 }
 
 // The journal's content, or false when it is not whole.
-bool ReadJournal(int fd, uint8_t& state, bool& keepBackups, std::string& freshName) {
+bool ReadJournal(int fd, uint8_t& state, bool& keepBackups, bool& upgradeCopies, std::string& freshName) {
   uint8_t head[kNameOffset];
   if (os::ReadAt(fd, head, sizeof head, 0) != static_cast<int64_t>(sizeof head)) return false;
   if (std::memcmp(head, kJournalSignature, sizeof kJournalSignature) != 0) return false;
   state = head[kStateOffset];
   if (state != kStateBuilding && state != kStateSwapping) return false;
   keepBackups = (head[kFlagsOffset] & kFlagKeepBackups) != 0;
+  upgradeCopies = (head[kFlagsOffset] & kFlagUpgradeCopies) != 0;
   const size_t length = head[kNameLengthOffset];
   freshName.assign(length, '\0');
   if (length == 0 || os::ReadAt(fd, freshName.data(), static_cast<int64_t>(length), kNameOffset) !=
@@ -115,14 +121,48 @@ bool ReadJournal(int fd, uint8_t& state, bool& keepBackups, std::string& freshNa
 
 std::string RewriteJournalPath(const std::string& tablePath) { return tablePath + ".swap"; }
 
+std::vector<std::string> JournalledFreshTables(const std::string& directory) {
+  std::vector<std::string> journals, fresh;
+  if (os::ListFiles(directory + "*.swap", journals) != 0) {
+    os::ClearLastOsError();
+    return fresh;
+  }
+  for (const std::string& path : journals) {
+    int fd = -1;
+    if (os::OpenFile(path, false, false, &fd) != 0) {
+      os::ClearLastOsError();
+      continue;
+    }
+    uint8_t state = 0;
+    bool keepBackups = false, upgradeCopies = false;
+    std::string name;
+    if (ReadJournal(fd, state, keepBackups, upgradeCopies, name)) fresh.push_back(name);
+    os::CloseFile(fd);
+  }
+  return fresh;
+}
+
+std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory) {
+  std::string id = std::to_string(os::CurrentThreadId());
+  if (id.size() > 5) id.resize(5);
+  for (int i = 0;; ++i) {
+    const std::string name = id + std::to_string(i);
+    bool taken = false;
+    for (const TMove& m : Moves(engine))
+      if (engine.FileExists(directory + name + m.TableExtension, inMemory)) taken = true;
+    if (!taken) return name;
+  }
+}
+
 TTableRewrite::TTableRewrite(TDataEngine& engine, std::string tablePath, std::string freshPath, std::string tableName,
-                             bool inMemory, bool keepBackups)
+                             bool inMemory, bool keepBackups, bool upgradeCopies)
     : FEngine(engine),
       FTablePath(std::move(tablePath)),
       FFreshPath(std::move(freshPath)),
       FTableName(std::move(tableName)),
       FInMemory(inMemory),
-      FKeepBackups(keepBackups) {}
+      FKeepBackups(keepBackups),
+      FUpgradeCopies(upgradeCopies) {}
 
 TTableRewrite::~TTableRewrite() {
   if (!FCommitted) Abandon();
@@ -142,7 +182,8 @@ void TTableRewrite::Begin() {
   std::vector<uint8_t> journal(kNameOffset + freshName.size());
   std::memcpy(journal.data(), kJournalSignature, sizeof kJournalSignature);
   journal[kStateOffset] = kStateBuilding;
-  journal[kFlagsOffset] = FKeepBackups ? kFlagKeepBackups : 0;
+  journal[kFlagsOffset] =
+      static_cast<uint8_t>((FKeepBackups ? kFlagKeepBackups : 0) | (FUpgradeCopies ? kFlagUpgradeCopies : 0));
   journal[kNameLengthOffset] = static_cast<uint8_t>(freshName.size());
   std::memcpy(journal.data() + kNameOffset, freshName.data(), freshName.size());
   const std::string path = RewriteJournalPath(FTablePath);
@@ -165,7 +206,7 @@ void TTableRewrite::Begin() {
 void TTableRewrite::Swap() {
   if (FInMemory) {
     FCommitted = true;
-    MoveFreshFiles(FEngine, FTablePath, FFreshPath, FTableName, true, FKeepBackups);
+    MoveFreshFiles(FEngine, FTablePath, FFreshPath, FTableName, true, FKeepBackups, FUpgradeCopies);
     return;
   }
   FlushFolder(FEngine, FTablePath, FTableName);
@@ -174,9 +215,10 @@ void TTableRewrite::Swap() {
   if (written < 0) Check(FEngine, static_cast<int32_t>(written), FTableName);
   if (written != 1) FEngine.RaiseTableError(QDB_WRITEERR, FTableName);
   FCommitted = true;
+  FSwapCommitted = true;
   try {
     Check(FEngine, os::Flush(FJournal), FTableName);
-    MoveFreshFiles(FEngine, FTablePath, FFreshPath, FTableName, false, FKeepBackups);
+    MoveFreshFiles(FEngine, FTablePath, FFreshPath, FTableName, false, FKeepBackups, FUpgradeCopies);
     FlushFolder(FEngine, FTablePath, FTableName);
     Check(FEngine, os::DeleteFile(RewriteJournalPath(FTablePath)), FTableName);
     FlushFolder(FEngine, FTablePath, FTableName);
@@ -186,6 +228,19 @@ void TTableRewrite::Swap() {
     throw;
   }
   CloseJournal();
+}
+
+void TTableRewrite::SwapOrFinish() {
+  try {
+    Swap();
+  } catch (...) {
+    if (!FSwapCommitted || FInMemory) throw;
+    try {
+      RecoverTableRewrite(FEngine, FTablePath, FTableName);
+    } catch (...) {
+    }
+    if (os::FileExists(RewriteJournalPath(FTablePath))) throw;
+  }
 }
 
 bool TTableRewrite::Abandon() noexcept {
@@ -225,9 +280,9 @@ void RecoverTableRewrite(TDataEngine& engine, const std::string& tablePath, cons
     ~TClose() { os::CloseFile(Fd); }
   } close{fd};
   uint8_t state = 0;
-  bool keepBackups = false;
+  bool keepBackups = false, upgradeCopies = false;
   std::string freshName;
-  if (!ReadJournal(fd, state, keepBackups, freshName)) {
+  if (!ReadJournal(fd, state, keepBackups, upgradeCopies, freshName)) {
     Check(engine, os::DeleteFile(path), tableName);
     return;
   }
@@ -235,7 +290,7 @@ void RecoverTableRewrite(TDataEngine& engine, const std::string& tablePath, cons
   if (state == kStateBuilding) {
     if (!DeleteFreshFiles(engine, freshPath)) engine.RaiseTableError(QDB_OSEACCES, tableName);
   } else {
-    MoveFreshFiles(engine, tablePath, freshPath, tableName, false, keepBackups);
+    MoveFreshFiles(engine, tablePath, freshPath, tableName, false, keepBackups, upgradeCopies);
   }
   FlushFolder(engine, tablePath, tableName);
   Check(engine, os::DeleteFile(path), tableName);

@@ -524,6 +524,67 @@ TEST_F(UpgradeHelperTest, FailedJobsUpgradeStopsTheRunWithItsLine) {
   EXPECT_TRUE(fs::exists(Library() / "Old.dup"));
 }
 
+// A damaged "1.04" table (its record length, header offset 21, one lower)
+// after a sound one: the run stops with the upgrade's failure line, the
+// damaged table keeps its old files byte for byte, and no upgrade copy is
+// removed (the sound table's ".dup" stays for the administrator).
+TEST_F(UpgradeHelperTest, ADamagedOlderTableStopsTheRunAndKeepsItsOldFiles) {
+  using qdb::upgradetest::TOldTable;
+  using qdb::upgradetest::TOlderTableWriter;
+  WriteText(Common() / "Quantiva" / "Installation.ini", "[Databases]\nJobsPassword=Jobs777\nLibraryPassword=Lib7777\n");
+  fs::create_directories(Jobs());
+  fs::create_directories(Library());
+  TOldTable sound;
+  sound.Version = 2;
+  TOlderTableWriter(sound).Write((Jobs() / "Alpha").string());
+  TOldTable damaged;
+  damaged.Version = 2;
+  TOlderTableWriter(damaged).Write((Jobs() / "Goods").string());
+  std::string data = ReadText(Jobs() / "Goods.dat");
+  data[21] = static_cast<char>(data[21] - 1);
+  WriteText(Jobs() / "Goods.dat", data);
+  TOldTable parts;
+  TOlderTableWriter(parts).Write((Library() / "Parts").string());
+  std::map<std::string, std::string> goodsBefore;
+  for (const char* ext : {".dat", ".idx", ".blb"}) goodsBefore[ext] = ReadText(Jobs() / ("Goods" + std::string(ext)));
+
+  const std::string out = Run({"-v", "so", "-u"});
+  EXPECT_EQ(out, "EQdbEngineError: QDB Engine Error # 8961 Header information corrupt in the table 'Goods'\n");
+  for (const char* ext : {".dat", ".idx", ".blb"})
+    EXPECT_EQ(ReadText(Jobs() / ("Goods" + std::string(ext))), goodsBefore[ext]) << ext;
+  for (const auto& [name, content] : Files(Jobs()))
+    EXPECT_TRUE(name.starts_with("Alpha.") || name.starts_with("Goods.") || name == "qdb.lck") << name;
+  EXPECT_FALSE(fs::exists(Jobs() / "Goods.dup"));
+  EXPECT_FALSE(fs::exists(Jobs() / "Goods.swap"));
+  EXPECT_TRUE(fs::exists(Jobs() / "Alpha.dup")) << "the upgrade copies are kept after a failed run";
+  EXPECT_EQ(TableState(Jobs(), "Alpha", "").second, "4.00");
+  EXPECT_EQ(TableState(Library(), "Parts", "").second, "3.00") << "the Library is not upgraded";
+}
+
+// A run killed while it converted Goods leaves the upgrade's journal and a
+// fresh table cut short beside it (as table_swap.h draws them). The next run
+// does not take the fresh table for a table: the upgrade of Goods removes it
+// and goes through, and nothing of the killed run is left.
+TEST_F(UpgradeHelperTest, ARunAfterAKilledUpgradeRemovesItsFreshTableAndUpgrades) {
+  using qdb::upgradetest::TOldTable;
+  using qdb::upgradetest::TOlderTableWriter;
+  WriteText(Common() / "Quantiva" / "Installation.ini", "[Databases]\nJobsPassword=Jobs777\nLibraryPassword=Lib7777\n");
+  fs::create_directories(Jobs());
+  fs::create_directories(Library());
+  TOldTable goods;
+  TOlderTableWriter(goods).Write((Jobs() / "Goods").string());
+  WriteText(Jobs() / "Goods.swap", std::string("QSWJ\x01\x03\x03" "990", 10));
+  WriteText(Jobs() / "990.dat", "");
+  WriteText(Jobs() / "990.idx", "half an index");
+
+  EXPECT_EQ(Run({"-v", "so", "-u"}), "");
+  EXPECT_EQ(TableState(Jobs(), "Goods", "").second, "4.00");
+  std::set<std::string> names;
+  for (const auto& [name, content] : Files(Jobs())) names.insert(name);
+  names.erase("qdb.lck");
+  EXPECT_EQ(names, (std::set<std::string>{"Goods.dat", "Goods.idx", "Goods.blb"}));
+}
+
 TEST_F(UpgradeHelperTest, StatementsQuoteTheFullPath) {
   EXPECT_EQ(UpgradeStatement("/data/Jobs/Items"), "UPGRADE TABLE IF EXISTS \"/data/Jobs/Items\";");
   EXPECT_EQ(UpgradeStatement("/data/a\"b/Items"), "UPGRADE TABLE IF EXISTS \"/data/a\"\"b/Items\";");

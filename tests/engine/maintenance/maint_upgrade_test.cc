@@ -7,13 +7,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/cache/engine_file.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/fault_env.h"
+#include "engine/maintenance/older_format.h"
 #include "engine/maintenance/older_values.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
@@ -366,6 +370,194 @@ TEST(OlderValues, LocaleTextsOfLimitsAndDefaultsBecomeEngineNotation) {
   for (const TCase& c : cases)
     EXPECT_EQ(older::EngineLiteralOfOlderText(c.Type, c.Text, older::OlderLocaleNotation(c.Locale)), c.Expected)
         << c.Text;
+}
+
+}  // namespace
+}  // namespace qdb
+
+namespace qdb {
+namespace {
+
+// What an upgrade of a damaged older table may end in: an error with every
+// file as it was, the "already" line with every file as it was (a version
+// byte of 6 or more), or a complete new table holding every record with all
+// its values and verifying clean. Never a table with fewer or other records.
+enum class TUpgradeEnd { Refused, Aborted, Upgraded };
+
+TUpgradeEnd UpgradeDamaged(TGoodsFixture& f, const std::string& trace) {
+  SCOPED_TRACE(trace);
+  const auto before = FolderFiles(f.Folder());
+  try {
+    f.Table.UpgradeTable();
+  } catch (const EQdbEngineError&) {
+    EXPECT_EQ(FolderFiles(f.Folder()), before);
+    return TUpgradeEnd::Refused;
+  }
+  if (FolderFiles(f.Folder()) == before) return TUpgradeEnd::Aborted;
+  EXPECT_EQ(f.Table.VersionNum(), "4.00");
+  EXPECT_EQ(ReadGoods(f.Table), ExpectedGoods());
+  EXPECT_TRUE(f.Table.VerifyTable());
+  // The old files under the upgrade extensions, as they were.
+  EXPECT_EQ(FolderFiles(f.Folder()).at("Goods.dup"), before.at("Goods.dat"));
+  return TUpgradeEnd::Upgraded;
+}
+
+// Every byte of the older data header, changed in two ways, in a "1.04"
+// table (byte offsets in the header) and in an encrypted "3.00" one.
+TEST(UpgradeDamage, EveryChangedHeaderByteEndsInTheOldFilesOrEveryRecordWhole) {
+  for (const auto& [version, encrypted] : {std::pair<uint8_t, bool>{2, false}, {5, true}}) {
+    int refused = 0, upgraded = 0;
+    for (size_t offset = 0; offset < kOlderDataHeaderSize; ++offset) {
+      for (const int change : {1, 0x80}) {
+        TOldTable oldTable;
+        oldTable.Version = version;
+        oldTable.Encrypted = encrypted;
+        TGoodsFixture f(oldTable);
+        std::vector<uint8_t> data = datatest::ReadFileBytes(f.Path(".dat"));
+        data[offset] = static_cast<uint8_t>(data[offset] + change);
+        datatest::WriteFileBytes(f.Path(".dat"), data);
+        const TUpgradeEnd end = UpgradeDamaged(f, "version " + std::to_string(version) + " offset " +
+                                                      std::to_string(offset) + " +" + std::to_string(change));
+        if (end == TUpgradeEnd::Refused) ++refused;
+        if (end == TUpgradeEnd::Upgraded) ++upgraded;
+        if (HasFailure()) return;
+      }
+    }
+    // Bytes the conversion does not read (or reads as values) upgrade; the
+    // counts and sizes that place the records are refused.
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(upgraded, 100);
+  }
+}
+
+// The damage the report named: the record length of a "1.04" table's header
+// (offset 21) one lower. The upgrade refuses with the old files as they were
+// and says why.
+TEST(UpgradeDamage, ADamagedRecordLengthIsRefusedWithTheReason) {
+  TOldTable oldTable;
+  oldTable.Version = 2;
+  TGoodsFixture f(oldTable);
+  std::vector<uint8_t> data = datatest::ReadFileBytes(f.Path(".dat"));
+  data[21] = static_cast<uint8_t>(data[21] - 1);
+  datatest::WriteFileBytes(f.Path(".dat"), data);
+  const auto before = FolderFiles(f.Folder());
+  EXPECT_EQ(ErrorCodeOf([&] { f.Table.UpgradeTable(); }), QDB_HEADERCORRUPT);
+  EXPECT_EQ(FolderFiles(f.Folder()), before);
+  ASSERT_FALSE(f.Log.empty());
+  EXPECT_EQ(f.Log.back(),
+            "Upgrade of table Goods to version 4.00 stopped: the old data file does not hold the records its header "
+            "states; the table is left as it was");
+}
+
+// Damage inside the old records that the closing repair would mend by
+// changing or deleting a record: the upgrade is refused, the files as they
+// were. Offsets are in the old record of the plain "1.04" Goods table.
+TEST(UpgradeDamage, DamagedOldRecordsAreRefusedNotRepairedAway) {
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>& data, size_t firstSlot, size_t length)> Damage;
+  };
+  const std::vector<TCase> cases = {
+      {"a status byte no engine writes",
+       [](std::vector<uint8_t>& d, size_t first, size_t length) { d[first + length] = 7; }},
+      {"a record ID another record has",
+       [](std::vector<uint8_t>& d, size_t first, size_t length) {
+         std::copy(d.begin() + static_cast<long>(first + 5), d.begin() + static_cast<long>(first + 9),
+                   d.begin() + static_cast<long>(first + length + 5));
+       }},
+      {"a memo reference outside the blob file",
+       [](std::vector<uint8_t>& d, size_t first, size_t) {
+         // The Notes field of the first record: null flag at 25, reference at 26.
+         PutInt32LE(d.data() + first + 26, 512 + 9999 * 64);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOldTable oldTable;
+    oldTable.Version = 2;
+    TGoodsFixture f(oldTable);
+    std::vector<uint8_t> data = datatest::ReadFileBytes(f.Path(".dat"));
+    const size_t length = GetUInt16LE(data.data() + 21);
+    const size_t first = older::kDefinitionsOffset + 6 * older::FieldDefinitionSize(2);
+    c.Damage(data, first, length);
+    datatest::WriteFileBytes(f.Path(".dat"), data);
+    const auto before = FolderFiles(f.Folder());
+    EXPECT_EQ(ErrorCodeOf([&] { f.Table.UpgradeTable(); }), QDB_HEADERCORRUPT);
+    EXPECT_EQ(FolderFiles(f.Folder()), before);
+    ASSERT_FALSE(f.Log.empty());
+    EXPECT_TRUE(StartsWith(f.Log.back(), "Upgrade of table Goods to version 4.00 stopped: ")) << f.Log.back();
+  }
+}
+
+}  // namespace
+}  // namespace qdb
+
+namespace qdb {
+namespace {
+
+// Random damage anywhere in the three old files (a changed byte, a zeroed
+// run, a cut tail), a few hundred cases over a plain "1.04" and an encrypted
+// "3.00" table: an upgrade that goes through verifies clean and holds all
+// four records (a changed value byte inside a record cannot be told from a
+// value: the older formats carry no record hash); one that fails leaves
+// every file as it was.
+TEST(UpgradeDamage, RandomDamageNeverUpgradesIntoFewerRecordsOrAnUncleanTable) {
+  std::mt19937 random(20270104);
+  int refused = 0, upgraded = 0;
+  for (int n = 0; n < 300; ++n) {
+    TOldTable oldTable;
+    oldTable.Version = n % 2 == 0 ? 2 : 5;
+    oldTable.Encrypted = n % 2 == 1;
+    if (oldTable.Version == 5) oldTable.StopWords = StopWords();
+    TGoodsFixture f(oldTable);
+    const char* extensions[] = {".dat", ".idx", ".blb"};
+    const std::string path = f.Path(extensions[random() % 3]);
+    std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
+    const size_t at = random() % bytes.size();
+    std::string what;
+    switch (random() % 3) {
+      case 0:
+        bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1u << (random() % 8)));
+        what = "bit flip";
+        break;
+      case 1:
+        std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(std::min(at + 16, bytes.size())), 0);
+        what = "zeroed run";
+        break;
+      default:
+        bytes.resize(at);
+        what = "cut";
+        break;
+    }
+    datatest::WriteFileBytes(path, bytes);
+    SCOPED_TRACE("case " + std::to_string(n) + ": " + what + " at " + std::to_string(at) + " of " + path);
+    const auto before = FolderFiles(f.Folder());
+    bool threw = false;
+    try {
+      f.Table.UpgradeTable();
+    } catch (const EQdbEngineError&) {
+      threw = true;
+    }
+    if (threw || FolderFiles(f.Folder()) == before) {
+      EXPECT_EQ(FolderFiles(f.Folder()), before);
+      ++refused;
+    } else {
+      ++upgraded;
+      EXPECT_EQ(f.Table.VersionNum(), "4.00");
+      // Field names may be what the damage made of them: the records are
+      // counted by walking the table.
+      int records = 0;
+      f.Table.Open();
+      for (f.Table.First(); !f.Table.Eof(); f.Table.Next()) ++records;
+      f.Table.Close();
+      EXPECT_EQ(records, 4);
+      EXPECT_TRUE(f.Table.VerifyTable());
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(refused, 20);
+  EXPECT_GT(upgraded, 20);
+  std::printf("random damage: %d upgraded, %d refused\n", upgraded, refused);
 }
 
 }  // namespace

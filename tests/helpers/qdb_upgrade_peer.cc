@@ -1,0 +1,148 @@
+// Upgrade and restore peer: runs an upgrade of an older-format table, or the
+// restore of a repair backup, through the table component and kills itself
+// (SIGKILL, no clean-up of any kind) just before its N-th file operation
+// that changes or flushes a file (write, truncate, rename, flush, create,
+// delete). The kill tests start it for N = 1, 2, ... until a run gets
+// through. One command per line, fields separated by tabs, one answer line
+// per command: "ok OPERATIONS" (the operations the run made), "err CODE" or,
+// for ping, "pong" (the peer runs).
+//
+//   ping
+//   upgrade KILLAT FOLDER TABLE PASSWORD       PASSWORD "-" for none
+//   restore KILLAT FOLDER TABLE BACKUPFOLDER
+//   quit
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
+#include "engine/base/engine_error.h"
+#include "engine/env/os_env.h"
+
+using namespace qdb;
+
+namespace {
+
+class TKillEnv final : public os::TEnv {
+ public:
+  explicit TKillEnv(int64_t killAt) : FKillAt(killAt) {}
+  int64_t Operations() const noexcept { return FCount.load(); }
+
+  int32_t GetAttributes(const std::string& path, os::TFileAttributes& a) override { return B().GetAttributes(path, a); }
+  bool FileExists(const std::string& path) override { return B().FileExists(path); }
+  int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) override {
+    return B().OpenFile(path, write, exclusive, fd);
+  }
+  int32_t CreateFile(const std::string& path, int* fd, bool createNew) override {
+    Step();
+    return B().CreateFile(path, fd, createNew);
+  }
+  void CloseFile(int fd) noexcept override { B().CloseFile(fd); }
+  int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) override {
+    return B().ReadAt(fd, buffer, count, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override {
+    Step();
+    return B().WriteAt(fd, buffer, count, offset);
+  }
+  int32_t Truncate(int fd, int64_t size) override {
+    Step();
+    return B().Truncate(fd, size);
+  }
+  int32_t Flush(int fd) override {
+    Step();
+    return B().Flush(fd);
+  }
+  int32_t FlushDirectory(const std::string& path) override {
+    Step();
+    return B().FlushDirectory(path);
+  }
+  int64_t FileSize(int fd) override { return B().FileSize(fd); }
+  int32_t DeleteFile(const std::string& path) override {
+    Step();
+    return B().DeleteFile(path);
+  }
+  int32_t RenameFile(const std::string& from, const std::string& to) override {
+    Step();
+    return B().RenameFile(from, to);
+  }
+  int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override {
+    return B().ListFiles(mask, names);
+  }
+  bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override {
+    return B().LockRange(fd, writable, offset, length);
+  }
+  bool UnlockRange(int fd, uint64_t offset, uint64_t length) override { return B().UnlockRange(fd, offset, length); }
+
+ private:
+  static os::TEnv& B() { return os::PosixEnv(); }
+  void Step() {
+    if (++FCount == FKillAt) ::kill(::getpid(), SIGKILL);
+  }
+  int64_t FKillAt;
+  std::atomic<int64_t> FCount{0};
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.empty() || f[0] == "quit") break;
+    if (f[0] == "ping") {
+      std::cout << "pong" << std::endl;
+      continue;
+    }
+    std::string answer;
+    if (f.size() != 5) {
+      std::cout << "err 0" << std::endl;
+      continue;
+    }
+    TKillEnv env(std::stoll(f[1]));
+    os::TEnv* previous = os::SetCurrentEnv(&env);
+    try {
+      TQdbEngine engine;
+      TQdbDatabase database(nullptr, &engine);
+      database.SetDatabaseName("PeerDatabase");
+      database.SetDirectory(f[2]);
+      TQdbTable table(nullptr, &engine);
+      table.SetDatabaseName("PeerDatabase");
+      table.SetTableName(f[3]);
+      table.SetExclusive(true);
+      if (f[0] == "upgrade") {
+        if (f[4] != "-") engine.DefaultSession().AddPassword(f[4]);
+        table.UpgradeTable();
+      } else if (f[0] == "restore") {
+        table.RestoreRepairBackup(f[4]);
+      } else {
+        throw std::runtime_error("unknown command");
+      }
+      database.Close();
+      answer = "ok " + std::to_string(env.Operations());
+    } catch (const EQdbEngineError& e) {
+      answer = "err " + std::to_string(e.ErrorCode());
+    } catch (const std::exception&) {
+      answer = "err 0";
+    }
+    os::SetCurrentEnv(previous);
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}

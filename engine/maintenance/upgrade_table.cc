@@ -115,6 +115,10 @@ void RunRepair(TDataDirectory& directory, const std::string& tableName, TRepairC
   const os::TTransferFailures before = os::TransferFailures();
   TDataTable& table = directory.OpenTable(tableName, true, false, false);
   try {
+    // An older table without an index file had no index definitions to
+    // lose: the new table gets the automatic primary index, which the repair
+    // builds from the records.
+    if (!table.IndexFile().IsOpen()) table.RecreateIndexFile();
     RepairTable(table, context, options);
   } catch (...) {
     try {

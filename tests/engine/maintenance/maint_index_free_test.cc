@@ -296,6 +296,10 @@ TEST(MaintIndexFree, TextIndexEntriesNoRecordAccountsForAreFoundAndARepairRebuil
        [](TPartsTable& t) { ChangeTextKey(t, 2, "RED", 3, 3); },
        "Deep: Index Sys Text holds the word RED of field Code with record ID 3 for physical record # 3 "
        "\\(logical record ID of 3\\), which the record does not hold"},
+      {"an entry naming the deleted slot",
+       [](TPartsTable& t) { ChangeTextKey(t, 2, "A5", 5, mainttest::kPartsDeletedSlot); },
+       "Deep: Entry [0-9]+ of index page # [0-9]+ of index Sys Text names physical record # 5, which is not an "
+       "active record"},
       {"a record's word missing",
        [](TPartsTable& t) { ChangeTextKey(t, 2, "A2", 2, 2, true); },
        "Deep: Index Sys Text lacks the word A2 of field Code of physical record # 2 \\(logical record ID of 2\\)"},

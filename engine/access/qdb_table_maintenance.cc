@@ -85,7 +85,9 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   options.ForceIndexRebuild = forceIndexRebuild;
   bool result = false;
   RunMaintenance(FReadOnly, true, [&](TDataCursor& cursor) {
-    BackupBeforeRepair(cursor);
+    // A table whose index file is missing is refused before anything is
+    // written (verify_repair.h): there is nothing to back up.
+    if (!cursor.Table().IndexFileMissing()) BackupBeforeRepair(cursor);
     result = qdb::RepairTable(cursor.Table(), context, options);
   });
   FinishRunExtras(context, coverage);

@@ -76,7 +76,9 @@ void TDataCursor::OpenCursor(const std::string& tableName, const TCursorOpenOpti
     FFilter = nullptr;
     FIndexPos = kPhysicalOrder;
     ClearPosition(false);
-    if (table.IndexFileMissing()) table.RebuildPrimaryIndex();
+    // A maintenance open leaves a missing index file missing: verify and
+    // repair report it (the definitions it held are not known here).
+    if (table.IndexFileMissing() && !options.ForRepair) table.RebuildPrimaryIndex();
     CopyStamps();
     if (!options.ForRepair) SetIndexPosition(kPrimaryIndexSlot);
   } catch (...) {

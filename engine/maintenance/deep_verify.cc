@@ -3,22 +3,29 @@
 // trust; an error inside a walk is one finding and ends that walk only.
 #include "engine/maintenance/deep_verify.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/blob/blob_file.h"
+#include "engine/index/index_bulk_build.h"
 #include "engine/index/index_file.h"
+#include "engine/index/index_key.h"
+#include "engine/index/index_key_sorter.h"
 #include "engine/index/index_page.h"
 #include "engine/index/index_tree.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/maintenance_io.h"
 #include "engine/record/data_file.h"
 #include "engine/record/field_definition.h"
+#include "engine/index/text_index.h"
 #include "engine/table/data_table.h"
 
 namespace qdb {
@@ -42,15 +49,26 @@ class TDeepChecker {
     FNextFree.assign(static_cast<size_t>(FSlots) + 1, 0);
     FIDs.assign(static_cast<size_t>(FSlots) + 1, 0);
     Guard("the free record chain", [&] { ReadSlots(); WalkFreeRecords(); });
-    FPages = IndexPagesInFile(FTable);
-    FPageOwner.assign(static_cast<size_t>(FPages) + 1, kNoOwner);
-    const int count = FIndex.GetIndexCount();
-    for (int k = 0; k <= count; ++k) Guard("index " + FIndex.IndexDisplayName(k), [&] { WalkTree(k); });
-    if (FIndex.GetIndexDefinition(kTextIndexSlot).KeyFieldCount > 0)
-      Guard("index " + FIndex.IndexDisplayName(kTextIndexSlot), [&] { WalkTree(kTextIndexSlot); });
-    Guard("the text index parameter chain", [&] { WalkParameterChain(); });
-    Guard("the free index page chain", [&] { WalkFreePages(); });
-    ReportUnownedPages();
+    // A table opened without its index file (the open of verify, which
+    // reports it) has no pages to walk.
+    if (FIndex.IsOpen()) {
+      FPages = IndexPagesInFile(FTable);
+      FPageOwner.assign(static_cast<size_t>(FPages) + 1, kNoOwner);
+      const int count = FIndex.GetIndexCount();
+      for (int k = 0; k <= count; ++k) Guard("index " + FIndex.IndexDisplayName(k), [&] { WalkTree(k); });
+      if (FIndex.GetIndexDefinition(kTextIndexSlot).KeyFieldCount > 0) {
+        const std::string name = "index " + FIndex.IndexDisplayName(kTextIndexSlot);
+        Guard(name, [&] {
+          FTextEntries = NewIndexKeySorter(FIndex, kTextIndexSlot, std::max<int64_t>(FContext.SortMemory / 2, 1));
+          WalkTree(kTextIndexSlot);
+        });
+        if (FTextEntries) Guard("the words of " + name, [&] { CompareTextWords(); });
+        FTextEntries.reset();
+      }
+      Guard("the text index parameter chain", [&] { WalkParameterChain(); });
+      Guard("the free index page chain", [&] { WalkFreePages(); });
+      ReportUnownedPages();
+    }
     if (FTable.HasBlobFile()) {
       FBlocks = BlobBlocksInFile(FTable);
       FBlockOwner.assign(static_cast<size_t>(FBlocks) + 1, 0);
@@ -207,6 +225,8 @@ class TDeepChecker {
               Finding("index entries naming no active record", "Entry " + N(e) + " of " + where +
                                                                     " names physical record # " + N(number) +
                                                                     ", which is not an active record");
+            else if (slot == kTextIndexSlot && FTextEntries)
+              FTextEntries->Add(page->GetKey(e), number);
           } else if (Claim(number, slot, "entry " + N(e) + " of " + where)) {
             below.push_back(number);
           }
@@ -219,6 +239,112 @@ class TDeepChecker {
       TIndexCoverage& index = c->Index(name);
       if (index.Keys < 0) index.Keys = keys;
     }
+  }
+
+  // Algorithm: the text index's entries against the words of the records,
+  // as two sets of (key, slot).
+  //  1. The walk of the tree gave every leaf entry that names a live slot
+  //     (the others are findings of the walk already); they are sorted.
+  //  2. Every live record's words, per text-indexed field, as the text index
+  //     would hold them (field number, word, the record's RecordID) with its
+  //     slot, are sorted too. A record whose memo cannot be read is left
+  //     out, and so are the entries that name it (the verify reports the
+  //     memo).
+  //  3. The two sorted lists side by side: an entry that no record word
+  //     matches is an extra entry (it names a record with another RecordID,
+  //     or a word the record does not hold); a record word no entry matches
+  //     is a missing one. Equal keys are those the index's comparison calls
+  //     equal, as the verify's comparison takes them.
+  void CompareTextWords() {
+    const TIndexDefinition& text = FIndex.GetIndexDefinition(kTextIndexSlot);
+    const TFieldDefinitions& fields = FData.FieldDefinitions();
+    std::vector<const TFieldDefinition*> indexed;
+    for (int i = 0; i < text.KeyFieldCount && i < kMaxKeyFields && text.KeyFields[i] != 0; ++i)
+      for (const TFieldDefinition& f : fields)
+        if (f.FieldNum == text.KeyFields[i] && IsTextIndexField(&f)) indexed.push_back(&f);
+    const TTextIndexParameters& parameters = FIndex.TextIndexParameters();
+    std::unique_ptr<TKeySorter> words =
+        NewIndexKeySorter(FIndex, kTextIndexSlot, std::max<int64_t>(FContext.SortMemory / 2, 1));
+    std::vector<bool> unread(static_cast<size_t>(FSlots) + 1, false);
+    const size_t length = FData.RecordLength();
+    std::vector<uint8_t> image(length);
+    uint8_t key[kTextIndexKeySize];
+    TSlotReader reader(FData);
+    for (int32_t n = 1; n <= FSlots; ++n) {
+      if (!FLive[static_cast<size_t>(n)]) continue;
+      std::memcpy(image.data(), reader.Read(n), length);
+      try {
+        for (const TFieldDefinition* f : indexed) {
+          if (static_cast<size_t>(f->Offset) + f->DataSize + 1u > length) continue;
+          const std::string value = f->DataType == kFieldTypeVarChar ? FieldText(*f, image.data())
+                                                                     : FTable.GetMemoText(nullptr, *f, image.data(), true);
+          const auto fieldNum = static_cast<uint16_t>(f->FieldNum);
+          for (const std::string& word : ExtractTextWords(value, fieldNum, parameters, FIndex.Collation(), &FTable)) {
+            BuildTextIndexKey(fieldNum, word, FIDs[static_cast<size_t>(n)], key);
+            words->Add(key, n);
+          }
+        }
+      } catch (const std::exception&) {
+        unread[static_cast<size_t>(n)] = true;
+      }
+    }
+    words->Finish();
+    FTextEntries->Finish();
+    const uint8_t* entry = nullptr;
+    const uint8_t* word = nullptr;
+    int32_t entrySlot = 0, wordSlot = 0;
+    auto nextEntry = [&] {
+      while (FTextEntries->Next(entry, entrySlot))
+        if (!unread[static_cast<size_t>(entrySlot)]) return true;
+      entry = nullptr;
+      return false;
+    };
+    auto nextWord = [&] {
+      while (words->Next(word, wordSlot))
+        if (!unread[static_cast<size_t>(wordSlot)]) return true;
+      word = nullptr;
+      return false;
+    };
+    nextEntry();
+    nextWord();
+    while (entry != nullptr || word != nullptr) {
+      int order = 0;
+      if (entry == nullptr)
+        order = 1;
+      else if (word == nullptr)
+        order = -1;
+      else if ((order = words->CompareKeys(entry, word)) == 0)
+        order = entrySlot < wordSlot ? -1 : (entrySlot > wordSlot ? 1 : 0);
+      if (order < 0) {
+        Finding("text index entries no record accounts for",
+                "Index " + FIndex.IndexDisplayName(kTextIndexSlot) + " holds the word " + TextKeyWord(entry) +
+                    " of field " + FieldName(fields, entry) + " with record ID " +
+                    N(DecodeKeyInt32(entry + kTextKeyRecordIDOffset)) + " for physical record # " +
+                    N(entrySlot) + " (logical record ID of " + N(FIDs[static_cast<size_t>(entrySlot)]) +
+                    "), which the record does not hold");
+        nextEntry();
+      } else if (order > 0) {
+        Finding("record words missing from the text index",
+                "Index " + FIndex.IndexDisplayName(kTextIndexSlot) + " lacks the word " + TextKeyWord(word) +
+                    " of field " + FieldName(fields, word) + " of physical record # " + N(wordSlot) +
+                    " (logical record ID of " + N(FIDs[static_cast<size_t>(wordSlot)]) + ")");
+        nextWord();
+      } else {
+        nextEntry();
+        nextWord();
+      }
+    }
+  }
+
+  // The parts of a text index key (index_key.h): the word, the field.
+  static std::string TextKeyWord(const uint8_t* key) {
+    const char* word = reinterpret_cast<const char*>(key + kTextKeyWordOffset);
+    return std::string(word, strnlen(word, kTextKeyWordSize));
+  }
+  static std::string FieldName(const TFieldDefinitions& fields, const uint8_t* key) {
+    const uint16_t number = GetUInt16BE(key + kTextKeyFieldNumOffset);
+    const TFieldDefinition* f = FindFieldByNumber(fields, number);
+    return f != nullptr ? f->FieldName : "# " + N(number);
   }
 
   void WalkParameterChain() {
@@ -345,6 +471,8 @@ class TDeepChecker {
   std::vector<int32_t> FNextFree, FIDs;
   std::vector<int> FPageOwner;
   std::vector<int32_t> FBlockOwner;
+  // The text index's leaf entries that name live slots, while its tree is walked.
+  std::unique_ptr<TKeySorter> FTextEntries;
   int64_t FFreeSlots = 0, FFreePages = 0, FFreeBlocks = 0;
 };
 

@@ -9,6 +9,10 @@
 //                      leaves at one depth, each level's LeftNumber and
 //                      RightNumber links in tree order, keys in order across
 //                      the leaves, leaf entries naming live slots
+//   text index words   the entries of "Sys Text" and the words of every live
+//                      record as two sets: an entry no record's words account
+//                      for (another RecordID, a word the record does not
+//                      hold) and a record's word with no entry
 //   index pages        the free page chain (inside the file, no loop, no page
 //                      of a tree or of the text-index parameter chain) and
 //                      pages that are in none of these

@@ -358,7 +358,9 @@ bool TIndexComparison::IndexMatches(int slot, TKeySorter& sorter) {
       return false;
     return nextRecord();
   };
+  int64_t entries = 0;
   const auto entry = [&](const uint8_t* key, int32_t number) {
+    ++entries;
     while (haveRecord && sorter.CompareKeys(key, record) > 0)
       if (!settle()) return false;
     std::memcpy(candidate.data(), key, size);
@@ -381,6 +383,10 @@ bool TIndexComparison::IndexMatches(int slot, TKeySorter& sorter) {
   }
   while (haveRecord)
     if (!settle()) return false;
+  // Every record key was found once; an entry more is one that no record's
+  // words account for (another record ID, a word the record does not hold).
+  // The structure pass counts the entries of the other indexes.
+  if (slot == kTextIndexSlot && entries != sorter.Count()) return false;
   return true;
 }
 

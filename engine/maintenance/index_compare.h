@@ -12,7 +12,8 @@
 // (a unique index holding a duplicate, or two records under one RecordID)
 // cannot both be found that way and fail the comparison. Entries the records
 // do not account for are left to the structure pass, which counts the keys of
-// every index but the text index (whose extra entries no check reports).
+// every index but the text index; the text index's walk counts its entries
+// itself, so that one more than the records' words is a mismatch too.
 //
 // The sort is skipped when it cannot change the answer: while the keys of an
 // index are all in memory, one walk first looks every leaf entry's slot up

@@ -110,6 +110,10 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
     TDataTable table(job.Engine, job.FreshPath, job.InMemory);
     table.NameAs(job.TableName);
     table.Open(session.Passwords(), true, options.VerifyOnly, false);
+    // An older table without an index file had no index definitions to
+    // lose: the new table gets the automatic primary index, which the repair
+    // builds from the records.
+    if (!options.VerifyOnly && !table.IndexFile().IsOpen()) table.RecreateIndexFile();
     bool result = false;
     try {
       result = RepairTable(table, runContext, options);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/maintenance/free_chain_head.h"
 #include "engine/maintenance/header_checks.h"
 #include "engine/maintenance/index_compare.h"
 #include "engine/maintenance/index_rebuild.h"
@@ -88,6 +89,7 @@ class TTableChecker {
     FContext.FindingForms(prefix + Where(r), repairText);
   }
 
+  void StopWithoutIndexFile();
   void StopOnUnfixableDefinitions();
   void CheckHeaders();
   void CheckTextIndexParameters();
@@ -166,6 +168,7 @@ bool TTableChecker::Run() {
   FContext.VerifyOnly = FVerify;
   FContext.Log(std::string(Pick("Verification of table ", "Repair of table ")) + table + " " + "started at " +
                LogDateTimeText());
+  StopWithoutIndexFile();
   if (!FVerify) StopOnUnfixableDefinitions();
   // A repair that finds nothing leaves the files as they are (see
   // unchanged_table.h): the snapshot of what they hold, taken before the
@@ -218,6 +221,22 @@ bool TTableChecker::Run() {
   return FResult;
 }
 
+// An index file that is missing or shorter than its header and definitions
+// (the table opened without it, data_table.h) has lost what no record tells:
+// which indexes the table has, their key fields, uniqueness and order.
+// Rebuilding from the records could only invent an index file with the
+// automatic primary index, which would drop the unique key and every
+// secondary index for good. So both runs log the line (its repair form says
+// that it cannot be fixed) and fail with 8961 before anything is read or
+// written; the files stay as they are. A caller that knows the definitions
+// (an index file of the same table from a blank database) puts that file in
+// place first; the repair then rebuilds its indexes from the records.
+void TTableChecker::StopWithoutIndexFile() {
+  if (FIndex.IsOpen()) return;
+  FContext.Finding("Index file missing or shorter than its header and index definitions", kCannotBeFixed);
+  FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());
+}
+
 // A field definition that cannot be fixed (an unknown type, a string of
 // length 0) leaves no layout to repair the records by: recomputing offsets
 // and the record length from it would cut the data file and lose every
@@ -238,6 +257,7 @@ void TTableChecker::CheckHeaders() {
   const std::string step = Pick("Verifying headers", "Repairing headers");
   FContext.ReportProgress(step, 0);
   FStartLastRecordID = FData.LastRecordID();
+  const int32_t freeHead = FData.NextFreeRecord();
   RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields);
   uint32_t running = kRecordFieldsOffset;
   for (const TFieldDefinition& f : FFields) running += f.DataSize + 1u;
@@ -252,6 +272,7 @@ void TTableChecker::CheckHeaders() {
   FBlocks = BlobBlocksInFile(FTable);
   FData.SetEndingCounter(FSlots + 1);
   if (FTable.HasBlobFile()) FTable.BlobFile().SetEndingCounter(FBlocks + 1);
+  if (!CheckFreeChainHead(FTable, FContext, freeHead, FSlots)) FDataValid = FResult = false;
   CheckTextIndexParameters();
   FContext.ReportProgress(step, 100);
   const TIndexDefinition& text = FIndex.GetIndexDefinition(kTextIndexSlot);

@@ -18,8 +18,10 @@ namespace qdb {
 class TDataTable;
 
 // Raises 10253 when the table is not exclusive and 11013 for a repair of a
-// read-only table; other errors outside the record passes leave with their
-// engine error.
+// read-only table; a table opened without its index file (missing, or
+// shorter than its header and definitions) is reported in one line and
+// refused with 8961, the files untouched; other errors outside the record
+// passes leave with their engine error.
 bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOptions& options);
 
 }  // namespace qdb

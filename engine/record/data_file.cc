@@ -249,8 +249,20 @@ int32_t TDataFile::ProposeReadGroup(TReadAheadHint* cursor, int32_t, bool wantRe
 
 TRecord* TDataFile::GetRecord(int32_t number) { return static_cast<TRecord*>(GetBuffer(number)); }
 
-TRecord* TDataFile::AllocateRecord() {
+int32_t TDataFile::TakeableFreeRecordNumber() {
   const int32_t slot = GetNextFreeRecordNumber();
+  const int32_t ending = NextEndingRecord();
+  if (slot < 1 || slot > ending) RaiseTableError(QDB_HEADERCORRUPT);
+  if (slot == ending) return slot;
+  TRecord* record = GetRecord(slot);
+  const bool live = IsLive(record->Status());
+  PutRecord(record);
+  if (live) RaiseTableError(QDB_HEADERCORRUPT);
+  return slot;
+}
+
+TRecord* TDataFile::AllocateRecord() {
+  const int32_t slot = TakeableFreeRecordNumber();
   TRecord* record = GetRecord(slot);
   assert(record->Number() == slot);
   SetNextFreeRecordNumber(!IsLive(record->Status()) ? record->NextFreeNumber() : 0);

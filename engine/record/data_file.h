@@ -112,9 +112,16 @@ class TDataFile : public TBufferedFile {
   // Pin slot `number` (1 ... NextEndingRecord; the latter appends). Pair with PutRecord.
   TRecord* GetRecord(int32_t number);
   void PutRecord(TRecord* record) { PutBuffer(record); }
+  // The next free record number, proved takeable: NextEndingRecord (an
+  // append), or a slot of the file that holds no live record. A chain head
+  // outside 1 ... NextEndingRecord, or one that names a live record (a
+  // damaged header or chain), raises 8961: taking it would overwrite that
+  // record. Reads the slot (one cached read).
+  int32_t TakeableFreeRecordNumber();
   // Algorithm: allocate a slot.
-  //  1. s = next free record number; get it (s = NextEndingRecord appends a
-  //     zero-filled slot).
+  //  1. s = the takeable free record number (8961 for a head that names a
+  //     live record or lies outside the file); get it (s = NextEndingRecord
+  //     appends a zero-filled slot).
   //  2. NextFreeRecord = the slot's NextFreeNumber when its Status is 1, else 0.
   //  3. The slot's OriginalNumber = s in memory.
   // Returns the pinned slot.

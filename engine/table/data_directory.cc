@@ -74,7 +74,9 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
     return *it->second.Table;
   }
   auto table = std::make_unique<TDataTable>(Engine(), FPath + tableName, FInMemory);
-  table->Open(FSession->Passwords(), exclusive, readOnly, false);
+  // An open that skips the header checks (verify, repair) leaves a missing
+  // index file missing for them to report (data_table.h).
+  table->Open(FSession->Passwords(), exclusive, readOnly, false, checkHeaders);
   try {
     if (!exclusive && !table->IsReadOnly()) {
       EnsureLockFile();
@@ -83,7 +85,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
       // table opens read-only, and a write gets the read-only error.
       if (FLocks.ReadOnly()) {
         table->Close();
-        table->Open(FSession->Passwords(), false, true, false);
+        table->Open(FSession->Passwords(), false, true, false, checkHeaders);
       }
     }
     if (!exclusive && !table->IsReadOnly()) {

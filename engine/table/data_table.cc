@@ -151,7 +151,8 @@ void TDataTable::Create(const TTableCreateParams& params) {
   FExclusive = false;
 }
 
-void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive, bool readOnly, bool checkHeaders) {
+void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive, bool readOnly, bool checkHeaders,
+                      bool recreateMissingIndex) {
   if (IsOpen()) Close();
   TDataEngine& engine = *FEngine;
   FExclusive = exclusive;
@@ -193,7 +194,7 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
     const int32_t pageSize = FDataFile.IndexPageSize();
     FIndexFile.SetTableInfo(IsValidIndexPageSize(pageSize) ? pageSize : kMaxIndexPageSize, FDataFile.LocaleID(),
                             FDataFile.FieldDefinitions());
-    OpenIndexFile(options);
+    OpenIndexFile(options, recreateMissingIndex);
     if (checkHeaders) FIndexFile.CheckHeader();
     if (FDataFile.BlobFieldCount() > 0) {
       const int32_t blockSize = FDataFile.BlobBlockSize();
@@ -226,7 +227,14 @@ void TDataTable::Open(const std::vector<std::string>& passwords, bool exclusive,
 // automatic primary index and "Sys Text"); the first cursor rebuilds the
 // primary index. The new file is closed and opened again as asked, so a
 // shared table does not keep it unshared.
-void TDataTable::OpenIndexFile(const TFileOptions& options) {
+//
+// The open of verify and repair (`recreateMissing` false) re-creates
+// nothing: an empty file holds none of the table's index definitions, and
+// a repair that went on with it would drop the unique key and every
+// secondary index without a word. The table opens without its index file
+// instead (IndexFileMissing(), the index file closed), and verify and repair
+// report it and refuse.
+void TDataTable::OpenIndexFile(const TFileOptions& options, bool recreateMissing) {
   const std::string name = FileName(FEngine->Extensions.Index);
   FIndexFileMissing = false;
   try {
@@ -234,13 +242,23 @@ void TDataTable::OpenIndexFile(const TFileOptions& options) {
     return;
   } catch (const EQdbEngineError& e) {
     if (e.ErrorCode() != QDB_OSENOENT && e.ErrorCode() != QDB_READERR) throw;
-    if (options.ReadOnly || FReadOnly) throw;
     // A read that failed on a file long enough for its header and
     // definitions is a failing device, not a missing index: re-creating the
     // file would throw the indexes away.
     if (e.ErrorCode() == QDB_READERR && !FInMemory && FileSize(name) >= static_cast<int64_t>(kIndexFileHeaderSize))
       throw;
+    if (!recreateMissing) {
+      FIndexFile.CloseFile();
+      FIndexFileMissing = true;
+      return;
+    }
+    if (options.ReadOnly || FReadOnly) throw;
   }
+  CreateEmptyIndexFile(options);
+}
+
+void TDataTable::CreateEmptyIndexFile(const TFileOptions& options) {
+  const std::string name = FileName(FEngine->Extensions.Index);
   FIndexFile.CloseFile();
   TFileOptions created;
   created.InMemory = FInMemory;
@@ -252,6 +270,14 @@ void TDataTable::OpenIndexFile(const TFileOptions& options) {
   FIndexFile.CloseFile();
   FIndexFile.OpenFile(name, options);
   FIndexFileMissing = true;
+}
+
+void TDataTable::RecreateIndexFile() {
+  CheckWritable();
+  TFileOptions options;
+  options.Exclusive = FExclusive;
+  options.InMemory = FInMemory;
+  CreateEmptyIndexFile(options);
 }
 
 void TDataTable::RecreateBlobFile() {
@@ -619,7 +645,9 @@ int32_t TDataTable::InsertRecord(uint8_t* record, TCursorBlobs* blobs, const TIn
   const bool hasBlobs = FDataFile.BlobFieldCount() > 0;
   if (options.ComputeHash) StoreRecordHash(fields, hasBlobs, scratch.data(), length);
 
-  const int32_t slot = FDataFile.GetNextFreeRecordNumber();
+  // Proved free before anything is written: a damaged chain head that names
+  // a live record raises here instead of overwriting it.
+  const int32_t slot = FDataFile.TakeableFreeRecordNumber();
   if (hasBlobs && slot < FDataFile.NextEndingRecord()) {
     // Blob fields the caller did not open take the reused slot's (emptied)
     // chains already, so the keys see what is stored.

@@ -106,10 +106,13 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   //     An index file that is missing or too short for its header and
   //     definitions (11010, 9217) is re-created empty and IndexFileMissing()
   //     reports it until RebuildPrimaryIndex() ran; a failing read of a
-  //     whole file is raised.
+  //     whole file is raised. Without `recreateMissingIndex` (the open of
+  //     verify and repair) nothing is re-created: the table opens with the
+  //     index file closed and IndexFileMissing() set, and the file stays as
+  //     it was.
   //  4. On any failure the files opened so far are closed again.
   void Open(const std::vector<std::string>& passwords, bool exclusive = false, bool readOnly = false,
-            bool checkHeaders = true);
+            bool checkHeaders = true, bool recreateMissingIndex = true);
   // Flush (forced when exclusive and writable), release every record lock,
   // semaphore and table lock still held, then close blob, index and data
   // file in that order.
@@ -206,6 +209,9 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   void RecreateBlobFile();
 
   // ---- missing index file -----------------------------------------------------------
+  // The index file was missing or shorter than its header and definitions:
+  // re-created empty by a normal open (until RebuildPrimaryIndex() ran), or
+  // not opened at all by a maintenance open (IndexFile().IsOpen() false).
   bool IndexFileMissing() const noexcept { return FIndexFileMissing; }
   // Algorithm: rebuild the primary index of a re-created index file.
   //  1. Under the table write lock: RecordCount 0; every active slot, in
@@ -213,6 +219,10 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   //  2. Flush with forced headers. Secondary indexes are not rebuilt (the
   //     re-created file has none until a repair).
   void RebuildPrimaryIndex();
+  // For a caller that knows the table had no index file to lose (an older
+  // table upgraded without one): makes the empty index file a normal open
+  // would make (the automatic primary index, "Sys Text") and opens it.
+  void RecreateIndexFile();
 
   // ---- locks ---------------------------------------------------------------------------
   // A table opened shared gets its lock-file entry and the session's lock
@@ -340,7 +350,8 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   void WriteCachedChanges(bool force);
   void DropUnwrittenChanges() noexcept;
   void CloseFiles() noexcept;
-  void OpenIndexFile(const TFileOptions& options);
+  void OpenIndexFile(const TFileOptions& options, bool recreateMissing);
+  void CreateEmptyIndexFile(const TFileOptions& options);
   void ReleaseLocks() noexcept;
   std::string FileName(const std::string& extension) const { return FPath + extension; }
   void AssignIdentifiers(uint8_t* scratch, const TInsertOptions& options);

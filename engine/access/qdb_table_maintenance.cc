@@ -86,6 +86,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   bool result = false;
   RunMaintenance(FReadOnly, true, [&](TDataCursor& cursor) {
     BackupBeforeRepair(cursor);
+    context.TableKey = cursor.Table().Password();
     result = qdb::RepairTable(cursor.Table(), context, options);
   });
   FinishRunExtras(context, coverage);

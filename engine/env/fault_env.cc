@@ -113,6 +113,11 @@ int32_t TFaultEnv::RenameFile(const std::string& oldPath, const std::string& new
   return FBase.RenameFile(oldPath, newPath);
 }
 
+int64_t TFaultEnv::FreeDiskSpace(const std::string& path) {
+  const int64_t bytes = FFreeDiskSpace.load();
+  return bytes >= 0 ? bytes : FBase.FreeDiskSpace(path);
+}
+
 int32_t TFaultEnv::ListFiles(const std::string& mask, std::vector<std::string>& names) {
   return FBase.ListFiles(mask, names);
 }

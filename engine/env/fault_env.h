@@ -63,6 +63,11 @@ class TFaultEnv final : public TEnv {
   int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override;
   bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override;
   bool UnlockRange(int fd, uint64_t offset, uint64_t length) override;
+  // Neither counted nor failed; reports `bytes` in place of what the system
+  // says once SetFreeDiskSpace was called (a nearly full disk), negative to
+  // pass the question on again.
+  int64_t FreeDiskSpace(const std::string& path) override;
+  void SetFreeDiskSpace(int64_t bytes) noexcept { FFreeDiskSpace = bytes; }
 
  private:
   // Counts the call; a non-zero result is the engine code of the fault.
@@ -75,6 +80,7 @@ class TFaultEnv final : public TEnv {
   std::atomic<int64_t> FAnyCountdown{0};
   std::atomic<int> FAnyErrno{0};
   std::atomic<bool> FFired{false};
+  std::atomic<int64_t> FFreeDiskSpace{-1};
 };
 
 // Installs an environment for its lifetime and puts the previous one back.

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -145,6 +146,25 @@ int32_t SetMarkedReadOnly(const std::string& path, bool readOnly) {
   mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | 0200);
   if (::chmod(path.c_str(), mode) != 0) return Fail(errno);
   return 0;
+}
+
+int32_t SetOwnerOnly(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(errno);
+  if (S_ISLNK(st.st_mode)) return Fail(ELOOP);
+  if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t CreateOwnerOnlyFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errno);
+  return SetOwnerOnly(path);
+}
+
+int64_t TEnv::FreeDiskSpace(const std::string& path) {
+  struct statvfs fs;
+  if (::statvfs(path.c_str(), &fs) != 0) return -Fail(errno);
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 bool TPosixEnv::FileExists(const std::string& path) {

@@ -153,9 +153,10 @@ class TQdbTable : public TQdbDataSet {
   // it write) refuses with EDatabaseError before a byte is written.
   void BackupRepairFiles(const std::string& folder);
   // After a repair: when the table's files are byte-identical to its copy in
-  // `folder`, the copy is removed (nothing was changed that it could undo);
-  // returns whether it was.
-  bool DropUnchangedRepairBackup(const std::string& folder);
+  // `folder` (but for the header stamps; past the headers when the repair
+  // found nothing, `repairFoundNothing`), the copy is removed (nothing was
+  // changed that it could undo); returns whether it was.
+  bool DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing = false);
   // Puts the table's files back from the backup in `backupFolder` (byte for
   // byte). Refused (EDatabaseError) when the backup of this table is not
   // complete; refused with 11013 while any program has the table open.

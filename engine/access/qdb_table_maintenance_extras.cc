@@ -87,13 +87,14 @@ void TQdbTable::BackupRepairFiles(const std::string& folder) {
   ReleaseDatabase();
 }
 
-bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder) {
+bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing) {
   TQdbDatabase& database = AcquireDatabase();
   bool dropped = false;
   try {
     TDataEngine& engine = Engine().DataEngine();
     dropped = DropUnchangedBackup(engine, folder, FTableName, database.DirectoryPath(),
-                                  {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob});
+                                  {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
+                                  repairFoundNothing);
   } catch (...) {
     ReleaseDatabase();
     throw;

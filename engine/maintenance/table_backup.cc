@@ -8,6 +8,7 @@
 
 #include "engine/base/md5_digest.h"
 #include "engine/cache/data_engine.h"
+#include "engine/cache/buffered_file.h"
 #include "engine/cache/engine_file.h"
 #include "engine/env/os_env.h"
 #include "engine/record/data_header.h"
@@ -78,8 +79,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 // every file) and, in the data file, the time of the last update. A repair
 // that rebuilt nothing else (a forced index rebuild of a sound table writes
 // its headers again) has then changed nothing a restore could give back.
-bool SameButHeaderStamps(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool dataFile) {
+// `headersMayDiffer`: only the bytes past the 512-byte headers are compared
+// (a repair that found nothing, whose headers, enciphered in an encrypted
+// table, differ in every byte when a stamp does).
+bool SameButHeaderStamps(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool dataFile,
+                         bool headersMayDiffer) {
   if (a.size() != b.size()) return false;
+  if (headersMayDiffer)
+    return a.size() <= TBufferedFile::kHeaderSize ||
+           std::memcmp(a.data() + TBufferedFile::kHeaderSize, b.data() + TBufferedFile::kHeaderSize,
+                       a.size() - TBufferedFile::kHeaderSize) == 0;
   constexpr size_t kStampSize = 4;
   constexpr size_t kLastUpdatedSize = 8;
   const auto same = [&](size_t from, size_t to) {
@@ -217,7 +226,8 @@ int64_t TableFilesSize(const std::vector<std::string>& paths) {
 }
 
 bool DropUnchangedBackup(TDataEngine& engine, const std::string& folder, const std::string& table,
-                         const std::string& databaseFolder, const std::vector<std::string>& extensions) {
+                         const std::string& databaseFolder, const std::vector<std::string>& extensions,
+                         bool repairFoundNothing) {
   std::string problem;
   const auto files = ReadCompleteBackup(engine, folder, table, problem);
   if (files.empty()) return false;
@@ -229,7 +239,7 @@ bool DropUnchangedBackup(TDataEngine& engine, const std::string& folder, const s
   for (const auto& [file, bytes] : files) {
     std::vector<uint8_t> now;
     if (!ReadWholeFile((fs::path(databaseFolder) / file.Name).string(), now) ||
-        !SameButHeaderStamps(now, bytes, file.Name == table + extensions.front()))
+        !SameButHeaderStamps(now, bytes, file.Name == table + extensions.front(), repairFoundNothing))
       return false;
   }
   // The manifest first: from then on the backup is no longer complete.

@@ -74,8 +74,12 @@ int64_t TableFilesSize(const std::vector<std::string>& paths);
 // table file present; equal byte for byte but for the update stamps and the
 // last-update time that a header write changes by itself), removes the
 // backup's files and returns true. `extensions` begins with the data file's.
+// `repairFoundNothing` (the repair reported no finding, so it wrote nothing
+// but the headers a forced index rebuild writes again): the bytes past the
+// 512-byte headers are compared.
 bool DropUnchangedBackup(TDataEngine& engine, const std::string& folder, const std::string& table,
-                         const std::string& databaseFolder, const std::vector<std::string>& extensions);
+                         const std::string& databaseFolder, const std::vector<std::string>& extensions,
+                         bool repairFoundNothing = false);
 
 // Keeps the newest `keep` run folders of "<databaseFolder>/Repair Backups"
 // (never `keepAlways`, the folder of the run that asks) and removes the older

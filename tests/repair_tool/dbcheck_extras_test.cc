@@ -100,7 +100,8 @@ TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
   for (const auto& e : fs::directory_iterator(backups)) runs.push_back(e.path());
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(std::regex_match(runs[0].filename().string(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}")));
-  // Every table repaired has its manifest; one side file names the record.
+  // Only the table the repair changed keeps its copy (the others came out
+  // as they were); one side file names the record.
   // The Jobs tables are encrypted: the side file is enciphered with the
   // table's key, its plaintext nowhere on disk; the folder and its files are
   // the owner's alone.
@@ -115,7 +116,8 @@ TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
   }
   for (const fs::path& folder : {backups, runs[0]})
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
-  EXPECT_EQ(manifests, 12);
+  EXPECT_EQ(manifests, 1);
+  EXPECT_TRUE(fs::exists(runs[0] / "Material.manifest"));
   ASSERT_EQ(sides.size(), 1u);
   EXPECT_NE(r.Output.find("\tplain\tRecords changed or deleted by the repair of table <Material>, as read: <" + sides[0] +
                           "> (1, enciphered with the table's key)"),

@@ -74,8 +74,9 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   struct TAfterRepair {
     TRunBackups* Backups;
     const std::string& Table;
+    bool FoundNothing = false;
     ~TAfterRepair() {
-      if (Backups != nullptr) Backups->AfterTable(Table);
+      if (Backups != nullptr) Backups->AfterTable(Table, FoundNothing);
     }
   };
   try {
@@ -91,7 +92,7 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
         FBackups.BeforeTable(table);
         after.Backups = &FBackups;
         if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
-        if (!FStopChecking) tbl2.RepairTable(true);
+        if (!FStopChecking) after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
       }
       passed = true;  // whatever the repair reports
     } else {

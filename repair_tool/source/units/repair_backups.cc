@@ -69,7 +69,7 @@ void TRunBackups::Note(const qdb::TRepairNote& note) {
   }
 }
 
-void TRunBackups::AfterTable(const std::string& table) {
+void TRunBackups::AfterTable(const std::string& table, bool foundNothing) {
   if (const auto side = FSideFiles.find(table); side != FSideFiles.end()) {
     side->second->Close();
     if (side->second->Lines() > 0)
@@ -81,7 +81,11 @@ void TRunBackups::AfterTable(const std::string& table) {
   const auto copied = std::find(FCopied.begin(), FCopied.end(), table);
   if (copied == FCopied.end() || FFolder.empty()) return;
   try {
-    if (FWork.DropUnchangedRepairBackup(FFolder)) FCopied.erase(copied);
+    // A note means the repair changed a record: its copy stays.
+    const bool noted = std::find_if(FSideLines.begin(), FSideLines.end(), [&](const std::string& line) {
+                         return line.find("table <" + table + ">") != std::string::npos;
+                       }) != FSideLines.end();
+    if (FWork.DropUnchangedRepairBackup(FFolder, foundNothing && !noted)) FCopied.erase(copied);
   } catch (const std::exception&) {
     // The copy stays: keeping one too many never loses anything.
   }

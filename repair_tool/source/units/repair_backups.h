@@ -58,8 +58,9 @@ class TRunBackups {
   // written whole.
   void Note(const qdb::TRepairNote& note);
   // After the repair of `table` (also one that failed): its side file is
-  // closed and its copy dropped when the table is byte-identical to it.
-  void AfterTable(const std::string& table);
+  // closed and its copy dropped when the table is byte-identical to it (past
+  // the headers when the repair found nothing, `foundNothing`).
+  void AfterTable(const std::string& table, bool foundNothing = false);
   // The database's block ends: the empty run folder goes, old run folders
   // are pruned; returns the lines for the log.
   std::vector<std::string> EndDatabase();

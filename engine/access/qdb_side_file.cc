@@ -52,11 +52,11 @@ void TQdbSideFile::Create(const TRepairNote& note) {
   if (note.TableKey != nullptr) FKey = std::make_unique<TDataPassword>(*note.TableKey);
   const std::string name = FTable + (FKey ? kEncipheredSideFileExtension : kPlainSideFileExtension);
   const std::string path = (std::filesystem::path(FFolder) / name).string();
+  FPath = path;
+  FSize = 0;
   int fd = -1;
   if (const int32_t code = os::CreateFile(path, &fd, true); code != 0) Raise(code, path);
   FFd = fd;
-  FPath = path;
-  FSize = 0;
   if (const int32_t code = os::SetOwnerOnly(path); code != 0) Raise(code, path);
   if (FKey) {
     uint8_t header[kHeaderSize];
@@ -77,7 +77,6 @@ void TQdbSideFile::Write(const uint8_t* bytes, size_t count) {
 void TQdbSideFile::Append(const TRepairNote& note, const std::string& line) {
   if (FFd < 0) {
     if (!FPath.empty()) Raise(QDB_OSEBADF, FPath);  // closed, or its creation failed
-    FPath = " ";
     Create(note);
   }
   // A note of a table whose key differs from the file's is never written in

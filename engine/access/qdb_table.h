@@ -143,8 +143,20 @@ class TQdbTable : public TQdbDataSet {
   // coverage (the deep verification's included).
   std::function<void(TQdbComponent* sender, const TTableCoverage& coverage)> OnCoverage;
   // Makes "Repair Backups/<yyyy-mm-dd hh-mm-ss>" in the table's database
-  // folder and returns its path.
+  // folder (for its owner only) and returns its path.
   std::string MakeRepairBackupFolder();
+  // Copies the files of the closed table into `folder` (table_backup.h) as
+  // RepairTable does with RepairBackupFolder, for a caller that must copy
+  // them before it changes anything else (an index file replaced before the
+  // repair). Every backup first checks the free space: a disk that cannot
+  // hold the copy and as much again (what the repair and an optimize after
+  // it write) refuses with EDatabaseError before a byte is written.
+  void BackupRepairFiles(const std::string& folder);
+  // After a repair: when the table's files are byte-identical to its copy in
+  // `folder` (but for the header stamps; past the headers when the repair
+  // found nothing, `repairFoundNothing`), the copy is removed (nothing was
+  // changed that it could undo); returns whether it was.
+  bool DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing = false);
   // Puts the table's files back from the backup in `backupFolder` (byte for
   // byte). Refused (EDatabaseError) when the backup of this table is not
   // complete; refused with 11013 while any program has the table open.
@@ -183,5 +195,10 @@ std::vector<std::string> RepairBackupTables(const std::string& backupFolder);
 // The name of a run's repair backup folder: "yyyy-mm-dd hh-mm-ss" of `when`
 // in local time (sorts by time, valid in a Windows file name).
 std::string RepairBackupStampText(std::time_t when);
+// Keeps the newest `keep` run folders of "<databaseFolder>/Repair Backups"
+// (`keepAlways`, the asking run's, among them) and removes the older ones,
+// oldest first (table_backup.h); returns the names of those removed.
+std::vector<std::string> PruneRepairBackupFolders(const std::string& databaseFolder, int keep,
+                                                  const std::string& keepAlways);
 
 }  // namespace qdb

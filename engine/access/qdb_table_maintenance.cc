@@ -88,6 +88,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
     // A table whose index file is missing is refused before anything is
     // written (verify_repair.h): there is nothing to back up.
     if (!cursor.Table().IndexFileMissing()) BackupBeforeRepair(cursor);
+    context.TableKey = cursor.Table().Password();
     result = qdb::RepairTable(cursor.Table(), context, options);
   });
   FinishRunExtras(context, coverage);

@@ -6,15 +6,42 @@
 #include <filesystem>
 
 #include "engine/access/qdb_database.h"
+#include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_table.h"
 #include "engine/base/database_error.h"
+#include "engine/cache/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/env/os_env.h"
 #include "engine/maintenance/deep_verify.h"
 #include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/table_backup.h"
 #include "engine/table/data_directory.h"
 
 namespace qdb {
+namespace {
+
+std::vector<std::string> TableFilePaths(const std::string& directory, const std::string& table, TDataEngine& engine) {
+  const std::filesystem::path base = std::filesystem::path(directory) / table;
+  return {base.string() + engine.Extensions.Data, base.string() + engine.Extensions.Index,
+          base.string() + engine.Extensions.Blob};
+}
+
+// Algorithm: the free-space check of a repair backup.
+//  1. Needed: the copy (`bytes`) and as much again, for what the repair and
+//     the optimize after it write beside the table.
+//  2. The environment is asked for the space free on the backup folder's
+//     file system; less than needed refuses, naming table, sizes and folder.
+void CheckBackupSpace(TDataEngine& engine, const std::string& table, int64_t bytes, const std::string& folder) {
+  const int64_t free = os::AvailableSpace(folder);
+  if (free < 0) engine.RaiseTableError(static_cast<uint16_t>(-free), folder);
+  const int64_t needed = 2 * bytes;
+  if (free < needed)
+    throw EDatabaseError("Not enough free disk space for the repair backup of table <" + table + ">: " +
+                         std::to_string(needed) + " bytes needed (the copy and as much again for the repair), " +
+                         std::to_string(free) + " bytes free in <" + folder + ">; the table was not repaired");
+}
+
+}  // namespace
 
 void TQdbTable::PrepareRunExtras(TRepairContext& context, TTableCoverage& coverage) {
   coverage.Table = FTableName;
@@ -32,11 +59,48 @@ void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
   if (folder.empty() && !RepairBackupStamp.empty()) {
     const std::filesystem::path path =
         std::filesystem::path(cursor.Table().Path()).parent_path() / kRepairBackupsFolder / RepairBackupStamp;
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
+    os::CreateOwnerOnlyFolder(path.parent_path().string());
+    os::CreateOwnerOnlyFolder(path.string());
     folder = path.string();
   }
-  if (!folder.empty()) BackupTableFiles(cursor.Table(), folder);
+  if (folder.empty()) return;
+  TDataTable& table = cursor.Table();
+  std::vector<std::string> paths = {table.DataFile().FileName(), table.IndexFile().FileName()};
+  if (table.HasBlobFile()) paths.push_back(table.BlobFile().FileName());
+  CheckBackupSpace(table.Engine(), FTableName, TableFilesSize(paths), folder);
+  BackupTableFiles(table, folder);
+}
+
+void TQdbTable::BackupRepairFiles(const std::string& folder) {
+  CheckInactive();
+  if (FTableName.empty()) throw EDatabaseError("Table name is missing");
+  TQdbDatabase& database = AcquireDatabase();
+  try {
+    TDataEngine& engine = Engine().DataEngine();
+    const std::vector<std::string> paths = TableFilePaths(database.DirectoryPath(), FTableName, engine);
+    CheckBackupSpace(engine, FTableName, TableFilesSize(paths), folder);
+    BackupTableFiles(engine, FTableName, paths, folder);
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+}
+
+bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing) {
+  TQdbDatabase& database = AcquireDatabase();
+  bool dropped = false;
+  try {
+    TDataEngine& engine = Engine().DataEngine();
+    dropped = DropUnchangedBackup(engine, folder, FTableName, database.DirectoryPath(),
+                                  {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
+                                  repairFoundNothing);
+  } catch (...) {
+    ReleaseDatabase();
+    throw;
+  }
+  ReleaseDatabase();
+  return dropped;
 }
 
 // The deep verification opens the table again, read-only: after a repair it
@@ -85,5 +149,10 @@ void TQdbTable::RestoreRepairBackup(const std::string& backupFolder) {
 std::vector<std::string> RepairBackupTables(const std::string& backupFolder) { return BackupTables(backupFolder); }
 
 std::string RepairBackupStampText(std::time_t when) { return BackupStampText(when); }
+
+std::vector<std::string> PruneRepairBackupFolders(const std::string& databaseFolder, int keep,
+                                                  const std::string& keepAlways) {
+  return PruneRepairBackups(databaseFolder, keep, keepAlways);
+}
 
 }  // namespace qdb

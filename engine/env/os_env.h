@@ -189,6 +189,13 @@ inline int64_t AvailableSpace(const std::string& path) { return CurrentEnv().Ava
 // Give or take the write bits of `path` (tests use it to mark a file
 // read-only; not an engine operation).
 int32_t SetMarkedReadOnly(const std::string& path, bool readOnly);
+// Make the folder `path` (0700) or the file `path` (0600) its owner's alone:
+// repair backups and side files hold table data that only the account that
+// runs the repair may read. Follows no symbolic link.
+int32_t SetOwnerOnly(const std::string& path);
+// Make the folder `path` with its owner's access only (0700); 0 also when it
+// exists already as a folder (its access is then set to 0700 as well).
+int32_t CreateOwnerOnlyFolder(const std::string& path);
 
 // Memory for large caches, in whole units of kLargeMemoryUnit bytes, aligned
 // to one: the system may back each unit with one large page, so that filling

@@ -148,6 +148,19 @@ int32_t SetMarkedReadOnly(const std::string& path, bool readOnly) {
   return 0;
 }
 
+int32_t SetOwnerOnly(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(errno);
+  if (S_ISLNK(st.st_mode)) return Fail(ELOOP);
+  if (::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0) return Fail(errno);
+  return 0;
+}
+
+int32_t CreateOwnerOnlyFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errno);
+  return SetOwnerOnly(path);
+}
+
 bool TPosixEnv::FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -68,7 +68,17 @@ void TRepairContext::NoteRecord(int32_t slot, const uint8_t* image, size_t lengt
   note.Image.assign(image, image + length);
   if (length >= kRecordIDOffset + 4) note.RecordID = GetInt32LE(image + kRecordIDOffset);
   note.Fields = fields;
-  OnNote(note);
+  DeliverNote(note);
+}
+
+void TRepairContext::DeliverNote(TRepairNote& note) const {
+  note.TableKey = TableKey;
+  try {
+    OnNote(note);
+  } catch (...) {
+    FNoteFailed = true;
+    throw;
+  }
 }
 
 void TRepairContext::NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
@@ -79,7 +89,7 @@ void TRepairContext::NoteCutBytes(const std::string& fileName, int64_t offset, s
   note.FileName = fileName;
   note.Offset = offset;
   note.Image = std::move(bytes);
-  OnNote(note);
+  DeliverNote(note);
 }
 
 void TRepairContext::CoverBlobChain(size_t blocks) {

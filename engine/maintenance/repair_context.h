@@ -61,8 +61,15 @@ class TRepairContext {
   // Filled by the passes when set (the run's summary line).
   TTableCoverage* Coverage = nullptr;
   // Called by a repair before it writes a record it changes or deletes, or
-  // cuts bytes off a file: the record as it was read and the reason.
+  // cuts bytes off a file: the record as it was read and the reason. When the
+  // note cannot be kept (its side file cannot be written) the callback
+  // raises: the repair then ends with that error before it writes the
+  // record, and every pass that would go on after an error on one record
+  // lets this one through (NoteFailed).
   std::function<void(const TRepairNote& note)> OnNote;
+  // The cipher key of an encrypted table (null for a plain one), handed to
+  // the notes so that their side file can be enciphered with it.
+  const TDataPassword* TableKey = nullptr;
 
   // Logs `text` as it is.
   void Log(const std::string& text);
@@ -83,6 +90,8 @@ class TRepairContext {
   // and starts the next one.
   void ClearPendingReasons() { FPendingReasons.clear(); }
   bool HasPendingReasons() const noexcept { return !FPendingReasons.empty(); }
+  // Whether a note's callback raised: the repair must end, not go on.
+  bool NoteFailed() const noexcept { return FNoteFailed; }
   void NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
                   const std::string& reason = {});
   void NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
@@ -107,7 +116,11 @@ class TRepairContext {
  private:
   void AddPendingReason(const std::string& text);
 
+  // Calls OnNote; a failure is remembered (NoteFailed) and raised again.
+  void DeliverNote(TRepairNote& note) const;
+
   int FFindings = 0;
+  mutable bool FNoteFailed = false;
   std::vector<std::string> FUnfixable;
   std::string FPendingReasons;
   std::string FStepText;

@@ -22,6 +22,8 @@
 
 namespace qdb {
 
+class TDataPassword;
+
 struct TIndexCoverage {
   std::string Name;       // "Primary", a secondary index's name, "Sys Text"
   int64_t Keys = -1;      // leaf keys counted; -1: not counted (see Skipped)
@@ -63,6 +65,10 @@ struct TRepairNote {
   // Cut bytes (Slot 0): the file, where the cut began, and the bytes in Image.
   std::string FileName;
   int64_t Offset = 0;
+  // The table's cipher key when the table is encrypted (null otherwise),
+  // valid while the note is delivered: a side file keeps the notes of an
+  // encrypted table enciphered with it (qdb_side_file.h).
+  const TDataPassword* TableKey = nullptr;
 };
 
 }  // namespace qdb

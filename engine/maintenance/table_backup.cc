@@ -1,15 +1,18 @@
 #include "engine/maintenance/table_backup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "engine/base/md5_digest.h"
 #include "engine/cache/data_engine.h"
+#include "engine/cache/buffered_file.h"
 #include "engine/cache/engine_file.h"
 #include "engine/env/os_env.h"
 #include "engine/base/database_error.h"
+#include "engine/record/data_header.h"
 #include "engine/table/data_table.h"
 #include "engine/table/table_swap.h"
 
@@ -35,12 +38,13 @@ std::string Md5Hex(const std::vector<uint8_t>& bytes) { return HexOf(MD5Digest(b
   engine.RaiseTableError(static_cast<uint16_t>(code), path);
 }
 
-// Creates `path` and writes `bytes` to disk (flushed). Raises on failure.
+// Creates `path` for its owner only and writes `bytes` to disk (flushed).
+// Raises on failure.
 void WriteWholeFile(TDataEngine& engine, const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = -1;
   if (const int32_t code = os::CreateFile(path, &fd, true); code != 0) Raise(engine, code, path);
-  int32_t code = 0;
-  if (!bytes.empty()) {
+  int32_t code = os::SetOwnerOnly(path);
+  if (code == 0 && !bytes.empty()) {
     const int64_t written = os::WriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0);
     if (written < 0) code = static_cast<int32_t>(-written);
     else if (written != static_cast<int64_t>(bytes.size())) code = QDB_OSUNKNOWN;
@@ -48,6 +52,14 @@ void WriteWholeFile(TDataEngine& engine, const std::string& path, const std::vec
   if (code == 0) code = os::Flush(fd);
   os::CloseFile(fd);
   if (code != 0) Raise(engine, code, path);
+}
+
+// The whole of the file open as `fd`.
+bool ReadOpenFile(int fd, std::vector<uint8_t>& bytes) {
+  const int64_t size = os::FileSize(fd);
+  if (size < 0) return false;
+  bytes.resize(static_cast<size_t>(size));
+  return size == 0 || os::ReadAt(fd, bytes.data(), size, 0) == size;
 }
 
 // The whole of `path`, read through the environment.
@@ -64,6 +76,33 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return ok;
 }
 
+// Whether two copies of a table file hold the same bytes but for those a
+// header write changes by itself: the update stamp (the first 4 bytes of
+// every file) and, in the data file, the time of the last update. A repair
+// that rebuilt nothing else (a forced index rebuild of a sound table writes
+// its headers again) has then changed nothing a restore could give back.
+// `headersMayDiffer`: only the bytes past the 512-byte headers are compared
+// (a repair that found nothing, whose headers, enciphered in an encrypted
+// table, differ in every byte when a stamp does).
+bool SameButHeaderStamps(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool dataFile,
+                         bool headersMayDiffer) {
+  if (a.size() != b.size()) return false;
+  if (headersMayDiffer)
+    return a.size() <= TBufferedFile::kHeaderSize ||
+           std::memcmp(a.data() + TBufferedFile::kHeaderSize, b.data() + TBufferedFile::kHeaderSize,
+                       a.size() - TBufferedFile::kHeaderSize) == 0;
+  constexpr size_t kStampSize = 4;
+  constexpr size_t kLastUpdatedSize = 8;
+  const auto same = [&](size_t from, size_t to) {
+    from = std::min(from, a.size());
+    to = std::min(to, a.size());
+    return from >= to || std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+  };
+  if (!dataFile) return same(kStampSize, a.size());
+  return same(kStampSize, kDataHdrLastUpdatedOffset) &&
+         same(kDataHdrLastUpdatedOffset + kLastUpdatedSize, a.size());
+}
+
 }  // namespace
 
 std::string BackupStampText(std::time_t when) {
@@ -76,12 +115,15 @@ std::string BackupStampText(std::time_t when) {
 
 std::string MakeRepairBackupFolder(TDataEngine& engine, const std::string& databaseFolder, std::time_t when) {
   const fs::path parent = fs::path(databaseFolder) / kRepairBackupsFolder;
-  std::error_code error;
-  fs::create_directories(parent, error);
+  if (const int32_t code = os::CreateOwnerOnlyFolder(parent.string()); code != 0) Raise(engine, code, parent.string());
   const std::string stamp = BackupStampText(when);
+  std::error_code error;
   for (int n = 1; n < 1000; ++n) {
     const fs::path folder = parent / (n == 1 ? stamp : stamp + " (" + std::to_string(n) + ")");
-    if (fs::create_directory(folder, error)) return folder.string();
+    if (fs::create_directory(folder, error)) {
+      if (const int32_t code = os::SetOwnerOnly(folder.string()); code != 0) Raise(engine, code, folder.string());
+      return folder.string();
+    }
     if (error) break;
   }
   Raise(engine, QDB_OSEACCES, (parent / stamp).string());
@@ -129,6 +171,112 @@ void BackupTableFiles(TDataTable& table, const std::string& folder) {
     for (const std::string& path : written) os::DeleteFile(path);
     throw;
   }
+}
+
+// Algorithm: back up a closed table by its file names.
+//  1. Each existing file is opened exclusively (a table in use anywhere
+//     refuses) and read whole; all stay open until the copies are made.
+//  2. Each is written, flushed, into the folder under its own name; the
+//     manifest last, then the folder is flushed.
+//  3. On any failure every file written so far is deleted and the error
+//     raised.
+void BackupTableFiles(TDataEngine& engine, const std::string& tableName, const std::vector<std::string>& paths,
+                      const std::string& folder) {
+  std::vector<int> handles;
+  struct TClose {
+    std::vector<int>& Handles;
+    ~TClose() {
+      for (int fd : Handles) os::CloseFile(fd);
+    }
+  } closeAll{handles};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const std::string& path : paths) {
+    if (!os::FileExists(path)) continue;
+    int fd = -1;
+    if (const int32_t code = os::OpenFile(path, false, true, &fd); code != 0) Raise(engine, code, path);
+    handles.push_back(fd);
+    std::vector<uint8_t> bytes;
+    if (!ReadOpenFile(fd, bytes)) Raise(engine, QDB_READERR, path);
+    files.emplace_back(fs::path(path).filename().string(), std::move(bytes));
+  }
+  std::vector<std::string> written;
+  try {
+    std::string manifest;
+    for (const auto& [name, bytes] : files) {
+      const std::string target = (fs::path(folder) / name).string();
+      written.push_back(target);
+      WriteWholeFile(engine, target, bytes);
+      manifest += name + "\t" + std::to_string(bytes.size()) + "\t" + Md5Hex(bytes) + "\n";
+    }
+    const std::string manifestPath = (fs::path(folder) / (tableName + kBackupManifestExtension)).string();
+    written.push_back(manifestPath);
+    WriteWholeFile(engine, manifestPath, std::vector<uint8_t>(manifest.begin(), manifest.end()));
+    if (const int32_t code = os::FlushDirectory(folder); code != 0) Raise(engine, code, folder);
+  } catch (...) {
+    for (const std::string& path : written) os::DeleteFile(path);
+    throw;
+  }
+}
+
+int64_t TableFilesSize(const std::vector<std::string>& paths) {
+  int64_t total = 0;
+  for (const std::string& path : paths) {
+    os::TFileAttributes attributes;
+    if (os::GetAttributes(path, attributes) == 0 && !attributes.Directory) total += attributes.Size;
+  }
+  return total;
+}
+
+bool DropUnchangedBackup(TDataEngine& engine, const std::string& folder, const std::string& table,
+                         const std::string& databaseFolder, const std::vector<std::string>& extensions,
+                         bool repairFoundNothing) {
+  std::string problem;
+  const auto files = ReadCompleteBackup(engine, folder, table, problem);
+  if (files.empty()) return false;
+  for (const std::string& extension : extensions) {
+    const std::string name = table + extension;
+    const bool held = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first.Name == name; });
+    if (!held && os::FileExists((fs::path(databaseFolder) / name).string())) return false;
+  }
+  for (const auto& [file, bytes] : files) {
+    std::vector<uint8_t> now;
+    if (!ReadWholeFile((fs::path(databaseFolder) / file.Name).string(), now) ||
+        !SameButHeaderStamps(now, bytes, file.Name == table + extensions.front(), repairFoundNothing))
+      return false;
+  }
+  // The manifest first: from then on the backup is no longer complete.
+  os::DeleteFile((fs::path(folder) / (table + kBackupManifestExtension)).string());
+  for (const auto& [file, bytes] : files) os::DeleteFile((fs::path(folder) / file.Name).string());
+  return true;
+}
+
+std::vector<std::string> PruneRepairBackups(const std::string& databaseFolder, int keep,
+                                            const std::string& keepAlways) {
+  const fs::path parent = fs::path(databaseFolder) / kRepairBackupsFolder;
+  struct TRun {
+    fs::file_time_type Written;
+    fs::path Path;
+  };
+  std::vector<TRun> runs;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    std::error_code e;
+    if (!entry.is_directory(e) || entry.is_symlink(e)) continue;
+    if (!keepAlways.empty() && fs::equivalent(entry.path(), keepAlways, e)) continue;
+    runs.push_back({fs::last_write_time(entry.path(), e), entry.path()});
+  }
+  std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) {
+    return a.Written != b.Written ? a.Written < b.Written : a.Path < b.Path;
+  });
+  // The folder of the run that asks counts as one of those kept.
+  const size_t others = static_cast<size_t>(std::max(keep - (keepAlways.empty() ? 0 : 1), 0));
+  std::vector<std::string> removed;
+  for (size_t i = 0; i + others < runs.size(); ++i) {
+    std::error_code e;
+    fs::remove_all(runs[i].Path, e);
+    if (!e) removed.push_back(runs[i].Path.filename().string());
+  }
+  return removed;
 }
 
 std::vector<std::string> BackupTables(const std::string& folder) {

@@ -18,6 +18,16 @@
 // A table without a blob file has no line for it. A backup whose manifest is
 // missing, or whose files do not have the size and MD5 the manifest states,
 // is incomplete and is never restored.
+//
+// The copies hold table data (and the side files beside them the records a
+// repair changed), so "Repair Backups" and each run's folder are made for
+// their owner only (0700) and every file in them is 0600.
+//
+// Retention: a run folder whose tables the repair left byte-identical keeps
+// no copy of them (DropUnchangedBackup), an empty run folder goes, and
+// PruneRepairBackups keeps the newest run folders up to a number, the oldest
+// (by the time their folder was last written, then by name; not by the
+// name's local time, which a change of time zone reorders) going first.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +59,33 @@ std::vector<uint8_t> ReadTail(TEngineFile& file, int64_t offset);
 // `folder`, the manifest last. On any failure the files written are removed
 // and the error (EQdbEngineError) is raised: the table is untouched.
 void BackupTableFiles(TDataTable& table, const std::string& folder);
+
+// The same for a closed table named `tableName` whose files are `paths`
+// (those that exist are copied, each read through an exclusive open, so a
+// table another program has open refuses with 11013).
+void BackupTableFiles(TDataEngine& engine, const std::string& tableName, const std::vector<std::string>& paths,
+                      const std::string& folder);
+
+// The bytes the files of `paths` that exist hold together.
+int64_t TableFilesSize(const std::vector<std::string>& paths);
+
+// When the complete backup of `table` in `folder` holds what the table's
+// files in `databaseFolder` hold now (every file of the manifest, no other
+// table file present; equal byte for byte but for the update stamps and the
+// last-update time that a header write changes by itself), removes the
+// backup's files and returns true. `extensions` begins with the data file's.
+// `repairFoundNothing` (the repair reported no finding, so it wrote nothing
+// but the headers a forced index rebuild writes again): the bytes past the
+// 512-byte headers are compared.
+bool DropUnchangedBackup(TDataEngine& engine, const std::string& folder, const std::string& table,
+                         const std::string& databaseFolder, const std::vector<std::string>& extensions,
+                         bool repairFoundNothing = false);
+
+// Keeps the newest `keep` run folders of "<databaseFolder>/Repair Backups"
+// (never `keepAlways`, the folder of the run that asks) and removes the older
+// ones, oldest first. Returns the names of the folders removed.
+std::vector<std::string> PruneRepairBackups(const std::string& databaseFolder, int keep,
+                                            const std::string& keepAlways);
 
 // One file of a complete backup.
 struct TBackupFile {

@@ -374,10 +374,12 @@ void TTableChecker::RecordPass() {
     if (r.Changed && std::memcmp(reader.Read(n), r.Image, r.Length) == 0) r.Changed = false;
     if (!FVerify && (r.Changed || FContext.HasPendingReasons())) {
       try {
-        // The record as read goes to the side file before it is written.
+        // The record as read goes to the side file before it is written; a
+        // note that cannot be kept ends the repair before the write.
         FContext.NoteRecord(n, reader.Read(n), r.Length, FFields);
         if (r.Changed) WriteBack(r);
       } catch (const std::exception& e) {
+        if (FContext.NoteFailed()) throw;
         FResult = false;
         FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during repair for " + Where(r) +
                      ", " + "continuing with repair");
@@ -826,6 +828,7 @@ void TTableChecker::Rebuild() {
           DeleteDuplicate(r);
         }
       } catch (const std::exception& e) {
+        if (FContext.NoteFailed()) throw;
         FResult = false;
         FContext.Log(std::string("Unexpected error '") + ErrorText(e) + "'" + " during rebuild of index keys for " +
                      Where(r) + ", " + "continuing with repair");

@@ -100,21 +100,33 @@ TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
   for (const auto& e : fs::directory_iterator(backups)) runs.push_back(e.path());
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(std::regex_match(runs[0].filename().string(), std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}")));
-  // Every table repaired has its manifest; one side file names the record.
+  // Only the table the repair changed keeps its copy (the others came out
+  // as they were); one side file names the record.
+  // The Jobs tables are encrypted: the side file is enciphered with the
+  // table's key, its plaintext nowhere on disk; the folder and its files are
+  // the owner's alone.
   int manifests = 0;
   std::vector<std::string> sides;
   for (const auto& e : fs::directory_iterator(runs[0])) {
     manifests += e.path().extension() == ".manifest";
-    if (e.path().string().ends_with(".changes.jsonl")) sides.push_back(e.path().string());
+    if (e.path().string().ends_with(".changes.qsf")) sides.push_back(e.path().string());
+    EXPECT_FALSE(e.path().string().ends_with(".changes.jsonl")) << e.path();
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << e.path();
   }
-  EXPECT_EQ(manifests, 12);
+  for (const fs::path& folder : {backups, runs[0]})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  EXPECT_EQ(manifests, 1);
+  EXPECT_TRUE(fs::exists(runs[0] / "Material.manifest"));
   ASSERT_EQ(sides.size(), 1u);
-  EXPECT_NE(r.Errors.find("records changed or deleted by the repair, as read, in <" + sides[0] + ">"), std::string::npos)
-      << r.Errors;
-  std::ifstream side(sides[0]);
-  std::string line;
-  ASSERT_TRUE(std::getline(side, line));
-  EXPECT_NE(line.find("\"reason\":\"Checksum for physical record # "), std::string::npos) << line;
+  EXPECT_NE(r.Output.find("\tplain\tRecords changed or deleted by the repair of table <Material>, as read: <" + sides[0] +
+                          "> (1, enciphered with the table's key)"),
+            std::string::npos)
+      << r.Output;
+  std::ifstream side(sides[0], std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(side)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.substr(0, 8), "QDBSIDE1");
+  EXPECT_EQ(bytes.find("reason"), std::string::npos) << "no note in the clear";
   const std::vector<std::string> lines = Lines(r.Output);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("\tdeep\t") != std::string::npos; }),

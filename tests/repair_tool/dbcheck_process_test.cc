@@ -23,7 +23,8 @@ class DbCheckProcess : public ::testing::Test {
     for (const auto& [folder, name] : {std::pair{FInstall.JobsFolder(), "<Jobs>"},
                                        std::pair{FInstall.LibraryFolder(), "<Library>"}})
       for (size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), name);
-    return text;
+    return std::regex_replace(text, std::regex("Repair Backups/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}"),
+                              "Repair Backups/<time>");
   }
 
   TInstallation FInstall;

@@ -4,6 +4,9 @@
 // real database connection module, a sample installation).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +17,7 @@
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "tests/repair_tool/installation_fixture.h"
+#include "tests/repair_tool/schema_consistency.h"
 
 namespace quan::runtest {
 namespace {
@@ -84,6 +88,72 @@ TEST(WindowRun, StartRunsACheckAndTheControlsComeBack) {
   // The held tables were released and the module closed: another program may hold Jobs.
   TTableHolder holder(install.JobsFolder(), "Jobs", kJobsPassword);
   EXPECT_EQ(holder.Answer(), "ok");
+}
+
+// Whether any file below `folder` holds `text`.
+bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The window's repair keeps the controller's backup and side file, and its
+// log says where they went; the side file of the encrypted table keeps its
+// plaintext enciphered.
+TEST(WindowRun, ARepairInTheWindowLeavesItsBackupAndSideFileAndSaysWhere) {
+  static int argc = 1;
+  static char name[] = "repair_window_tests";
+  static char* argv[] = {name, nullptr};
+  if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+  TInstallation install;
+  // A value of the record the damage hits (the first of Material).
+  std::string description;
+  {
+    qdb::TDataEngine engine;
+    description = schematest::ReadRows(engine, install.JobsFolder(), "Material", kJobsPassword).at(0).GetText("Description");
+  }
+  ASSERT_GE(description.size(), 6u);
+  ASSERT_FALSE(AnyFileHolds(install.JobsFolder(), description));
+  ASSERT_EQ(install.Damage(install.JobsFolder(), {"bad-record-checksum"}), 0);
+  RegisterDatabaseModule({});
+  TWatchingBoxes boxes;
+  TMessageBoxesScope scope(boxes);
+  std::vector<std::string> log;
+  {
+    TfmAdminCheckNRepair w;
+    boxes.Window = &w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(w.StartupError(), "");
+    QTest::mouseClick(w.rbJobsOnly, Qt::LeftButton);
+    QTest::mouseClick(w.rbRepairNOptimize, Qt::LeftButton);
+    ASSERT_TRUE(w.rbRepairNOptimize->isChecked());
+    QTest::mouseClick(w.btnStartStop, Qt::LeftButton);
+    ASSERT_EQ(boxes.Texts.size(), 2u);
+    EXPECT_EQ(boxes.Texts[1], "Any errors were repaired, none remain.");
+    for (int i = 0; i < w.Log()->Count(); ++i) log.push_back(w.Log()->Line(i).Text);
+    QTest::mouseClick(w.buClose, Qt::LeftButton);
+  }
+  const fs::path backups = fs::path(install.JobsFolder()) / "Repair Backups";
+  std::vector<fs::path> runs;
+  for (const auto& e : fs::directory_iterator(backups)) runs.push_back(e.path());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(fs::exists(runs[0] / "Material.manifest"));
+  EXPECT_TRUE(fs::exists(runs[0] / "Material.dat"));
+  const fs::path side = runs[0] / "Material.changes.qsf";
+  EXPECT_TRUE(fs::exists(side));
+  const auto has = [&log](const std::string& text) { return std::find(log.begin(), log.end(), text) != log.end(); };
+  EXPECT_TRUE(has("Repair backup of table Material kept in <" + runs[0].string() + ">"));
+  EXPECT_TRUE(has("Records changed or deleted by the repair of table <Material>, as read: <" + side.string() +
+                  "> (1, enciphered with the table's key)"));
+  EXPECT_EQ(log.back(), "Repair backups and side files were kept in <" + runs[0].string() + ">.");
+  EXPECT_FALSE(AnyFileHolds(install.JobsFolder(), description)) << "no plaintext of the table on disk";
+  EXPECT_EQ(fs::status(runs[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(side).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // by restore-backup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,69 @@ TEST_F(QdbToolChecks, ARepairWithoutBackupThatNotesNothingLeavesNoFolderBehind) 
   EXPECT_EQ(r.Out.find("Records changed"), std::string::npos) << "no record noted, no side file named";
   const fs::path backups = fs::path(parts.Path()).parent_path() / "Repair Backups";
   EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+}
+
+// Whether any file below `folder` holds `text`.
+bool AnyFileHolds(const fs::path& folder, const std::string& text) {
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && ReadText(e.path().string()).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(QdbToolChecks, TheSideFileOfAnEncryptedTableIsEncipheredForItsOwnerAndQdbtoolShowsIt) {
+  TPartsTable parts;
+  parts.Password = "Secret7";
+  parts.Create(false);
+  {
+    TDataTable table(parts.Engine(), parts.Path());
+    table.Open(parts.Passwords());
+    for (int n = 1; n <= 4; ++n) TPartsTable::Insert(table, n, "ZQXJW" + std::to_string(n));
+    table.Close();
+  }
+  const fs::path folder = fs::path(parts.Path()).parent_path();
+  ASSERT_FALSE(AnyFileHolds(folder, "ZQXJW")) << "the table itself keeps its plaintext enciphered";
+  // Slot 4 becomes a copy of slot 2 (its enciphered bytes): record ID 2 and
+  // key ZQXJW2 twice; the repair notes slot 4 twice over, as read.
+  std::vector<uint8_t> data = datatest::ReadFileBytes(parts.DataPath());
+  std::copy_n(data.begin() + TPartsTable::SlotOffset(2), mainttest::kPartsRecordLength,
+              data.begin() + TPartsTable::SlotOffset(4));
+  datatest::WriteFileBytes(parts.DataPath(), data);
+  const std::string passwords = FScratch / "passwords";
+  std::ofstream(passwords) << parts.Password << "\n";
+
+  const TToolResult r = Tool({"--password-file", passwords, "repair", parts.Path()});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  std::vector<fs::path> runs;
+  for (const auto& e : fs::directory_iterator(folder / "Repair Backups")) runs.push_back(e.path());
+  ASSERT_EQ(runs.size(), 1u);
+  const fs::path side = runs[0] / "Parts.changes.qsf";
+  ASSERT_TRUE(fs::exists(side)) << r.Out;
+  EXPECT_FALSE(fs::exists(runs[0] / "Parts.changes.jsonl"));
+  EXPECT_NE(r.Out.find("Records changed or deleted by the repair of table Parts, as read: <" + side.string() +
+                       "> (2, enciphered with the table's key)\n"),
+            std::string::npos)
+      << r.Out;
+  // No plaintext of the table anywhere below its folder; backups and side
+  // file for their owner only.
+  EXPECT_FALSE(AnyFileHolds(folder, "ZQXJW"));
+  for (const fs::path& f : {folder / "Repair Backups", runs[0]})
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_all) << f;
+  for (const auto& e : fs::directory_iterator(runs[0]))
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << e.path();
+
+  // qdbtool shows it with the table's password, and refuses without one.
+  const TToolResult shown = Tool({"--password-file", passwords, "show-side-file", side.string()});
+  EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+  const std::vector<std::string> lines = shown.OutLines();
+  ASSERT_EQ(lines.size(), 2u) << shown.Out;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("\"slot\":4,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"Code\":\"ZQXJW2\""), std::string::npos) << line;
+  }
+  const TToolResult refused = Tool({"show-side-file", side.string()});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Err.find("10498"), std::string::npos) << refused.Err;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 //    "deep":{"free_slots":1,"free_pages":0,"free_blocks":2,"findings":0}|null,
 //    "text":"Summary of table ..."}                (null keys: not counted)
 //   {"type":"backup","table":T,"folder":F}
-//   {"type":"side_file","table":T,"path":P,"records":N}
+//   {"type":"side_file","table":T,"path":P,"records":N,"enciphered":false}
 //   {"type":"restored","table":T,"folder":F}
 //   {"type":"error","table":T,"message":"..."}
 //
-// Side file ("<table>.changes.jsonl" in the run's backup folder), one line
-// per record a repair changed or deleted, written before the repair wrote it:
+// Side file ("<table>.changes.jsonl" in the run's backup folder; for an
+// encrypted table "<table>.changes.qsf", the same lines enciphered as
+// engine/access/qdb_side_file.h lays out), one line per record a repair
+// changed or deleted, written before the repair wrote it:
 //   {"table":T,"slot":N,"record_id":ID,"reason":"...","fields":{...}}
 // with the fields as in dump (json_record.h), except that a blob field is
 // its reference as the record held it: {"blob_block":B,"blob_signature":S}

@@ -16,6 +16,8 @@ const char* const kUsageText =
     "                                        of its folder (not with --no-backup) and\n"
     "                                        writes every record it changes or deletes,\n"
     "                                        as read, to <table>.changes.jsonl there\n"
+    "                                        (<table>.changes.qsf, enciphered with the\n"
+    "                                        table's key, for an encrypted table)\n"
     "  optimize [--index NAME] [--no-backups]\n"
     "                                        rewrite the table in index order\n"
     "  empty                                 delete every record\n"
@@ -28,6 +30,8 @@ const char* const kUsageText =
     "                                        for byte (all of the backup when none named);\n"
     "                                        refused while a table is in use or its\n"
     "                                        backup is not complete\n"
+    "  show-side-file FILE...                the lines of a repair's side file (an\n"
+    "                                        enciphered one opened with the passwords)\n"
     "--deep: also walk the free record, page and block chains, the sibling links\n"
     "and key order of every index and the text index, and find blob blocks that\n"
     "no record reaches (lines \"Deep: ...\"). Every verify and repair ends with\n"
@@ -51,6 +55,7 @@ std::optional<TCommand> CommandOf(std::string_view word) {
   if (word == "dump") return TCommand::Dump;
   if (word == "upgrade") return TCommand::Upgrade;
   if (word == "restore-backup") return TCommand::RestoreBackup;
+  if (word == "show-side-file") return TCommand::ShowSideFile;
   return std::nullopt;
 }
 
@@ -141,7 +146,8 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
     result.Tables.erase(result.Tables.begin());
     return result;
   }
-  if (result.Tables.empty()) throw EUsageError("no table given");
+  if (result.Tables.empty())
+    throw EUsageError(result.Command == TCommand::ShowSideFile ? "no side file given" : "no table given");
   return result;
 }
 

@@ -6,6 +6,7 @@
 //                                  [--deep] [--json] TABLE...
 //   qdbtool [--password-file FILE] optimize [--index NAME] [--no-backups] TABLE...
 //   qdbtool restore-backup BACKUP-FOLDER [TABLE...]
+//   qdbtool [--password-file FILE] show-side-file FILE...
 //   qdbtool --help
 //
 // Options may stand anywhere after the program name ("--" ends them); a value
@@ -21,11 +22,11 @@
 
 namespace qdbtool {
 
-enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade, RestoreBackup };
+enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade, RestoreBackup, ShowSideFile };
 
 struct TToolArgs {
   TCommand Command = TCommand::Help;
-  std::vector<std::string> Tables;
+  std::vector<std::string> Tables;  // show-side-file: the side files
   std::string PasswordFile;  // empty: none
   bool ForceIndexRebuild = false;
   std::string IndexName;  // optimize: empty = the primary index

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_side_file.h"
 #include "app/progress_bar.h"
 #include "engine/access/qdb_text.h"
 #include "tools/qdbtool/check_json.h"
@@ -121,6 +122,7 @@ class TToolRun {
         FIO.Out->flush();
         return kExitClean;
       case TCommand::Upgrade: FAccess.UpgradeTable(table, Sinks()); return kExitClean;
+      case TCommand::ShowSideFile: return ShowSideFile(table);
       case TCommand::Help: break;
     }
     return kExitClean;
@@ -128,25 +130,21 @@ class TToolRun {
 
   // Algorithm: repair one table.
   //  1. The run's backup folder of the table's folder ("Repair Backups/<date
-  //     time>", made once per folder and run) receives the table's files
-  //     (unless --no-backup) and the side file "<table>.changes.jsonl",
-  //     opened before the repair starts: a side file that cannot be written
-  //     stops the repair before it begins.
-  //  2. The repair writes each record it changes or deletes to the side file
-  //     before it writes the record.
+  //     time>", made once per folder and run, for its owner only) receives
+  //     the table's files (unless --no-backup) and the side file (made on the
+  //     first note; enciphered for an encrypted table, qdb_side_file.h).
+  //  2. The repair writes each record it changes or deletes to the side file,
+  //     flushed, before it writes the record; a note that cannot be written
+  //     ends the repair with that error before the write.
   //  3. The lines are shown when the repair has finished: a repair that fails
-  //     (a write, the final close) has not fixed what its lines say, and they
-  //     are shown as findings only. Then the backup, the side file (removed
-  //     when no record was noted) and the summary.
+  //     (a write, a note, the final close) has not fixed what its lines say,
+  //     and they are shown as findings only. Then the backup, the side file
+  //     and the summary.
   int RepairTable(const std::string& table) {
     const TTablePath path = SplitTablePath(table);
     std::string& folder = FBackupFolders[path.Directory];
     if (folder.empty()) folder = FAccess.MakeRepairBackupFolder(table);
-    const std::string sidePath = (std::filesystem::path(folder) / (path.Name + ".changes.jsonl")).string();
-    std::ofstream side(sidePath, std::ios::binary | std::ios::trunc);
-    if (!side) throw qdb::Exception("Cannot write the side file <" + sidePath + ">");
-    int notes = 0;
-    bool sideFailed = false;
+    qdb::TQdbSideFile side(folder, path.Name);
     std::vector<std::string> lines;
     std::optional<qdb::TTableCoverage> coverage;
     TMaintenanceSinks sinks = Sinks(table);
@@ -154,9 +152,13 @@ class TToolRun {
     sinks.Deep = FArgs.Deep;
     sinks.BackupFolder = FArgs.NoBackup ? std::string() : folder;
     sinks.OnNote = [&](const qdb::TRepairNote& note) {
-      side << NoteJson(note) << '\n' << std::flush;
-      if (!side) sideFailed = true;
-      ++notes;
+      try {
+        side.Append(note, NoteJson(note));
+      } catch (const qdb::Exception& e) {
+        throw qdb::Exception("The side file <" + (side.Path().empty() ? folder : side.Path()) +
+                             "> could not be written whole (" + e.Message() +
+                             "); the repair stopped before writing the record");
+      }
     };
     sinks.OnCoverage = [&coverage](const qdb::TTableCoverage& c) { coverage = c; };
     bool sound = false;
@@ -164,7 +166,7 @@ class TToolRun {
       sound = FAccess.RepairTable(table, FArgs.ForceIndexRebuild, sinks);
     } catch (...) {
       FBar.Clear();
-      FinishSideFile(path.Name, side, sidePath, notes);
+      FinishSideFile(path.Name, side);
       for (const std::string& line : lines) PrintLine(path.Name, NotFixed(line));
       FIO.Out->flush();
       throw;
@@ -177,26 +179,35 @@ class TToolRun {
         *FIO.Out << "Backup of table " << path.Name << " in <" << folder << ">" << '\n';
     }
     for (const std::string& line : lines) PrintLine(path.Name, line);
-    FinishSideFile(path.Name, side, sidePath, notes);
+    FinishSideFile(path.Name, side);
     if (coverage) PrintSummary(*coverage);
     FIO.Out->flush();
-    if (sideFailed) throw qdb::Exception("The side file <" + sidePath + "> could not be written whole");
     return sound && (!coverage || coverage->DeepFindings == 0) ? kExitClean : kExitFaults;
   }
 
-  void FinishSideFile(const std::string& name, std::ofstream& side, const std::string& sidePath, int notes) {
-    side.close();
-    if (notes == 0) {
-      std::error_code error;
-      std::filesystem::remove(sidePath, error);
-      return;
-    }
+  void FinishSideFile(const std::string& name, qdb::TQdbSideFile& side) {
+    side.Close();
+    if (side.Lines() == 0) return;
     if (FArgs.Json)
-      *FIO.Out << "{\"type\":\"side_file\",\"table\":" << JsonString(name) << ",\"path\":" << JsonString(sidePath)
-               << ",\"records\":" << notes << "}\n";
+      *FIO.Out << "{\"type\":\"side_file\",\"table\":" << JsonString(name) << ",\"path\":" << JsonString(side.Path())
+               << ",\"records\":" << side.Lines() << ",\"enciphered\":" << (side.Enciphered() ? "true" : "false")
+               << "}\n";
     else
-      *FIO.Out << "Records changed or deleted by the repair of table " << name << ", as read: <" << sidePath
-               << "> (" << notes << ")\n";
+      *FIO.Out << "Records changed or deleted by the repair of table " << name << ", as read: <" << side.Path()
+               << "> (" << side.Lines() << (side.Enciphered() ? ", enciphered with the table's key" : "") << ")\n";
+  }
+
+  // show-side-file: every line of the file, then a line cut short, if any.
+  int ShowSideFile(const std::string& file) {
+    std::string problem;
+    const std::vector<std::string> lines = FAccess.ReadSideFile(file, problem);
+    for (const std::string& line : lines) *FIO.Out << line << '\n';
+    FIO.Out->flush();
+    if (!problem.empty()) {
+      *FIO.Err << "qdbtool: " << problem << std::endl;
+      return kExitFaults;
+    }
+    return kExitClean;
   }
 
   // restore-backup: the tables named, or every table the backup holds, in

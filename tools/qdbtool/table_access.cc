@@ -6,6 +6,7 @@
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
+#include "engine/access/qdb_side_file.h"
 #include "engine/access/qdb_table.h"
 #include "engine/access/qdb_text.h"
 
@@ -114,6 +115,10 @@ std::string TTableAccess::MakeRepairBackupFolder(const std::string& tablePath) {
 
 void TTableAccess::RestoreRepairBackup(const std::string& tablePath, const std::string& backupFolder) {
   FComponents->Table(tablePath)->RestoreRepairBackup(backupFolder);
+}
+
+std::vector<std::string> TTableAccess::ReadSideFile(const std::string& path, std::string& problem) {
+  return ReadSideFileLines(FComponents->Session(), path, problem);
 }
 
 TTableInfo TTableAccess::ReadInfo(const std::string& tablePath) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/access/qdb_record_image.h"
 #include "engine/access/qdb_table.h"
@@ -80,6 +81,11 @@ class TTableAccess {
   std::string MakeRepairBackupFolder(const std::string& tablePath);
   // Puts the table back from the backup in `backupFolder`.
   void RestoreRepairBackup(const std::string& tablePath, const std::string& backupFolder);
+
+  // The lines of a repair's side file (qdb_side_file.h; an enciphered one
+  // opened with the session's passwords, 10498 when none fits); `problem`
+  // tells of a last line cut short.
+  std::vector<std::string> ReadSideFile(const std::string& path, std::string& problem);
 
   TTableInfo ReadInfo(const std::string& tablePath);
   // Active records in physical order.

@@ -51,6 +51,7 @@ TRunDatabases ResolvedRunDatabases() {
   d.JobsBlankZip = BlankZipPath(InstallationKind(), SharedProductFolder(), JobsFolder(), TDatabaseId::Jobs);
   d.LibraryBlankZip =
       BlankZipPath(InstallationKind(), SharedProductFolder(), LibraryFolder(), TDatabaseId::Library);
+  d.KeepBackupSets = ReadKeepBackupSets(OptionsIniPath());
   return d;
 }
 
@@ -76,6 +77,8 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& e
   tbl2.OnVerifyLog = tbl2.OnRepairLog = [this](qdb::TQdbComponent*, const std::string& line) {
     FView.EngineLogLine(tbl2.TableName(), qdb::MessageToUtf8(line));
   };
+  tbl2.OnRepairNote = [this](qdb::TQdbComponent*, const qdb::TRepairNote& note) { FBackups.Note(note); };
+  FBackups.KeepSets = FDatabases.KeepBackupSets;
 }
 
 TCheckRun::~TCheckRun() { UnlockDatabases(); }
@@ -235,6 +238,7 @@ bool TCheckRun::RunLibraryChecks() {
 bool TCheckRun::RunCheck() {
   FChoices = FView.Choices();
   FRepairing = FChoices.Mode == TRunMode::RepairNOptimize;
+  FBackups.BeginRun();
   bool r = true;
   // Stop is not tested between the blocks: after a stop each remaining phase
   // and check returns at once, so a chosen Library block still logs its titles.
@@ -247,6 +251,9 @@ bool TCheckRun::RunCheck() {
         r;
   }
   FSummary = SummaryMessage(r, FRepairing);
+  // Where the repair's backups went, as the log's last line (a line of our
+  // own; the summary message keeps its text).
+  if (FRepairing && !FBackups.SummaryText().empty()) FView.AddLogLine(0, lkPlain, FBackups.SummaryText());
   FView.ShowMessage(TMessageKind::Information, FSummary);
   return r;
 }

@@ -29,6 +29,7 @@
 #include "engine/access/qdb_table.h"
 #include "repair_tool/source/units/jobs_working_lists.h"
 #include "repair_tool/source/units/message_boxes.h"
+#include "repair_tool/source/units/repair_backups.h"
 
 namespace quan {
 
@@ -73,6 +74,8 @@ struct TRunDatabases {
   std::string LibraryFolder;  // without a trailing separator
   std::string JobsBlankZip;   // BlankJobs.zip of the installation
   std::string LibraryBlankZip;
+  // Run folders of "Repair Backups" kept in each database (repair_backups.h).
+  int KeepBackupSets = kDefaultKeepBackupSets;
 };
 
 // The databases of the running program (startup.h's resolved paths).
@@ -104,6 +107,8 @@ class TCheckRun {
   bool Repairing() const { return FRepairing; }
   // The summary of the last run that ended (empty before).
   const std::string& Summary() const { return FSummary; }
+  // The repair's backups and side files (repair_backups.h).
+  TRunBackups& Backups() { return FBackups; }
 
   // The held main tables and the work table.
   qdb::TQdbTable tblJobs;
@@ -208,6 +213,7 @@ class TCheckRun {
   bool FRepairing = false;
   int FCurrentLevel = 0;
   std::string FSummary;
+  TRunBackups FBackups{tbl2};
 };
 
 // The current local date and time as the log's titles show it.

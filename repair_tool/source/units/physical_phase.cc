@@ -38,6 +38,7 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
                      WithTable("The ZIP file containing blank database files <%s> does not exist", zipPath));
     return false;
   }
+  if (FRepairing) FBackups.BeginDatabase(folderWithSeparator);
   for (const TTableInfoRec& row : tables) {
     if (FStopChecking) break;
     ProcessTable(row, folderWithSeparator, zipPath, result);
@@ -47,6 +48,10 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
     DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
                                               [this] { FView.StepDone(); }, [this] { FView.EndStep(); }});
   }
+  // Lines of our own: what the repair's backups and side files kept, and where.
+  if (FRepairing)
+    for (const std::string& line : FBackups.EndDatabase())
+      FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, line);
   return result;
 }
 
@@ -64,15 +69,31 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   if (held != nullptr) held->Close();
 
   bool passed = false;
+  // After the repair (also one that failed): the table's side file closed,
+  // its copy dropped when the table came out byte-identical.
+  struct TAfterRepair {
+    TRunBackups* Backups;
+    const std::string& Table;
+    bool FoundNothing = false;
+    ~TAfterRepair() {
+      if (Backups != nullptr) Backups->AfterTable(Table, FoundNothing);
+    }
+  };
   try {
     if (FRepairing) {
-      if (FView.Choices().ReconstructIndexes) {
+      const bool reconstruct = FView.Choices().ReconstructIndexes;
+      if (reconstruct)
         FView.AddLogLine(indent, lkPlain, WithTable("Repairing and Reconstructing Index of table <%s>", table));
-        ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
-      } else {
+      else
         FView.AddLogLine(indent, lkPlain, WithTable("Repairing table <%s>", table));
+      {
+        // The copy is taken before anything of the table is replaced.
+        TAfterRepair after{nullptr, table};
+        FBackups.BeforeTable(table);
+        after.Backups = &FBackups;
+        if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
+        if (!FStopChecking) after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
       }
-      if (!FStopChecking) tbl2.RepairTable(true);
       passed = true;  // whatever the repair reports
     } else {
       FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));

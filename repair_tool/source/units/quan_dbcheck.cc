@@ -17,11 +17,8 @@
 // Additions to the window's run: after each table's verify or repair a
 // summary line of what it covered (kind "summary"); --deep adds a deep
 // verification whose lines ("Deep: ...", kind "deep") are shown even without
-// --engine-log. In repair mode every table's files are first copied into
-// "Repair Backups/<yyyy-mm-dd hh-mm-ss>" of its database folder (not with
-// --no-backup), and every record a repair changes or deletes is written, as
-// read, to "<table>.changes.jsonl" in that folder; the files written are
-// named on standard error at the end. --quiet shows only findings (errors, warnings, repairs,
+// --engine-log. The repair's backups and side files are the controller's, as
+// in the window (repair_backups.h); --no-backup leaves out the copies. --quiet shows only findings (errors, warnings, repairs,
 // deep lines), the summary lines and the closing message, for cron mail. On
 // a terminal a progress bar with rate and time left runs on standard error.
 //
@@ -183,31 +180,6 @@ class TConsoleRunView final : public IRunView {
   unsigned FLastIndent = 0;
 };
 
-// The side files of a repair run: "<table>.changes.jsonl" in the run's
-// backup folder of the table's database, opened on the first note.
-class TSideFiles {
- public:
-  explicit TSideFiles(std::string stamp) : FStamp(std::move(stamp)) {}
-
-  void Note(const std::string& databaseName, const qdb::TRepairNote& note) {
-    const std::string database = databaseName == TDatabasesDM::kJobsDatabaseName ? JobsFolder() : LibraryFolder();
-    const std::filesystem::path folder = std::filesystem::path(database) / "Repair Backups" / FStamp;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    const std::string path = (folder / (note.Table + ".changes.jsonl")).string();
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << qdbtool::NoteJson(note) << '\n';
-    out.flush();
-    if (!out) Failed = true;
-    Paths.insert(path);
-  }
-  std::set<std::string> Paths;
-  bool Failed = false;
-
- private:
-  std::string FStamp;
-};
-
 struct TUsageError {
   std::string Text;
 };
@@ -325,24 +297,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnInterrupt);
   TConsoleRunView view(options, files);
   int code = 2;
-  const bool repairing = options.Choices.Mode == TRunMode::RepairNOptimize;
-  // One backup folder name for the run, free in both database folders.
-  const std::string base = qdb::RepairBackupStampText(std::time(nullptr));
-  std::string stamp = base;
-  for (int n = 2; std::filesystem::exists(std::filesystem::path(JobsFolder()) / "Repair Backups" / stamp) ||
-                  std::filesystem::exists(std::filesystem::path(LibraryFolder()) / "Repair Backups" / stamp);
-       ++n)
-    stamp = base + " (" + std::to_string(n) + ")";
-  TSideFiles sides(stamp);
   {
     TCheckRun run(view, ResolvedRunDatabases());
     view.Run = &run;
     qdb::TQdbTable& table = run.tbl2;
     table.DeepVerify = options.Deep;
-    if (repairing && !options.NoBackup) table.RepairBackupStamp = stamp;
-    table.OnRepairNote = [&](qdb::TQdbComponent*, const qdb::TRepairNote& note) {
-      sides.Note(table.DatabaseName(), note);
-    };
+    // The controller keeps the backups and side files of a repair.
+    run.Backups().Enabled = !options.NoBackup;
     table.OnCoverage = [&](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
       view.PrintExtra("summary", "SUM ", qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
     };
@@ -356,12 +317,6 @@ int main(int argc, char** argv) {
     }
   }
   CloseDatabases();
-  for (const std::string& path : sides.Paths)
-    std::fprintf(stderr, "quan_dbcheck: records changed or deleted by the repair, as read, in <%s>\n", path.c_str());
-  if (sides.Failed) {
-    std::fprintf(stderr, "quan_dbcheck: a side file could not be written whole\n");
-    code = 2;
-  }
   if (code == 0 && view.DeepFindings > 0) code = 1;
   if (view.Saved) std::fprintf(stderr, "quan_dbcheck: log saved in <%s>\n", files.RepairLogsPath().c_str());
   return code;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/env/fault_env.h"
+#include "engine/access/qdb_side_file.h"
+#include "engine/codec/data_password.h"
 #include "engine/maintenance/table_backup.h"
 #include "tests/engine/access/component_test_support.h"
 #include "tests/engine/maintenance/maint_test_support.h"
@@ -156,6 +158,84 @@ TEST(ComponentRepairBackup, NotesDeepLinesAndCoverageReachTheComponentsEvents) {
   EXPECT_EQ(coverages.size(), 2u);
   f.Table.DeepVerify = false;
   EXPECT_TRUE(f.Table.VerifyTable());
+}
+
+}  // namespace
+}  // namespace qdb
+
+namespace qdb {
+namespace {
+
+// The side file's two forms: plain lines for a plain table; for an encrypted
+// one, records enciphered with the table's key (equal lines differ on disk),
+// read back with its password only, a record cut short at the end not read.
+TEST(ComponentRepairBackup, TheSideFileIsPlainOrEncipheredWithTheTablesKeyAndReadsBack) {
+  datatest::TTableDir dir;
+  TQdbEngine engine;
+  TQdbSession& session = engine.DefaultSession();
+  TRepairNote note;
+  note.Table = "Parts";
+  {
+    TQdbSideFile plain(dir / "", "Parts");
+    plain.Append(note, "{\"a\":1}");
+    plain.Append(note, "{\"b\":2}");
+    EXPECT_EQ(plain.Path(), dir / "Parts.changes.jsonl");
+    EXPECT_FALSE(plain.Enciphered());
+  }
+  std::string problem;
+  EXPECT_EQ(ReadSideFileLines(session, dir / "Parts.changes.jsonl", problem),
+            (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(fs::status(dir / "Parts.changes.jsonl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  TDataPassword key(engine.DataEngine().Codec());
+  key.Initialize("Secret7");
+  note.TableKey = &key;
+  const std::string line = "{\"Code\":\"ZQXJW2\",\"Notes\":\"a memo of some length\"}";
+  {
+    TQdbSideFile enciphered(dir / "", "Parts");
+    enciphered.Append(note, line);
+    enciphered.Append(note, line);
+    EXPECT_TRUE(enciphered.Enciphered());
+    TRepairNote plainNote;
+    plainNote.Table = "Parts";
+    EXPECT_THROW(enciphered.Append(plainNote, line), EDatabaseError) << "never a plain line in an enciphered file";
+  }
+  const std::string path = dir / "Parts.changes.qsf";
+  const std::vector<uint8_t> bytes = datatest::ReadFileBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.substr(0, 8), "QDBSIDE1");
+  EXPECT_EQ(text.find("ZQXJW"), std::string::npos);
+  const size_t record = 4 + (line.size() + 8 + 7) / 8 * 8;
+  ASSERT_EQ(bytes.size(), 24 + 2 * record);
+  EXPECT_NE(text.substr(24 + 4, record - 4), text.substr(24 + record + 4, record - 4)) << "equal lines differ";
+
+  EXPECT_EQ(ErrorCodeOf([&] { ReadSideFileLines(session, path, problem); }), QDB_NOTSUFFTABLERIGHTS);
+  session.AddPassword("Secret7");
+  EXPECT_EQ(ReadSideFileLines(session, path, problem), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(problem, "");
+  datatest::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3));
+  EXPECT_EQ(ReadSideFileLines(session, path, problem), (std::vector<std::string>{line}));
+  EXPECT_NE(problem.find("cut short"), std::string::npos);
+}
+
+// A copy whose table the repair left as it was is dropped; one whose table
+// changed stays.
+TEST(ComponentRepairBackup, ACopyOfATableLeftAsItWasIsDroppedAndOneOfAChangedTableStays) {
+  TPartsComponent f;
+  const std::string folder = f.Table.MakeRepairBackupFolder();
+  f.Table.BackupRepairFiles(folder);
+  EXPECT_TRUE(f.Table.RepairTable());  // sound: writes nothing
+  EXPECT_TRUE(f.Table.DropUnchangedRepairBackup(folder));
+  EXPECT_TRUE(FilesIn(folder).empty());
+
+  f.Damage();
+  f.Table.BackupRepairFiles(folder);
+  EXPECT_FALSE(f.Table.RepairTable());
+  EXPECT_FALSE(f.Table.DropUnchangedRepairBackup(folder, false));
+  EXPECT_FALSE(f.Table.DropUnchangedRepairBackup(folder, true)) << "the records past the header changed";
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"Parts.blb", "Parts.dat", "Parts.idx", "Parts.manifest"}));
 }
 
 }  // namespace

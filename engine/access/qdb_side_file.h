@@ -1,0 +1,94 @@
+// The side file of a repair: one line per record the repair changed or
+// deleted (and per run of bytes it cut off a file), written and flushed
+// before the repair writes the change, so that what the repair took away can
+// be read back. The lines themselves are the program's (qdbtool's
+// check_json.h: one JSON object each); this class keeps them on disk.
+//
+// Every write goes through the engine's environment (engine/env), so a
+// fault-injecting environment reaches the side file like any table file. The
+// file is created new (never over an existing file or through a link) for
+// its owner only (0600). A line that cannot be written whole raises
+// EQdbEngineError: the note callback that called Append raises it on, and
+// the repair ends before it writes the record (repair_context.h).
+//
+// A table that is not encrypted gets a plain side file, "<table>.changes.jsonl":
+// UTF-8 text, one line per note, each ended by LF.
+//
+// An encrypted table's notes hold its plaintext, so its side file,
+// "<table>.changes.qsf", is enciphered with the table's key (the engine's
+// Blowfish-CBC cipher of the table's password, engine/codec/data_password.h)
+// and never holds a byte of a note in the clear:
+//
+//   offset  size  content
+//   0       8     signature "QDBSIDE1"
+//   8       16    the key's check: the MD5 digest of the table's password,
+//                 enciphered with the key (as a data header's Digest), which
+//                 tells the reader which password opens the file
+//   24      ...   the records, one per line, each:
+//                   +0  4  L, the line's length in bytes (uint32, little-endian)
+//                   +4  P  P = L + 8 rounded up to a multiple of 8: eight
+//                          random bytes, the L bytes of the line, zero bytes
+//                          to the end; enciphered as one CBC chain from a zero
+//                          initialisation vector (the random first block makes
+//                          two equal lines differ on disk)
+//
+// A record cut short at the end of the file (a write that failed part-way)
+// is not a line; the reader stops there and says so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/qdb_table.h"
+
+namespace qdb {
+
+class TQdbSession;
+
+inline constexpr const char* kPlainSideFileExtension = ".changes.jsonl";
+inline constexpr const char* kEncipheredSideFileExtension = ".changes.qsf";
+inline constexpr char kSideFileSignature[8] = {'Q', 'D', 'B', 'S', 'I', 'D', 'E', '1'};
+
+class TQdbSideFile {
+ public:
+  // The side file of table `table` in `folder`; nothing is created until the
+  // first line.
+  TQdbSideFile(std::string folder, std::string table);
+  ~TQdbSideFile();
+  TQdbSideFile(const TQdbSideFile&) = delete;
+  TQdbSideFile& operator=(const TQdbSideFile&) = delete;
+
+  // Appends the line of `note` (without its LF) and flushes it to disk. The
+  // first line creates the file, enciphered when the note carries its
+  // table's key. Raises EQdbEngineError when the line cannot be written
+  // whole (the file then ends before it, or in a record the reader skips).
+  void Append(const TRepairNote& note, const std::string& line);
+  // The file's path ("" before the first line) and the lines written.
+  const std::string& Path() const noexcept { return FPath; }
+  int Lines() const noexcept { return FLines; }
+  bool Enciphered() const noexcept { return FKey != nullptr; }
+  void Close() noexcept;
+
+ private:
+  void Create(const TRepairNote& note);
+  void Write(const uint8_t* bytes, size_t count);
+
+  std::string FFolder;
+  std::string FTable;
+  std::string FPath;
+  int FFd = -1;
+  int64_t FSize = 0;
+  int FLines = 0;
+  std::unique_ptr<TDataPassword> FKey;
+};
+
+// The lines of a side file, plain or enciphered. An enciphered one is opened
+// with the first password of `session` whose key matches its check (10498,
+// as for a table, when none does). `problem` tells of a last record cut
+// short (the lines before it are returned). Raises EQdbEngineError or
+// EDatabaseError for a file that cannot be read or is no side file.
+std::vector<std::string> ReadSideFileLines(TQdbSession& session, const std::string& path, std::string& problem);
+
+}  // namespace qdb

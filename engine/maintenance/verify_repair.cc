@@ -228,7 +228,7 @@ bool TTableChecker::Run() {
 void TTableChecker::StopOnUnfixableDefinitions() {
   TRepairContext probe;
   probe.VerifyOnly = true;
-  RepairDataFileHeader(FTable, probe);
+  RepairDataFileHeader(FTable, probe, nullptr, FOptions.FixBlobSignatures);
   if (probe.UnfixableLines().empty()) return;
   for (const std::string& line : probe.UnfixableLines()) FContext.Finding(line, "");
   FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());
@@ -238,7 +238,7 @@ void TTableChecker::CheckHeaders() {
   const std::string step = Pick("Verifying headers", "Repairing headers");
   FContext.ReportProgress(step, 0);
   FStartLastRecordID = FData.LastRecordID();
-  RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields);
+  RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields, FOptions.FixBlobSignatures);
   uint32_t running = kRecordFieldsOffset;
   for (const TFieldDefinition& f : FFields) running += f.DataSize + 1u;
   FRecordLength = std::min<size_t>(RoundRecordLength(running), kImageCapacity);

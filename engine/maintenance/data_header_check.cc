@@ -298,7 +298,9 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
 //     a blob count the records do not prove cannot be fixed, nor can a blob
 //     block size on a table with blob fields that is out of bounds or that
-//     the records' blob references do not prove (BlobBlockSizeFitsRecords).
+//     the records' blob references do not prove (BlobBlockSizeFitsRecords). On a table
+//     without them the block size sizes nothing in the files, but a copy of
+//     the table (optimize) is created with it: a repair sets the default.
 //  5. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
@@ -484,8 +486,16 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
     // would then be cut and every chain read from the wrong place.
     if (blobFields > 0 && layoutFixable && !fixBlobSignatures && !BlobBlockSizeFitsRecords(table, defs, recordLength))
       finding("Invalid BLOB block size in table header", kCannotBeFixed);
-  } else if (blobFields > 0 || f.BlobFieldCount() > 0) {
-    finding("Invalid BLOB block size in table header", kCannotBeFixed);
+  } else {
+    if (blobFields > 0 || (f.BlobFieldCount() > 0 && !layoutFixable)) {
+      finding("Invalid BLOB block size in table header", kCannotBeFixed);
+    } else {
+      finding("Invalid BLOB block size in table header");
+      if (repair) {
+        PutInt32LE(f.Header() + kDataHdrBlobBlockSizeOffset, TTableCreateParams{}.BlobBlockSize);
+        f.SetHeaderDirty(true);
+      }
+    }
   }
   // A table whose header counts no blob field was opened without its blob
   // file; the blob fields the types give are read through it, so the count

@@ -4,7 +4,8 @@
 // records read under the layout it would give the table carry their hashes;
 // otherwise it refuses (8961) and every file stays byte-identical. On the
 // application's encrypted sample tables (built by the real quan_mkdb) and on
-// plain tables.
+// plain tables. Also a bad BlobBlockSize on a table without blob fields:
+// reported, mended, and optimize works afterwards.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,47 @@ INSTANTIATE_TEST_SUITE_P(
         TLayoutCase{"PartsCodeLength", "Parts", Length(2, 2), false},
         TLayoutCase{"EncryptedPartsQtyBecomesLargeInt", "Parts encrypted", Type(3, kFieldTypeLargeInt), false}),
     [](const ::testing::TestParamInfo<TLayoutCase>& info) { return std::string(info.param.Name); });
+
+// A table without blob fields never reads its BlobBlockSize, but a copy of
+// the table (optimize) is created with it: a bad one is reported, a repair
+// sets the default, and optimize then works.
+TEST(MaintHeaderLayoutBlobBlockSize, ABadBlockSizeWithoutBlobFieldsIsReportedAndMended) {
+  for (const char* which : {"Users", "Pairs"}) {
+    for (const int32_t size : {0, -1, 63, 100, 65544}) {
+      SCOPED_TRACE(std::string(which) + " " + std::to_string(size));
+      std::unique_ptr<TTableCopy> t = MakeTable(which);
+      const auto before = t->Contents();
+      std::vector<uint8_t> data = datatest::ReadFileBytes(t->DataPath());
+      PutInt32LE(data.data() + kDataHdrBlobBlockSizeOffset, size);
+      datatest::WriteFileBytes(t->DataPath(), data);
+      const auto damaged = FolderBytes(t->Folder());
+
+      std::vector<std::string> verify, repair, after;
+      EXPECT_FALSE(t->Run(true, verify));
+      EXPECT_TRUE(HasLine(verify, "Invalid BLOB block size in table header"));
+      EXPECT_EQ(FolderBytes(t->Folder()), damaged);
+      EXPECT_FALSE(t->Run(false, repair));
+      EXPECT_TRUE(HasLine(repair, "Invalid BLOB block size in table header, error fixed"));
+      EXPECT_EQ(GetInt32LE(datatest::ReadFileBytes(t->DataPath()).data() + kDataHdrBlobBlockSizeOffset),
+                TTableCreateParams{}.BlobBlockSize);
+      EXPECT_TRUE(t->Run(true, after)) << ::testing::PrintToString(after);
+      EXPECT_EQ(t->Optimize(), static_cast<int32_t>(before.size()));
+      std::vector<std::string> optimized;
+      EXPECT_TRUE(t->Run(true, optimized)) << ::testing::PrintToString(optimized);
+      // Optimize moves the records to other slots: compare them as a set,
+      // without the slot number an image carries.
+      auto records = [](const std::map<int32_t, std::vector<uint8_t>>& contents) {
+        std::multiset<std::vector<uint8_t>> set;
+        for (auto [slot, bytes] : contents) {
+          PutInt32LE(bytes.data() + kRecordNumberOffset, 0);
+          set.insert(bytes);
+        }
+        return set;
+      };
+      EXPECT_EQ(records(t->Contents()), records(before));
+    }
+  }
+}
 
 // On a table with blob fields the block size finds the blocks. A damaged
 // one, out of bounds or a size a table could have (the blob file would be

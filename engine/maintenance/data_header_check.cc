@@ -298,9 +298,10 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
 //     a blob count the records do not prove cannot be fixed, nor can a blob
 //     block size on a table with blob fields that is out of bounds or that
-//     the records' blob references do not prove (BlobBlockSizeFitsRecords). On a table
-//     without them the block size sizes nothing in the files, but a copy of
-//     the table (optimize) is created with it: a repair sets the default.
+//     the records' blob references do not prove (BlobBlockSizeFitsRecords).
+//     On a table without them the block size sizes nothing in the files,
+//     but a copy of the table (optimize) is created with it: a repair sets
+//     the default.
 //  5. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
@@ -334,9 +335,9 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   // byte was: then they would read every record's bytes as other fields
   // (a memo's reference as a FLOAT, an INTEGER's neighbour as half of a
   // LARGEINT), drop the blobs and rewrite the hashes to match. The stored
-  // record hashes tell the two apart while the slots keep the length the
-  // corrected layout gives them; when they side against it, those
-  // corrections cannot be made.
+  // record hashes, read as the record pass would read the slots under the
+  // corrected layout, tell the two apart; unless they prove it, those
+  // corrections (and a new record length) cannot be made.
   //
   // FieldCount places slot 1; one that the file contradicts leaves no
   // layout to read the records by, nor one to prove by their hashes.
@@ -484,7 +485,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   if (IsValidBlobBlockSize(f.BlobBlockSize())) {
     // A size a table can have may still be a damaged one: the blob file
     // would then be cut and every chain read from the wrong place.
-    if (blobFields > 0 && layoutFixable && !fixBlobSignatures && !BlobBlockSizeFitsRecords(table, defs, recordLength))
+    if (blobFields > 0 && layoutFixable && !fixBlobSignatures &&
+        !BlobBlockSizeFitsRecords(table, defs, recordLength))
       finding("Invalid BLOB block size in table header", kCannotBeFixed);
   } else {
     if (blobFields > 0 || (f.BlobFieldCount() > 0 && !layoutFixable)) {

@@ -313,9 +313,12 @@ void TTableChecker::RecordPass() {
   // The hashes of the slots ahead are computed on a second thread when the
   // slot's bytes are all the hash covers (the definitions give the file's
   // record length); the hasher outlives the reader that shares its spans.
+  // The hash leaves blob fields out when the definitions have any: the
+  // corrected ones, which a verification does not store in the header.
   std::optional<TSpanHasher> spanHasher;
-  if (FRecordLength == static_cast<size_t>(FData.RecordLength()))
-    spanHasher.emplace(FFields, FData.BlobFieldCount() > 0, FRecordLength);
+  const bool hasBlobs = std::any_of(FFields.begin(), FFields.end(),
+                                    [](const TFieldDefinition& f) { return f.DataType == kFieldTypeBlob; });
+  if (FRecordLength == static_cast<size_t>(FData.RecordLength())) spanHasher.emplace(FFields, hasBlobs, FRecordLength);
   TSlotReader reader(FData);
   if (spanHasher && spanHasher->Running()) {
     FSpanHasher = &*spanHasher;
@@ -436,7 +439,7 @@ void TTableChecker::CheckRecordID(TRecordState& r) {
 void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   CheckRecordID(r);
   const TFieldDefinitions& fields = FFields;
-  const bool hasBlobs = FData.BlobFieldCount() > 0;
+  const bool hasBlobs = !FBlobFields.empty();
   if (!IsLive(status) && FOptions.RecoverDeletedRecords && !FVerify) {
     r.Image[kRecordStatusOffset] = kRecordStatusActive;
     status = kRecordStatusActive;

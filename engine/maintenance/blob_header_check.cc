@@ -86,8 +86,8 @@ bool RepairBlobFileHeader(TDataTable& table, TRepairContext& context) {
 }
 
 void RepairHeaders(TDataTable& table, TRepairContext& context, bool& dataValid, bool& indexValid, bool& blobValid,
-                   TFieldDefinitions* corrected) {
-  dataValid = RepairDataFileHeader(table, context, corrected);
+                   TFieldDefinitions* corrected, bool fixBlobSignatures) {
+  dataValid = RepairDataFileHeader(table, context, corrected, fixBlobSignatures);
   indexValid = RepairIndexFileHeader(table, context);
   blobValid = table.DataFile().BlobFieldCount() > 0 ? RepairBlobFileHeader(table, context) : true;
 }

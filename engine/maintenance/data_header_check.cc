@@ -11,6 +11,8 @@
 #include "engine/maintenance/repair_context.h"
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
+#include "engine/base/engine_error.h"
+#include "engine/blob/blob_file.h"
 #include "engine/record/data_header.h"
 #include "engine/table/data_table.h"
 #include "engine/record/field_literals.h"
@@ -35,59 +37,141 @@ bool LiteralValid(const TFieldDefinition& d, const std::string& text) {
   return IsValidFieldLiteral(d, text);
 }
 
-// Whether the stored record hashes agree with the layout `defs` (with
-// `blobFields` blob fields), judged on the first active records. The hash
-// covers each field's bytes at its offset and leaves blob references out, so
-// definitions whose type bytes were damaged make every record's hash
-// disagree, while a damaged stored offset or blob count, once corrected,
-// leaves them agreeing. True when the file holds no active record to judge
-// by.
+// The slots of a data file as the record pass reads them under a layout of
+// `length` bytes a slot: slot n lies at HeaderSize() + (n - 1) x length
+// (HeaderSize() by the FieldCount the check keeps) and, in an encrypted
+// table, is deciphered by itself (Blowfish CBC with the chain reset at the
+// start of every slot), so that a slot read at another offset or length
+// deciphers to noise, as the record pass would see it.
+class TLayoutSlots {
+ public:
+  TLayoutSlots(TDataFile& f, uint32_t length) : FFile(f), FLength(length) {
+    const int64_t body = std::max<int64_t>(f.GetSize() - f.HeaderSize(), 0);
+    FSlots = length > 0 ? body / length : 0;
+  }
+  int64_t Slots() const noexcept { return FSlots; }
+  // Slot `slot` (1-based, at most Slots()); valid until the next call.
+  const uint8_t* Read(int64_t slot) {
+    if (slot < FFirst || slot >= FFirst + FCount) {
+      constexpr int64_t kSpanBytes = int64_t{256} << 10;
+      FFirst = slot;
+      FCount = std::min<int64_t>(std::max<int64_t>(kSpanBytes / FLength, 1), FSlots - slot + 1);
+      FSpan.assign(static_cast<size_t>(FCount * FLength), 0);
+      {
+        TFileSectionLock hold(FFile);
+        FFile.Seek(FFile.HeaderSize() + (slot - 1) * static_cast<int64_t>(FLength), 0);
+        FFile.Read(FSpan.data(), static_cast<int64_t>(FSpan.size()), true);
+      }
+      for (int64_t i = 0; i < FCount; ++i) FFile.DecryptData(FSpan.data() + i * FLength, FLength);
+    }
+    return FSpan.data() + (slot - FFirst) * FLength;
+  }
+
+ private:
+  TDataFile& FFile;
+  int64_t FLength;
+  int64_t FSlots = 0;
+  std::vector<uint8_t> FSpan;
+  int64_t FFirst = 0, FCount = 0;
+};
+
+// Whether the records prove the layout `defs` (with `blobFields` blob
+// fields and slots of `recordLength` bytes): read exactly as the record pass
+// would read them under it (TLayoutSlots), a clear majority of the first
+// active slots must carry the hash that the layout computes. The hash
+// covers each field's bytes at its offset and leaves blob references out,
+// so definitions whose type bytes were damaged make every record's hash
+// disagree, and so do slots read from where no slot starts (a damaged
+// FieldCount or RecordLength), while a damaged stored offset, blob count or
+// record length, once corrected, leaves them agreeing.
 //
-// Slots of a length other than the stored one are read from the file as they
-// lie, which an encrypted table (each slot encrypted by itself at the stored
-// length) does not allow: there, records at the stored length side against
-// any layout of another length.
+// A layout under which no slot reads as active proves nothing: it is taken
+// only for a file without slot bytes, or when the header counts no record and
+// no slot at the stored length reads as active either (a deciphered slot
+// read at a wrong offset rarely shows an active status byte, so "no active
+// record to misread" is no evidence on its own).
 bool RecordsAgreeWithFields(TDataFile& f, const TFieldDefinitions& defs, uint16_t blobFields, uint32_t recordLength) {
   constexpr int kSample = 64;
-  constexpr int32_t kScanned = 4096;
+  constexpr int64_t kScanned = 4096;
+  if (recordLength < kRecordFieldsOffset || recordLength > kMaxRecordLength) return false;
   TRecordHasher hasher(defs, blobFields > 0, recordLength);
   int sampled = 0, agreeing = 0;
-  auto judge = [&](const uint8_t* r) {
-    if (r[kRecordStatusOffset] != kRecordStatusActive) return;
+  TLayoutSlots slots(f, recordLength);
+  for (int64_t slot = 1; slot <= slots.Slots() && slot <= kScanned && sampled < kSample; ++slot) {
+    const uint8_t* r = slots.Read(slot);
+    if (r[kRecordStatusOffset] != kRecordStatusActive) continue;
     ++sampled;
     const TMD5Digest hash = hasher.Compute(r);
     if (std::memcmp(hash.data(), r + kRecordHashOffset, hash.size()) == 0) ++agreeing;
-  };
-  const int64_t body = std::max<int64_t>(f.GetSize() - f.HeaderSize(), 0);
-  const int64_t storedSlots = f.RecordLength() > 0 ? body / f.RecordLength() : 0;
-  const bool sameLength = f.RecordLength() == recordLength;
-  // At the stored length: the records judged, or (for another length)
-  // whether there is an active record the new layout could misread.
-  bool active = false;
-  {
-    TSlotReader reader(f);
-    for (int32_t slot = 1; slot <= storedSlots && slot <= kScanned && sampled < kSample && !active; ++slot) {
-      const uint8_t* r = reader.Read(slot);
-      if (sameLength)
-        judge(r);
-      else
-        active = r[kRecordStatusOffset] == kRecordStatusActive;
-    }
   }
-  if (sameLength) return sampled == 0 || 2 * agreeing > sampled;
-  if (!active) return true;
-  if (f.IsEncrypted()) return false;
-  {
-    const int64_t slots = std::min<int64_t>(body / recordLength, kScanned);
-    std::vector<uint8_t> bytes(static_cast<size_t>(slots) * recordLength);
-    if (!bytes.empty()) {
+  if (sampled > 0) return 2 * agreeing > sampled;
+  if (f.GetSize() <= f.HeaderSize()) return true;
+  if (f.RecordCount() != 0) return false;
+  if (f.RecordLength() == recordLength || f.RecordLength() < kRecordFieldsOffset) return true;
+  TLayoutSlots stored(f, f.RecordLength());
+  for (int64_t slot = 1; slot <= stored.Slots() && slot <= kScanned; ++slot)
+    if (stored.Read(slot)[kRecordStatusOffset] == kRecordStatusActive) return false;
+  return true;
+}
+
+// Whether the 768 bytes at definition slot `pos` (1-based) read as a field
+// definition of that position: its stored number, a known type and a name
+// that starts as a name does. `area` holds the definition area from offset
+// 512 on, deciphered as one buffer as the open reads it.
+bool LooksLikeDefinition(const std::vector<uint8_t>& area, size_t pos) {
+  if (area.size() < pos * kFieldDefinitionSize) return false;
+  const TFieldDefinition d = DecodeFieldDefinition(area.data() + (pos - 1) * kFieldDefinitionSize);
+  const std::string name(AnsiTrim(d.FieldName));
+  return d.FieldNum == static_cast<int32_t>(pos) && IsValidFieldType(d.DataType) && !name.empty() &&
+         name.size() <= kMaxFieldNameLength && IsValidNameStart(static_cast<unsigned char>(name[0]));
+}
+
+// Whether the definition area ends where FieldCount says, as far as the
+// file shows. FieldCount alone tells where slot 1 starts; a damaged one
+// makes every slot read from the wrong place (and, in an encrypted table,
+// decipher to noise), or turns definitions into slots and slots into
+// definitions, and nothing in the slots can mend it:
+//  1. a table has at least one field;
+//  2. the 768 bytes after the last definition must not read as the next
+//     definition (a count too low);
+//  3. when NextEndingRecord disagrees with the slots the file holds by a
+//     whole number of definitions (the slot count another FieldCount would
+//     give), that other count must be ruled out by the bytes: fewer
+//     definitions are ruled out when the first of those that would drop
+//     out reads as a definition of its position (more definitions are
+//     ruled out by 2).
+bool FieldCountFitsFile(TDataFile& f) {
+  const int64_t count = f.FieldCount();
+  if (count == 0) return false;
+  const int64_t size = f.GetSize();
+  const int64_t length = f.RecordLength();
+  // The definitions as far as one more than counted, deciphered as the open
+  // would decipher that many.
+  auto area = [&](int64_t defs) {
+    std::vector<uint8_t> bytes;
+    const int64_t want = std::min<int64_t>(defs, (size - static_cast<int64_t>(kFieldDefinitionsOffset)) /
+                                                     static_cast<int64_t>(kFieldDefinitionSize));
+    if (want <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(want) * kFieldDefinitionSize);
+    {
       TFileSectionLock hold(f);
-      f.Seek(f.HeaderSize(), 0);
-      f.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+      f.Seek(static_cast<int64_t>(kFieldDefinitionsOffset), 0);
+      f.Read(bytes.data(), static_cast<int64_t>(bytes.size()), true);
     }
-    for (int64_t slot = 0; slot < slots && sampled < kSample; ++slot) judge(bytes.data() + slot * recordLength);
-  }
-  return sampled > 0 && 2 * agreeing > sampled;
+    f.DecryptData(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+  };
+  if (LooksLikeDefinition(area(count + 1), static_cast<size_t>(count + 1))) return false;
+  if (length <= 0) return true;
+  const int64_t ending = f.NextEndingRecord();
+  const int64_t body = size - DataFileHeaderSize(static_cast<int32_t>(count));
+  if (ending < 1 || body < 0 || body / length == ending - 1) return true;
+  // The FieldCount under which the slots would number NextEndingRecord - 1.
+  const int64_t shift = body - (ending - 1) * length;
+  if (shift % static_cast<int64_t>(kFieldDefinitionSize) != 0) return true;
+  const int64_t other = count + shift / static_cast<int64_t>(kFieldDefinitionSize);
+  if (other < 1 || other >= count) return true;
+  return LooksLikeDefinition(area(other + 1), static_cast<size_t>(other + 1));
 }
 
 // The lengths, sizes and offsets that the corrections of the field loop
@@ -107,6 +191,69 @@ TFieldDefinitions CorrectedLayout(TFieldDefinitions defs) {
     running += d.DataSize + 1u;
   }
   return defs;
+}
+
+// Whether the blob file's blocks lie where BlobBlockSize puts them, as the
+// records tell: the first block of a blob (block R at 512 + (R - 1) x
+// BlobBlockSize, deciphered by itself) starts its chain (PrevNumber 0) and
+// carries the signature that the record's reference holds. A clear
+// majority of the first active records' blobs (read under `defs` at
+// `recordLength`, the layout the repair keeps) must agree; a table whose
+// records hold no blob proves nothing against the size.
+bool BlobBlockSizeFitsRecords(TDataTable& table, const TFieldDefinitions& defs, uint32_t recordLength) {
+  constexpr int kSample = 64;
+  constexpr int64_t kScanned = 4096;
+  if (!table.HasBlobFile()) return true;
+  TBlobFile& b = table.BlobFile();
+  const int64_t block = b.BlockSize();
+  const int64_t size = b.GetSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(block));
+  int sampled = 0, agreeing = 0;
+  TLayoutSlots slots(table.DataFile(), recordLength);
+  for (int64_t slot = 1; slot <= slots.Slots() && slot <= kScanned && sampled < kSample; ++slot) {
+    const uint8_t* r = slots.Read(slot);
+    if (r[kRecordStatusOffset] != kRecordStatusActive) continue;
+    for (const TFieldDefinition& d : defs) {
+      if (d.DataType != kFieldTypeBlob || d.Offset + 9u > recordLength || r[d.Offset] == 0) continue;
+      const uint8_t* reference = r + d.Offset + 1;
+      const int32_t first = GetInt32LE(reference + kBlobReferenceBlockOffset);
+      if (first == 0) continue;
+      ++sampled;
+      const int64_t at = b.HeaderSize() + (static_cast<int64_t>(first) - 1) * block;
+      if (first < 0 || at + block > size) continue;
+      {
+        TFileSectionLock hold(b);
+        b.Seek(at, 0);
+        b.Read(bytes.data(), block);
+      }
+      b.DecryptData(bytes.data(), block);
+      if (GetInt32LE(bytes.data() + kBlockPrevNumberOffset) == 0 &&
+          GetInt32LE(bytes.data() + kBlockSignatureOffset) == GetInt32LE(reference + kBlobReferenceSignatureOffset))
+        ++agreeing;
+    }
+  }
+  return sampled == 0 || 2 * agreeing > sampled;
+}
+
+// Opens the blob file of a table that was opened without it (its header
+// counted no blob field) as the open would have: exclusively, read-only
+// when the data file is, tolerant of a damaged header (the blob header
+// check reports it). False when it cannot be opened.
+bool OpenBlobFileOfUncountedFields(TDataTable& table) {
+  TDataFile& f = table.DataFile();
+  TBlobFile& b = table.BlobFile();
+  TFileOptions options;
+  options.Exclusive = true;
+  options.ReadOnly = f.ReadOnly();
+  options.InMemory = table.InMemory();
+  b.SetBlobBlockSize(IsValidBlobBlockSize(f.BlobBlockSize()) ? f.BlobBlockSize() : kMinBlobBlockSize);
+  b.SetTolerateDamagedHeader(true);
+  try {
+    b.OpenFile(table.Path() + table.Engine().Extensions.Blob, options);
+  } catch (const EQdbEngineError&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,25 +281,33 @@ int32_t DataSlotsInFile(TDataTable& table) {
 // Algorithm: check the data file's header.
 //  0. The file signature (an open without header checks accepts a damaged
 //     one): a repair writes the table file signature it is nearest to.
-//  1. For each field definition i = 1 ... FieldCount: recompute DataSize and
+//  1. FieldCount must fit the file (FieldCountFitsFile); otherwise it cannot
+//     be fixed, nor can any layout correction below.
+//  2. For each field definition i = 1 ... FieldCount: recompute DataSize and
 //     DataDecimals; check the trimmed name (blank, first character, length,
 //     a duplicate of an earlier field's name ignoring case), the type, the
 //     length for the type, the three literals, the decimals, the offset
 //     against the running offset (25, + DataSize + 1 per field) and the
-//     field number against i. A repair corrects each in a copy; offsets that
-//     the stored record hashes side with against the corrected layout
-//     cannot be corrected.
-//  2. RecordLength against the running offset rounded up to a multiple of 8.
-//  3. The slot area: a partial trailing slot is cut off (repair), then
+//     field number against i. A repair corrects each in a copy. A
+//     correction that changes where a slot starts or how its bytes are read
+//     (an offset, the record length, the blob count) is made only when the
+//     records read under the corrected layout prove it
+//     (RecordsAgreeWithFields); otherwise it cannot be fixed.
+//  3. RecordLength against the running offset rounded up to a multiple of 8.
+//  4. The slot area: a partial trailing slot is cut off (repair), then
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
-//     a blob count that the stored record hashes side with against the
-//     corrected layout cannot be fixed, nor can a blob block size out of
-//     bounds.
-//  4. Repair: the corrected definitions go back to the file (and the index
+//     a blob count the records do not prove cannot be fixed, nor can a blob
+//     block size on a table with blob fields that is out of bounds or that
+//     the records' blob references do not prove (BlobBlockSizeFitsRecords).
+//     On a table without them the block size sizes nothing in the files,
+//     but a copy of the table (optimize) is created with it: a repair sets
+//     the default.
+//  5. Repair: the corrected definitions go back to the file (and the index
 //     file's key layouts are rebuilt from them), VersionNum 6,
 //     NextFreeRecord 0 (the record pass rebuilds the free chain), the header
 //     and definitions are marked to be written.
-bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefinitions* corrected) {
+bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefinitions* corrected,
+                          bool fixBlobSignatures) {
   TDataFile& f = table.DataFile();
   const bool repair = !context.VerifyOnly;
   TFieldDefinitions defs = f.FieldDefinitions();
@@ -180,11 +335,16 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   // byte was: then they would read every record's bytes as other fields
   // (a memo's reference as a FLOAT, an INTEGER's neighbour as half of a
   // LARGEINT), drop the blobs and rewrite the hashes to match. The stored
-  // record hashes tell the two apart while the slots keep the length the
-  // corrected layout gives them; when they side against it, those
-  // corrections cannot be made.
-  bool layoutFixable = true;
-  {
+  // record hashes, read as the record pass would read the slots under the
+  // corrected layout, tell the two apart; unless they prove it, those
+  // corrections (and a new record length) cannot be made.
+  //
+  // FieldCount places slot 1; one that the file contradicts leaves no
+  // layout to read the records by, nor one to prove by their hashes.
+  const bool countFits = FieldCountFitsFile(f);
+  if (!countFits) finding("Invalid field count in table header", kCannotBeFixed);
+  bool layoutFixable = countFits;
+  if (countFits) {
     const TFieldDefinitions layout = CorrectedLayout(defs);
     uint32_t end = kRecordFieldsOffset;
     uint16_t blobs = 0;
@@ -195,7 +355,7 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       if (layout[i].Offset != defs[i].Offset) moves = true;
     }
     const uint32_t length = RoundRecordLength(end);
-    if (moves || f.BlobFieldCount() != blobs || (f.RecordLength() != length && length <= kMaxRecordLength))
+    if (moves || f.BlobFieldCount() != blobs || f.RecordLength() != length)
       layoutFixable = RecordsAgreeWithFields(f, layout, blobs, length);
   }
 
@@ -322,9 +482,31 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   }
   // The blob file's blocks are found by this size alone; a damaged one
   // cannot be told from the file, and a guess would cut or misread it.
-  if ((blobFields > 0 || f.BlobFieldCount() > 0) && !IsValidBlobBlockSize(f.BlobBlockSize()))
-    finding("Invalid BLOB block size in table header", kCannotBeFixed);
-  if (f.BlobFieldCount() != blobFields && !layoutFixable) {
+  if (IsValidBlobBlockSize(f.BlobBlockSize())) {
+    // A size a table can have may still be a damaged one: the blob file
+    // would then be cut and every chain read from the wrong place.
+    if (blobFields > 0 && layoutFixable && !fixBlobSignatures &&
+        !BlobBlockSizeFitsRecords(table, defs, recordLength))
+      finding("Invalid BLOB block size in table header", kCannotBeFixed);
+  } else {
+    if (blobFields > 0 || (f.BlobFieldCount() > 0 && !layoutFixable)) {
+      finding("Invalid BLOB block size in table header", kCannotBeFixed);
+    } else {
+      finding("Invalid BLOB block size in table header");
+      if (repair) {
+        PutInt32LE(f.Header() + kDataHdrBlobBlockSizeOffset, TTableCreateParams{}.BlobBlockSize);
+        f.SetHeaderDirty(true);
+      }
+    }
+  }
+  // A table whose header counts no blob field was opened without its blob
+  // file; the blob fields the types give are read through it, so the count
+  // is mended only when the file opens (else every blob would read as lost).
+  bool blobCountFixable = layoutFixable;
+  if (f.BlobFieldCount() != blobFields && blobCountFixable && blobFields > 0 && !table.HasBlobFile() &&
+      !table.BlobFileMissing())
+    blobCountFixable = OpenBlobFileOfUncountedFields(table);
+  if (f.BlobFieldCount() != blobFields && !blobCountFixable) {
     finding("Invalid BLOB field count in table header", kCannotBeFixed);
   } else if (f.BlobFieldCount() != blobFields) {
     finding("Invalid BLOB field count in table header");

@@ -33,14 +33,17 @@ int32_t BlobBlocksInFile(TDataTable& table);
 
 // `corrected` (when given) receives the definitions as a repair leaves them
 // (in a verification too), so that the record checks judge the records by
-// the layout the repair would give the table.
-bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefinitions* corrected = nullptr);
+// the layout the repair would give the table. `fixBlobSignatures`: the run
+// re-stamps blob signatures (the upgrade's repair of a blob file it wrote
+// itself), so they cannot tell whether the blob block size is right.
+bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefinitions* corrected = nullptr,
+                          bool fixBlobSignatures = false);
 bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context);
 bool RepairBlobFileHeader(TDataTable& table, TRepairContext& context);
 
 // Runs the three checks in that order (the blob file's only when the data
 // header counts blob fields; otherwise `blobValid` is true).
 void RepairHeaders(TDataTable& table, TRepairContext& context, bool& dataValid, bool& indexValid, bool& blobValid,
-                   TFieldDefinitions* corrected = nullptr);
+                   TFieldDefinitions* corrected = nullptr, bool fixBlobSignatures = false);
 
 }  // namespace qdb

@@ -247,7 +247,7 @@ void TTableChecker::StopWithoutIndexFile() {
 void TTableChecker::StopOnUnfixableDefinitions() {
   TRepairContext probe;
   probe.VerifyOnly = true;
-  RepairDataFileHeader(FTable, probe);
+  RepairDataFileHeader(FTable, probe, nullptr, FOptions.FixBlobSignatures);
   if (probe.UnfixableLines().empty()) return;
   for (const std::string& line : probe.UnfixableLines()) FContext.Finding(line, "");
   FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());
@@ -258,7 +258,7 @@ void TTableChecker::CheckHeaders() {
   FContext.ReportProgress(step, 0);
   FStartLastRecordID = FData.LastRecordID();
   const int32_t freeHead = FData.NextFreeRecord();
-  RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields);
+  RepairHeaders(FTable, FContext, FDataValid, FIndexValid, FBlobValid, &FFields, FOptions.FixBlobSignatures);
   uint32_t running = kRecordFieldsOffset;
   for (const TFieldDefinition& f : FFields) running += f.DataSize + 1u;
   FRecordLength = std::min<size_t>(RoundRecordLength(running), kImageCapacity);
@@ -334,9 +334,12 @@ void TTableChecker::RecordPass() {
   // The hashes of the slots ahead are computed on a second thread when the
   // slot's bytes are all the hash covers (the definitions give the file's
   // record length); the hasher outlives the reader that shares its spans.
+  // The hash leaves blob fields out when the definitions have any: the
+  // corrected ones, which a verification does not store in the header.
   std::optional<TSpanHasher> spanHasher;
-  if (FRecordLength == static_cast<size_t>(FData.RecordLength()))
-    spanHasher.emplace(FFields, FData.BlobFieldCount() > 0, FRecordLength);
+  const bool hasBlobs = std::any_of(FFields.begin(), FFields.end(),
+                                    [](const TFieldDefinition& f) { return f.DataType == kFieldTypeBlob; });
+  if (FRecordLength == static_cast<size_t>(FData.RecordLength())) spanHasher.emplace(FFields, hasBlobs, FRecordLength);
   TSlotReader reader(FData);
   if (spanHasher && spanHasher->Running()) {
     FSpanHasher = &*spanHasher;
@@ -459,7 +462,7 @@ void TTableChecker::CheckRecordID(TRecordState& r) {
 void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
   CheckRecordID(r);
   const TFieldDefinitions& fields = FFields;
-  const bool hasBlobs = FData.BlobFieldCount() > 0;
+  const bool hasBlobs = !FBlobFields.empty();
   if (!IsLive(status) && FOptions.RecoverDeletedRecords && !FVerify) {
     r.Image[kRecordStatusOffset] = kRecordStatusActive;
     status = kRecordStatusActive;

@@ -1,6 +1,7 @@
 // Table peer: a second program on the same database folder, driven by the
 // shared-access tests over its standard input and output. One command per
-// line, one answer line per command: "ok [VALUE]" or "err CODE".
+// line, one answer line per command: "ok [VALUE]" or "err CODE". The first
+// line it writes, before any command, is the handshake "ready".
 //
 //   timing RETRIES WAIT        engine table-lock retries and session record-lock retries
 //   protocol 0|1               pessimistic / optimistic record locking
@@ -38,6 +39,7 @@ int main() {
   std::unique_ptr<TDataCursor> cursor;
   std::vector<uint8_t> edit;
   bool readHeld = false;
+  std::cout << "ready" << std::endl;  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);

@@ -277,6 +277,20 @@ void TDataTable::CheckHeaders() {
   if (FBlobFile.IsOpen()) FBlobFile.CheckHeader();
 }
 
+void TDataTable::ReadHeadersAgain() {
+  ++FChangeCount;
+  FDataFile.FreeBuffers();
+  FDataFile.ReadHeader();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.ReadHeader();
+  }
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.ReadHeader();
+  }
+}
+
 void TDataTable::RebuildPrimaryIndex() {
   if (!FIndexFileMissing) return;
   TOperationScope scope(*this, true);

@@ -196,6 +196,10 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   // The header checks of the three files (open without checks, then this
   // under the table read lock).
   void CheckHeaders();
+  // Drop every cached block and read the three headers again: a shared
+  // open's first read, made without a lock, may have met another program's
+  // write half done (called under the table read lock).
+  void ReadHeadersAgain();
 
   // ---- missing blob file --------------------------------------------------------------
   // An open that skipped the header checks found the blob file missing or

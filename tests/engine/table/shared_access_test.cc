@@ -267,5 +267,42 @@ TEST_F(SharedAccess, ADeletedLockFileIsRebuiltFromTheFolderListing) {
   EXPECT_EQ(peer->Send("count"), "ok 2");
 }
 
+// A reader that opens the table while another process inserts meets headers
+// mid-write: a data header read before the writer's records reached the
+// file, an index header older than the data header. The open reads them
+// again under the table read lock, so a sound table always opens (shared or
+// read-only, as qdbtool's info and dump do) and reads to its end.
+TEST_F(SharedAccess, OpeningWhileAnotherProcessInsertsNeverReportsCorruption) {
+  FCursor.reset();
+  auto writer = Peer();
+  int opens = 0;
+  std::vector<std::string> failures;
+  for (int batch = 0; batch < 40; ++batch) {
+    writer->Post("insert 20 " + std::to_string(batch * 200 + 1) + " 200");
+    // Opens while the writer works on this batch (at least one per batch).
+    do {
+      for (const bool readOnly : {true, false}) {
+        ++opens;
+        try {
+          TDataSession session(FEngine);
+          TDataCursor reader(session.OpenDirectory(Dir()));
+          TCursorOpenOptions options;
+          options.ReadOnly = readOnly;
+          reader.OpenCursor("Items", options);
+          reader.SetIndexPosition(kPhysicalOrder);
+          (void)Walk(reader);
+        } catch (const EQdbEngineError& e) {
+          failures.push_back(std::string(readOnly ? "read-only: " : "shared: ") + e.what());
+        }
+      }
+    } while (!writer->AnswerReady());
+    ASSERT_EQ(writer->Answer(), "ok");
+  }
+  EXPECT_GE(opens, 80);
+  EXPECT_EQ(failures.size(), 0u) << "of " << opens << " opens, the first: " << (failures.empty() ? "" : failures[0]);
+  ASSERT_EQ(writer->Send("strict 1"), "ok");
+  EXPECT_EQ(writer->Send("count"), "ok " + std::to_string(40 * 200 + 1));
+}
+
 }  // namespace
 }  // namespace qdb

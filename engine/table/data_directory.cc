@@ -82,6 +82,7 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
     return *it->second.Table;
   }
   auto table = std::make_unique<TDataTable>(Engine(), FPath + tableName, FInMemory);
+  table->SetForceBufferFlush(&FSession->FForceBufferFlush);
   // The headers are first read without a lock. While another program writes
   // the table that read can meet a header mid-write (its counters ahead of
   // or behind the file's size, an enciphered header half old, half new): a

@@ -480,11 +480,12 @@ void TDataTable::CommitTransaction(bool forceOsFlush) {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FCommitting};
+  const uint64_t osFlushes = FOSFlushes;
   Flush(FExclusive);
   FDataFile.AdjustBuffers();
   if (FIndexFile.IsOpen()) FIndexFile.AdjustBuffers();
   if (FBlobFile.IsOpen()) FBlobFile.AdjustBuffers();
-  if (forceOsFlush) FlushOS();
+  if (forceOsFlush && FOSFlushes == osFlushes) FlushOS();
   FWrittenInTransaction = false;
 }
 

@@ -6,6 +6,7 @@
 //   timing RETRIES WAIT        engine table-lock retries and session record-lock retries
 //   protocol 0|1               pessimistic / optimistic record locking
 //   strict 0|1                 session StrictChangeDetection
+//   password TEXT              a password the session tries on encrypted tables
 //   open DIR TABLE [excl]      open a cursor (shared, or exclusively)
 //   close                      close the cursor
 //   insert JOB FIRST COUNT     append COUNT items JOB/FIRST ... one post each
@@ -63,6 +64,10 @@ int main() {
         int strict = 0;
         in >> strict;
         session.FLockSettings.StrictChangeDetection = strict == 1;
+      } else if (command == "password") {
+        std::string password;
+        in >> password;
+        session.AddPassword(password);
       } else if (command == "open") {
         std::string dir, table, mode;
         in >> dir >> table >> mode;

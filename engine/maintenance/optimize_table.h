@@ -58,10 +58,11 @@ std::string TemporaryTableDirectory(const TDataTable& table);
 
 // REQUIRES: `table` open exclusively and writable (10253 / 11013 otherwise)
 // and not inside a transaction (10031, nothing changed: the caller commits
-// the transaction first). The text-index parameters, field and index definitions survive. With
-// `forceBufferFlush` (the session's ForceBufferFlush) the cut files and their
-// reset headers are written and flushed to disk at once; otherwise the
-// headers reach the disk with the table's next forced flush or its close.
+// the transaction first). The text-index parameters, field and index
+// definitions survive. With `forceBufferFlush` (the session's
+// ForceBufferFlush) the cut files and their reset headers are written and
+// flushed to disk at once; otherwise the headers reach the disk with the
+// table's next forced flush or its close.
 void EmptyTable(TDataTable& table, bool forceBufferFlush = false);
 
 }  // namespace qdb

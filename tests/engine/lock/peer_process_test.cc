@@ -2,6 +2,9 @@
 // got to run must fail, not pass on an answer of "EOF".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "tests/engine/lock/peer_process.h"
@@ -44,8 +47,20 @@ TEST(PeerProcess, AProgramThatDoesNotRunIsAnErrorThatSaysSo) {
   }
 }
 
+// Every peer program of the build's helper folder (qdb_*_peer) handshakes.
 TEST(PeerProcess, EveryHelperHandshakesAndAnswers) {
-  for (const char* helper : {"qdb_file_peer", "qdb_lock_peer", "qdb_maint_peer", "qdb_table_peer"}) {
+  const char* dir = std::getenv("QDB_TEST_HELPER_DIR");
+  ASSERT_NE(dir, nullptr) << "QDB_TEST_HELPER_DIR names the build's helper folder";
+  std::set<std::string> helpers;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.rfind("qdb_", 0) == 0 && name.size() > 9 &&
+        name.compare(name.size() - 5, 5, "_peer") == 0)
+      helpers.insert(name);
+  }
+  for (const char* known : {"qdb_file_peer", "qdb_lock_peer", "qdb_maint_peer", "qdb_table_peer"})
+    EXPECT_EQ(helpers.count(known), 1u) << known << " is built";
+  for (const std::string& helper : helpers) {
     SCOPED_TRACE(helper);
     EXPECT_EQ(StartFailure(helper), "");
   }

@@ -14,12 +14,23 @@
 #include "engine/table/data_directory.h"
 
 namespace qdb {
+namespace {
+
+// A maintenance operation rewrites the table's files: the changes a pending
+// transaction of the database holds in memory are written first, so that
+// neither they nor a later rollback meet files they no longer fit.
+void CommitPendingTransaction(TDataDirectory& directory) {
+  if (directory.InTransaction()) directory.Commit();
+}
+
+}  // namespace
 
 void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
   TQdbDatabase& database = AcquireDatabase();
   try {
+    CommitPendingTransaction(database.DataDirectory());
     TDataCursor cursor(database.DataDirectory());
     TCursorOpenOptions options;
     options.Exclusive = true;
@@ -131,6 +142,7 @@ void TQdbTable::EmptyTable() {
     return;
   }
   if (State() != TDataSetState::dsBrowse) Cancel();
+  CommitPendingTransaction(Cursor().Directory());
   qdb::EmptyTable(Cursor().Table(), Session().ForceBufferFlush());
   First();
 }

@@ -28,6 +28,15 @@ void CheckExclusiveWritable(TDataTable& table) {
   if (table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
 }
 
+// A rewrite inside a transaction would change the files behind the
+// transaction's cached changes: its rollback would read headers that no
+// longer fit the files. The caller commits first (the table component
+// does); a table still inside a transaction is refused (10031) and left as
+// it was.
+void CheckNoTransaction(TDataTable& table) {
+  if (table.InTransaction()) table.Engine().RaiseTableError(QDB_TABLEOPEN, table.TableName());
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -261,7 +270,8 @@ std::string TemporaryTableDirectory(const TDataTable& table) {
 }
 
 // Algorithm: optimize the table.
-//  1. Preconditions: exclusive (10253), writable (11013).
+//  1. Preconditions: not inside a transaction (10031, the table stays open),
+//     exclusive (10253), writable (11013).
 //  2. The index named OptimizeIndexName (case-insensitive; empty = primary)
 //     gives the order; an unknown name raises 10022.
 //  3. The rewrite journal is begun (table_swap.h), then the temporary table
@@ -288,6 +298,7 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
   const bool inMemory = table.InMemory();
   std::unique_ptr<TTableRewrite> rewrite;
   int32_t copied = 0;
+  CheckNoTransaction(table);
   try {
     CheckExclusiveWritable(table);
     const int slot = table.IndexFile().IndexExists(options.OptimizeIndexName);
@@ -340,7 +351,8 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
 }
 
 // Algorithm: empty the table.
-//  1. Preconditions: exclusive (10253), writable (11013).
+//  1. Preconditions: not inside a transaction (10031), exclusive (10253),
+//     writable (11013).
 //  2. The text-index parameters are read, so that they survive.
 //  3. The data file is cut to its header and definitions with its counters
 //     reset; the index file to its header and definition area with no pages,
@@ -349,6 +361,7 @@ int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options) {
 //  4. When the session forces buffer flushes, everything is written and
 //     flushed to disk at once.
 void EmptyTable(TDataTable& table, bool forceBufferFlush) {
+  CheckNoTransaction(table);
   CheckExclusiveWritable(table);
   TIndexFile& index = table.IndexFile();
   const TTextIndexParameters parameters = index.TextIndexParameters();

@@ -36,6 +36,8 @@ struct TOptimizeOptions {
 // Errors of the fresh table name the source table. Both tables are closed
 // with a forced flush, which writes every file and asks the OS to flush it,
 // so the renamed files are on disk whatever the session's ForceBufferFlush. Returns the number of records copied.
+// A table inside a transaction is refused with 10031 before anything is
+// done, and stays open (the caller commits the transaction first).
 // Raises 10253 / 11013 for a shared or read-only table, the error of an
 // unknown index name, 8965 when the index walk does not deliver every live
 // record exactly once, and any engine error of the copy or the swap. A
@@ -54,11 +56,13 @@ std::string TemporaryTableName(TDataTable& table, const std::string& directory);
 // in-memory table.
 std::string TemporaryTableDirectory(const TDataTable& table);
 
-// REQUIRES: `table` open exclusively and writable (10253 / 11013 otherwise).
-// The text-index parameters, field and index definitions survive. With
-// `forceBufferFlush` (the session's ForceBufferFlush) the cut files and their
-// reset headers are written and flushed to disk at once; otherwise the
-// headers reach the disk with the table's next forced flush or its close.
+// REQUIRES: `table` open exclusively and writable (10253 / 11013 otherwise)
+// and not inside a transaction (10031, nothing changed: the caller commits
+// the transaction first). The text-index parameters, field and index
+// definitions survive. With `forceBufferFlush` (the session's
+// ForceBufferFlush) the cut files and their reset headers are written and
+// flushed to disk at once; otherwise the headers reach the disk with the
+// table's next forced flush or its close.
 void EmptyTable(TDataTable& table, bool forceBufferFlush = false);
 
 }  // namespace qdb

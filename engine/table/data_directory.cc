@@ -9,6 +9,14 @@
 namespace qdb {
 namespace {
 
+// Errors that a header read in the middle of another program's write can
+// cause on a sound table (the header's counters against the file's size, a
+// torn enciphered header).
+bool MayBeReadMidWrite(uint16_t code) {
+  return code == QDB_HEADERCORRUPT || code == QDB_FILECORRUPT || code == QDB_INDEXCORRUPT ||
+         code == QDB_MEMOCORRUPT || code == QDB_BADSIGNATURE || code == QDB_READERR;
+}
+
 std::string WithSeparator(std::string path) {
   if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
   return path;
@@ -74,28 +82,48 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
     return *it->second.Table;
   }
   auto table = std::make_unique<TDataTable>(Engine(), FPath + tableName, FInMemory);
+  table->SetForceBufferFlush(&FSession->FForceBufferFlush);
+  // The headers are first read without a lock. While another program writes
+  // the table that read can meet a header mid-write (its counters ahead of
+  // or behind the file's size, an enciphered header half old, half new): a
+  // shared open reads them again under the table read lock, and only what
+  // is still wrong there is the table's fault.
+  std::exception_ptr unlockedFailure;
   // An open that skips the header checks (verify, repair) leaves a missing
   // index file missing for them to report (data_table.h).
-  table->Open(FSession->Passwords(), exclusive, readOnly, false, checkHeaders);
   try {
-    if (!exclusive && !table->IsReadOnly()) {
+    table->Open(FSession->Passwords(), exclusive, readOnly, false, checkHeaders);
+  } catch (const EQdbEngineError& e) {
+    if (exclusive || FInMemory || !MayBeReadMidWrite(e.ErrorCode())) throw;
+    unlockedFailure = std::current_exception();
+  }
+  try {
+    // Exclusive opens and tables the OS marks read-only take no lock-file
+    // entry: nobody can write them while they are open.
+    const bool shared = !exclusive && (unlockedFailure || !table->DataFile().MarkedReadOnly());
+    if (shared) {
       EnsureLockFile();
       // A lock file that cannot be written (read-only media, no rights)
       // takes no locks, so two writers could not exclude each other: the
       // table opens read-only, and a write gets the read-only error.
-      if (FLocks.ReadOnly()) {
+      if (FLocks.ReadOnly() && !unlockedFailure && !table->IsReadOnly()) {
         table->Close();
         table->Open(FSession->Passwords(), false, true, false, checkHeaders);
       }
     }
-    if (!exclusive && !table->IsReadOnly()) {
+    if (shared && !FLocks.ReadOnly()) {
       TDataTableLocks& locks = FLocks.AddDataTable(tableName);
-      table->AttachLocks(FSession->FLockSettings, &locks);
       TTableReadLock readLock(locks, {});
+      if (unlockedFailure)
+        table->Open(FSession->Passwords(), false, readOnly, false, checkHeaders);
+      else
+        table->ReadHeadersAgain();
+      if (!table->IsReadOnly()) table->AttachLocks(FSession->FLockSettings, &locks);
       if (checkHeaders) table->CheckHeaders();
       readLock.Release();
-    } else if (checkHeaders) {
-      table->CheckHeaders();
+    } else {
+      if (unlockedFailure) std::rethrow_exception(unlockedFailure);
+      if (checkHeaders) table->CheckHeaders();
     }
     TOpenTable& entry = FTables[key];
     entry.Table = std::move(table);

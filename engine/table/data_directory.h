@@ -11,9 +11,11 @@
 //     entry or lock is ever taken for it. Asking for exclusive access to a
 //     table this directory already has open, or opening a table it holds
 //     exclusively, raises 11013 "Access denied to table or backup file".
-//   * A shared open adds the table to the lock file (when the table is
-//     writable: a table the OS marks read-only takes no entry and no locks)
-//     and reads the headers under the table read lock.
+//   * A shared open adds the table to the lock file (a table the OS marks
+//     read-only takes no entry and no locks) and reads the headers again,
+//     and checks them, under the table read lock: the first read, made
+//     before the table's entry exists, may meet another program's write
+//     half done.
 //   * Closing the last user closes the table, except while the table takes
 //     part in a transaction (it then stays open until the transaction ends)
 //     and, for shared tables, when FKeepTablesOpen is set.
@@ -60,11 +62,17 @@ class TDataDirectory {
   //     side is exclusive; otherwise one more user.
   //  2. Otherwise a new table object opens the files (the session's
   //     passwords; exclusive or shared; read-only when asked or marked so).
-  //  3. Shared and writable: the lock file is opened on first use. When it
-  //     could only be had read-only (or not at all) no lock would hold, and
-  //     the table is opened again read-only. Otherwise the table gets its
-  //     entry, its record locks are attached, and the headers are checked
-  //     under the table read lock.
+  //     A shared open that fails on what a read in the middle of another
+  //     program's write can show (8961, 8962, 8963, 8965, 12036, 9217)
+  //     goes on to step 3 and opens again there.
+  //  3. Shared and not marked read-only: the lock file is opened on first
+  //     use. When it could only be had read-only (or not at all) no lock
+  //     would hold: a writable table is opened again read-only, a failed
+  //     open of step 2 is raised. Otherwise, under the table read lock of
+  //     its entry, the table opens again (after a failure in step 2) or
+  //     reads its three headers again, a writable table gets its record
+  //     locks attached, and the headers are checked; a failure there is
+  //     raised.
   //  4. Inside an unrestricted transaction the table joins it.
   //  Any failure closes the files again.
   TDataTable& OpenTable(const std::string& tableName, bool exclusive = false, bool readOnly = false,

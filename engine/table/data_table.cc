@@ -303,6 +303,20 @@ void TDataTable::CheckHeaders() {
   if (FBlobFile.IsOpen()) FBlobFile.CheckHeader();
 }
 
+void TDataTable::ReadHeadersAgain() {
+  ++FChangeCount;
+  FDataFile.FreeBuffers();
+  FDataFile.ReadHeader();
+  if (FIndexFile.IsOpen()) {
+    FIndexFile.FreeBuffers();
+    FIndexFile.ReadHeader();
+  }
+  if (FBlobFile.IsOpen()) {
+    FBlobFile.FreeBuffers();
+    FBlobFile.ReadHeader();
+  }
+}
+
 void TDataTable::RebuildPrimaryIndex() {
   if (!FIndexFileMissing) return;
   TOperationScope scope(*this, true);
@@ -492,11 +506,12 @@ void TDataTable::CommitTransaction(bool forceOsFlush) {
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{FCommitting};
+  const uint64_t osFlushes = FOSFlushes;
   Flush(FExclusive);
   FDataFile.AdjustBuffers();
   if (FIndexFile.IsOpen()) FIndexFile.AdjustBuffers();
   if (FBlobFile.IsOpen()) FBlobFile.AdjustBuffers();
-  if (forceOsFlush) FlushOS();
+  if (forceOsFlush && FOSFlushes == osFlushes) FlushOS();
   FWrittenInTransaction = false;
 }
 

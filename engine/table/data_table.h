@@ -193,13 +193,22 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   // leaves every file byte-identical. An exclusive table writes only when
   // `force`; otherwise only its data header stamp advances in memory. Inside
   // a transaction only the stamp advances (the commit writes). A forced flush
-  // that wrote asks the OS to write each file to disk.
+  // that wrote asks the OS to write each file to disk, and so does every
+  // flush that wrote while the session's ForceBufferFlush is set.
   void Flush(bool force = false);
   // Ask the OS to write the open files to disk.
   void FlushOS();
+  // The session's ForceBufferFlush, read at every flush (null: off). The
+  // directory that opens the table sets it.
+  void SetForceBufferFlush(const bool* flag) noexcept { FForceBufferFlush = flag; }
+  bool ForceBufferFlush() const noexcept { return FForceBufferFlush != nullptr && *FForceBufferFlush; }
   // The header checks of the three files (open without checks, then this
   // under the table read lock).
   void CheckHeaders();
+  // Drop every cached block and read the three headers again: a shared
+  // open's first read, made without a lock, may have met another program's
+  // write half done (called under the table read lock).
+  void ReadHeadersAgain();
 
   // ---- missing blob file --------------------------------------------------------------
   // An open that skipped the header checks found the blob file missing or
@@ -382,6 +391,8 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   const TSessionLockSettings* FLockSettings = nullptr;
   TDataTableLocks* FTableLocks = nullptr;  // owned by the directory's lock file object
   std::unique_ptr<TRecordLockState> FRecordLockState;
+  const bool* FForceBufferFlush = nullptr;
+  uint64_t FOSFlushes = 0;  // FlushOS calls (a commit asks the OS once)
   bool FInTransaction = false;
   bool FCommitting = false;
   bool FWrittenInTransaction = false;

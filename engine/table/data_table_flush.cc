@@ -7,6 +7,7 @@ namespace qdb {
 
 void TDataTable::FlushOS() {
   if (!IsOpen() || FReadOnly) return;
+  ++FOSFlushes;
   // Every file's write-back starts before the first flush waits, so the
   // device writes the three files at once rather than one after another.
   if (FIndexFile.IsOpen()) FIndexFile.StartFlush();
@@ -80,7 +81,9 @@ void TDataTable::WriteCachedChanges(bool force) {
     anything = true;
   }
   anything |= FDataFile.WriteHeader(written || anything) || written;
-  if (force && anything) FlushOS();
+  // With the session's ForceBufferFlush every write reaches the disk before
+  // the operation that made it returns.
+  if (anything && (force || ForceBufferFlush())) FlushOS();
 }
 
 }  // namespace qdb

@@ -1,5 +1,6 @@
 // qdb_file_peer: a second process for the file-layer tests. It reads one
-// command per line on standard input and answers one line on standard output:
+// command per line on standard input and answers one line on standard output
+// (the first line it writes, before any command, is the handshake "ready"):
 //   open PATH shared|exclusive   -> "OK" or "ERR <code>"   (TEngineFile::OpenFile)
 //   create PATH                  -> "OK" or "ERR <code>"
 //   lock OFFSET LENGTH           -> "OK" or "FAIL"        (LockRegion on the open file)
@@ -31,6 +32,7 @@ void Answer(const std::string& line) {
 int main() {
   qdb::TDataEngine engine;
   qdb::TEngineFile file(engine);
+  Answer("ready");  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);

@@ -1,6 +1,7 @@
 // A second (third, ...) lock holder for the locking tests: reads one command
 // per line from stdin and answers one line on stdout, so a test can make this
-// process take, hold and release locks at exactly the moments it wants.
+// process take, hold and release locks at exactly the moments it wants. The
+// first line it writes, before any command, is the handshake "ready".
 //
 //   large                      large-file lock offsets (before "dir"/"data")
 //   timing RETRIES WAIT        every retry count and wait time (engine table
@@ -153,6 +154,7 @@ struct TPeer {
 
 int main() {
   TPeer peer;
+  std::cout << "ready" << std::endl;  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;

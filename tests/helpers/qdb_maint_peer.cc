@@ -3,7 +3,8 @@
 // operation that changes or flushes a file (write, truncate, rename, flush,
 // create, delete). The kill tests start it for N = 1, 2, ... until a run
 // gets through. One command per line, one answer line per command:
-// "ok OPERATIONS" (the operations the run made) or "err CODE".
+// "ok OPERATIONS" (the operations the run made) or "err CODE". The first
+// line it writes, before any command, is the handshake "ready".
 //
 //   optimize PATH KILLAT BACKUPS   optimize (BACKUPS 1: keep backups)
 //   repair PATH KILLAT FORCE       repair (FORCE 1: forced index rebuild)
@@ -93,6 +94,7 @@ class TKillEnv final : public os::TEnv {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  std::cout << "ready" << std::endl;  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);

@@ -1,10 +1,12 @@
 // Table peer: a second program on the same database folder, driven by the
 // shared-access tests over its standard input and output. One command per
-// line, one answer line per command: "ok [VALUE]" or "err CODE".
+// line, one answer line per command: "ok [VALUE]" or "err CODE". The first
+// line it writes, before any command, is the handshake "ready".
 //
 //   timing RETRIES WAIT        engine table-lock retries and session record-lock retries
 //   protocol 0|1               pessimistic / optimistic record locking
 //   strict 0|1                 session StrictChangeDetection
+//   password TEXT              a password the session tries on encrypted tables
 //   open DIR TABLE [excl]      open a cursor (shared, or exclusively)
 //   close                      close the cursor
 //   insert JOB FIRST COUNT     append COUNT items JOB/FIRST ... one post each
@@ -38,6 +40,7 @@ int main() {
   std::unique_ptr<TDataCursor> cursor;
   std::vector<uint8_t> edit;
   bool readHeld = false;
+  std::cout << "ready" << std::endl;  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -61,6 +64,10 @@ int main() {
         int strict = 0;
         in >> strict;
         session.FLockSettings.StrictChangeDetection = strict == 1;
+      } else if (command == "password") {
+        std::string password;
+        in >> password;
+        session.AddPassword(password);
       } else if (command == "open") {
         std::string dir, table, mode;
         in >> dir >> table >> mode;

@@ -102,6 +102,7 @@ std::vector<std::string> Fields(const std::string& line) {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  std::cout << "ready" << std::endl;  // the handshake: the peer runs
   std::string line;
   while (std::getline(std::cin, line)) {
     const std::vector<std::string> f = Fields(line);

@@ -98,8 +98,18 @@ class TTableHolder {
     const std::string line = password + "\n";
     if (::write(FIn, line.data(), line.size()) < 0) return;
     char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') FAnswer += c;
+    bool answered = false;
+    while (::read(out[0], &c, 1) == 1) {
+      if (c == '\n') {
+        answered = true;
+        break;
+      }
+      FAnswer += c;
+    }
     ::close(out[0]);
+    // A holder that never answered did not run: the tests, which all wait
+    // for "ok", fail with this in place of an empty answer.
+    if (!answered) FAnswer = "the helper program " QUAN_TABLE_HOLDER_PATH " did not start or ended before its answer";
   }
   ~TTableHolder() { Release(); }
   TTableHolder(const TTableHolder&) = delete;

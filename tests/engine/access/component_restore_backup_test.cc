@@ -121,15 +121,18 @@ TEST(ComponentRestoreBackup, KilledAtEveryFileChangeTheTableIsAsItWasOrWhollyRes
     SCOPED_TRACE("killed at " + std::to_string(n));
     TRestoreFixture f;
     std::string answer;
+    bool killed = false;
     {
       testing::TPeerProcess peer("qdb_upgrade_peer");
       ASSERT_EQ(peer.Send("ping"), "pong") << "the peer qdb_upgrade_peer did not start";
       answer = peer.Send("restore\t" + std::to_string(n) + "\t" + f.Folder() + "\tParts\t" + f.Backup());
+      killed = answer == "EOF" && peer.EndedBySignal(SIGKILL);
     }
     if (answer.rfind("ok", 0) == 0) {
       completed = true;
     } else {
       ASSERT_EQ(answer, "EOF") << "the peer was killed";
+      ASSERT_TRUE(killed) << "the peer ended, but not by its own kill";
       ++kills;
       // The next open finishes or undoes the interrupted swap.
       TDataTable table(f.Parts.Engine(), f.Parts.Path());

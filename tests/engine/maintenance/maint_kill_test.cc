@@ -51,10 +51,12 @@ TEST(MaintKill, KilledAtEveryFileChangeTheTableSurvives) {
         t.PatchInt32(t.IndexPath(), static_cast<int64_t>(kIdxHdrRootPagesOffset) + 4 * 2, 0);
       }
       std::string answer;
+      bool killed = false;
       {
         testing::TPeerProcess peer("qdb_maint_peer");
         answer = peer.Send(std::string(c.Command) + " " + t.Path() + " " + std::to_string(n) + " " +
                            std::to_string(c.Flag));
+        killed = answer == "EOF" && peer.EndedBySignal(SIGKILL);
       }
       if (c.RepairAfterwards) t.Repair();
       EXPECT_EQ(Values(t), before);
@@ -65,6 +67,7 @@ TEST(MaintKill, KilledAtEveryFileChangeTheTableSurvives) {
       if (HasFailure()) return;
       if (answer.rfind("ok", 0) == 0) break;
       ASSERT_EQ(answer, "EOF") << "the peer was killed";
+      ASSERT_TRUE(killed) << "the peer ended, but not by its own kill";
       ++kills;
     }
     EXPECT_GT(kills, 3) << c.Command;

@@ -72,16 +72,19 @@ TEST(MaintUpgradeKill, KilledAtEveryFileChangeTheTableIsOldOrWholeNew) {
       TGoodsFixture f(oldTable);
       const auto before = FolderFiles(f.Folder());
       std::string answer;
+      bool killed = false;
       {
         testing::TPeerProcess peer("qdb_upgrade_peer");
         ASSERT_EQ(peer.Send("ping"), "pong") << "the peer qdb_upgrade_peer did not start";
         answer = peer.Send("upgrade\t" + std::to_string(n) + "\t" + f.Folder() + "\tGoods\t" +
                            (c.Encrypted ? oldTable.Password : std::string("-")));
+        killed = answer == "EOF" && peer.EndedBySignal(SIGKILL);
       }
       if (answer.rfind("ok", 0) == 0) {
         completed = true;
       } else {
         ASSERT_EQ(answer, "EOF") << "the peer was killed";
+        ASSERT_TRUE(killed) << "the peer ended, but not by its own kill";
         ++kills;
       }
       if (!completed && n % 2 == 1) {

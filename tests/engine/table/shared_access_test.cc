@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "tests/engine/lock/peer_process.h"
+#include "engine/base/coding.h"
 #include "engine/cache/data_engine.h"
+#include "engine/env/fault_env.h"
+#include "engine/record/data_header.h"
 #include "engine/table/data_session.h"
 #include "engine/lock/lock_file.h"
 #include "tests/engine/cursor/cursor_test_support.h"
@@ -265,6 +268,169 @@ TEST_F(SharedAccess, ADeletedLockFileIsRebuiltFromTheFolderListing) {
   AppendItem(*FCursor, 2, 1, "After");
   ASSERT_EQ(peer->Send("strict 1"), "ok");
   EXPECT_EQ(peer->Send("count"), "ok 2");
+}
+
+// A reader that opens the table while another process inserts meets headers
+// mid-write: a data header read before the writer's records reached the
+// file, an index header older than the data header (of an encrypted table:
+// deciphered half old, half new). The open reads them again under the table
+// read lock, so a sound table always opens (shared or read-only, as
+// qdbtool's info and dump do) and reads to its end.
+TEST_F(SharedAccess, OpeningWhileAnotherProcessInsertsNeverReportsCorruption) {
+  const std::string kPassword = "Secret7";
+  constexpr int kBatches = 25;
+  TTableCreateParams encrypted = ItemsTableParams();
+  encrypted.Encrypted = true;
+  encrypted.Password = kPassword;
+  FDirectory->CreateTable("Sealed", encrypted);
+  FCursor.reset();
+  for (const std::string table : {"Items", "Sealed"}) {
+    SCOPED_TRACE(table);
+    auto writer = std::make_unique<TTablePeer>();
+    ASSERT_EQ(writer->Send("password " + kPassword), "ok");
+    ASSERT_EQ(writer->Send("open " + Dir() + " " + table), "ok");
+    int opens = 0;
+    std::vector<std::string> failures;
+    for (int batch = 0; batch < kBatches; ++batch) {
+      writer->Post("insert 20 " + std::to_string(batch * 200 + 1) + " 200");
+      // Opens while the writer works on this batch (at least one per batch).
+      do {
+        for (const bool readOnly : {true, false}) {
+          ++opens;
+          try {
+            TDataSession session(FEngine);
+            session.AddPassword(kPassword);
+            TDataCursor reader(session.OpenDirectory(Dir()));
+            TCursorOpenOptions options;
+            options.ReadOnly = readOnly;
+            reader.OpenCursor(table, options);
+            // As a dump reads: physical order, every memo.
+            reader.SetIndexPosition(kPhysicalOrder);
+            std::vector<uint8_t> r(static_cast<size_t>(reader.RecordLength()));
+            reader.SetToBegin();
+            while (reader.GetNextRecord(r.data()) == 0) {
+              const int32_t size = reader.Blobs().OpenBlob(kNotes, r.data(), kBlobOpenRead);
+              std::string memo(static_cast<size_t>(size), '\0');
+              if (size > 0) reader.Blobs().GetBlob(kNotes, r.data(), 0, size, memo.data());
+              reader.Blobs().FreeAllBlobs(true);
+            }
+          } catch (const EQdbEngineError& e) {
+            failures.push_back(std::string(readOnly ? "read-only: " : "shared: ") + e.what());
+          }
+        }
+      } while (!writer->AnswerReady());
+      ASSERT_EQ(writer->Answer(), "ok");
+    }
+    EXPECT_GE(opens, 2 * kBatches);
+    EXPECT_EQ(failures.size(), 0u) << "of " << opens << " opens, the first: " << (failures.empty() ? "" : failures[0]);
+    ASSERT_EQ(writer->Send("strict 1"), "ok");
+    EXPECT_EQ(writer->Send("count"), "ok " + std::to_string(kBatches * 200 + (table == "Items" ? 1 : 0)));
+  }
+}
+
+// The same open, made deterministic: an environment hands the open's reads
+// of the data header a header changed as a write in progress would show it,
+// the first read only (the write then ends) or every read (the file is
+// damaged). What the first read met is read again under the table read
+// lock; only a header still bad there is reported.
+class TMidWriteEnv final : public os::TEnv {
+ public:
+  TMidWriteEnv(std::string dataFile, size_t offset, std::vector<uint8_t> bytes, bool everyRead)
+      : FDataFile(std::move(dataFile)), FOffset(offset), FBytes(std::move(bytes)), FEveryRead(everyRead) {}
+  int HeaderReads() const noexcept { return FHeaderReads; }
+
+  int32_t GetAttributes(const std::string& path, os::TFileAttributes& a) override { return B().GetAttributes(path, a); }
+  bool FileExists(const std::string& path) override { return B().FileExists(path); }
+  int32_t OpenFile(const std::string& path, bool write, bool exclusive, int* fd) override {
+    const int32_t rc = B().OpenFile(path, write, exclusive, fd);
+    if (rc == 0 && path == FDataFile) FFd = *fd;
+    return rc;
+  }
+  int32_t CreateFile(const std::string& path, int* fd, bool createNew) override {
+    return B().CreateFile(path, fd, createNew);
+  }
+  void CloseFile(int fd) noexcept override {
+    if (fd == FFd) FFd = -1;
+    B().CloseFile(fd);
+  }
+  int64_t ReadAt(int fd, void* buffer, int64_t count, int64_t offset) override {
+    const int64_t n = B().ReadAt(fd, buffer, count, offset);
+    if (fd == FFd && offset == 0 && n >= static_cast<int64_t>(kDataHeaderSize) && (FEveryRead || FHeaderReads == 0))
+      std::copy(FBytes.begin(), FBytes.end(), static_cast<uint8_t*>(buffer) + FOffset);
+    if (fd == FFd && offset == 0) ++FHeaderReads;
+    return n;
+  }
+  int64_t WriteAt(int fd, const void* buffer, int64_t count, int64_t offset) override {
+    return B().WriteAt(fd, buffer, count, offset);
+  }
+  int32_t Truncate(int fd, int64_t size) override { return B().Truncate(fd, size); }
+  int32_t Flush(int fd) override { return B().Flush(fd); }
+  int32_t FlushDirectory(const std::string& path) override { return B().FlushDirectory(path); }
+  int64_t FileSize(int fd) override { return B().FileSize(fd); }
+  int32_t DeleteFile(const std::string& path) override { return B().DeleteFile(path); }
+  int32_t RenameFile(const std::string& from, const std::string& to) override { return B().RenameFile(from, to); }
+  int32_t ListFiles(const std::string& mask, std::vector<std::string>& names) override {
+    return B().ListFiles(mask, names);
+  }
+  bool LockRange(int fd, bool writable, uint64_t offset, uint64_t length) override {
+    return B().LockRange(fd, writable, offset, length);
+  }
+  bool UnlockRange(int fd, uint64_t offset, uint64_t length) override { return B().UnlockRange(fd, offset, length); }
+
+ private:
+  static os::TEnv& B() { return os::PosixEnv(); }
+  std::string FDataFile;
+  size_t FOffset;
+  std::vector<uint8_t> FBytes;
+  bool FEveryRead;
+  int FFd = -1;
+  int FHeaderReads = 0;
+};
+
+TEST_F(SharedAccess, AHeaderMetMidWriteIsReadAgainUnderTheReadLock) {
+  AppendItem(*FCursor, 1, 2, "Second");
+  FCursor.reset();
+  const std::vector<uint8_t> header = datatest::ReadFileBytes(FDir / "Items.dat");
+  auto int32At = [&](size_t offset) { return GetInt32LE(header.data() + offset); };
+  auto bytesOf = [](int32_t v) {
+    std::vector<uint8_t> b(4);
+    PutInt32LE(b.data(), v);
+    return b;
+  };
+  struct TCase {
+    const char* Name;
+    size_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  const std::vector<TCase> cases = {
+      // Read before the writer's new slot reached the header: one slot short
+      // of the file.
+      {"counters behind the file", kDataHdrNextEndingRecordOffset, bytesOf(int32At(kDataHdrNextEndingRecordOffset) - 1)},
+      // Counters ahead of the file's size.
+      {"counters ahead of the file", kDataHdrNextEndingRecordOffset, bytesOf(int32At(kDataHdrNextEndingRecordOffset) + 1)},
+      // A header read that fails the open itself.
+      {"a field count no table has", kDataHdrFieldCountOffset, {0xFF, 0xFF}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool readOnly : {false, true}) {
+      for (const bool everyRead : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (readOnly ? ", read-only" : ", shared") +
+                     (everyRead ? ", damaged on disk" : ", met mid-write"));
+        TMidWriteEnv env(FDir / "Items.dat", c.Offset, c.Bytes, everyRead);
+        os::TScopedEnv scoped(env);
+        TDataSession session(FEngine);
+        TDataCursor reader(session.OpenDirectory(Dir()));
+        TCursorOpenOptions options;
+        options.ReadOnly = readOnly;
+        const int code = ErrorCodeOf([&] {
+          reader.OpenCursor("Items", options);
+          EXPECT_EQ(Walk(reader).size(), 2u);
+        });
+        EXPECT_EQ(code, everyRead ? QDB_HEADERCORRUPT : 0);
+        EXPECT_GE(env.HeaderReads(), 2) << "read again under the lock";
+      }
+    }
+  }
 }
 
 }  // namespace

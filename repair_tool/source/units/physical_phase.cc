@@ -45,7 +45,8 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
   if (FChoices.Mode != TRunMode::CheckOnly) {
     FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, "Cleaning up");
     DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
-                                              [this] { FView.StepDone(); }, [this] { FView.EndStep(); }});
+                                              [this] { FView.StepDone(); }, [this] { FView.EndStep(); }},
+                        FEngine.LockFileName());
   }
   return result;
 }

@@ -69,10 +69,10 @@ TEST_F(DbCheckProcess, AWholeRunFindsRepairsAndComesBackCleanAsTheGoldenLogSays)
   }
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
-  // Three automatic logs.
+  // Three automatic logs, also when the runs fell within one second.
   int logs = 0;
   for (const auto& e : fs::directory_iterator(FInstall.RepairLogs())) logs += e.path().extension() == ".log";
-  EXPECT_GE(logs, 1);  // runs within one second share a name
+  EXPECT_EQ(logs, 3);
 }
 
 TEST_F(DbCheckProcess, TheTextFormatMarksEachKindAndTheSummaryComesLast) {

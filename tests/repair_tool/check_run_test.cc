@@ -144,7 +144,10 @@ TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
   EXPECT_EQ(View.Count("Check of Library Database ("), 1);
   EXPECT_EQ(View.Count("Check of Library Database Aborted "), 1);
   EXPECT_EQ(View.Count("Cleaning up"), 2);  // the clean-up runs after a stop too
-  EXPECT_EQ(View.Messages, std::vector<std::string>{"No errors were detected."});
+  // A stopped run never reads as a clean one: its summary names where it stopped.
+  EXPECT_EQ(View.Messages, std::vector<std::string>{"The run was stopped before it finished: Jobs database, table "
+                                                    "<Material> was the last one checked."});
+  EXPECT_TRUE(run.Stopped());
   EXPECT_FALSE(run.StopChecking());
 }
 

@@ -1,17 +1,143 @@
 // quan_dbcheck as a real program among other real programs: what a run leaves
-// for the others (the folder's lock file, automatic logs that never replace or
-// lose another run's).
+// for the others (the folder's lock file), and what it says when it did not
+// run to its end (Ctrl-C, SIGTERM, a reader that went away, a kill after a
+// database's block).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 
-#include "repair_tool/source/forms/repair_log_files.h"
 #include "tests/engine/lock/peer_process.h"
 #include "tests/repair_tool/installation_fixture.h"
+#include "repair_tool/source/forms/repair_log_files.h"
+#include "tests/repair_tool/logical_lines.h"
 
 namespace quan::runtest {
 namespace {
+
+// A larger sample (quan_mkdb sample --scale 300, about 40 MB), built once per
+// test program by the real quan_mkdb, so that a run lasts long enough for a
+// signal sent after one of its lines to arrive while it still runs.
+struct TLargeSample {
+  TScratchDir Dir;
+  int ExitCode = -1;
+  TLargeSample() {
+    const std::string settings = schematest::WriteInstallationSettings(Dir);
+    ExitCode = RunChild({QUAN_MKDB_PATH, "--settings", settings, "sample", "--scale", "300", Dir / "Jobs",
+                         Dir / "Library"})
+                   .ExitCode;
+  }
+};
+
+const TLargeSample& LargeSample() {
+  static const TLargeSample sample;
+  return sample;
+}
+
+// Replaces the installation's databases by the larger sample.
+void UseLargeSample(const TInstallation& install) {
+  ASSERT_EQ(LargeSample().ExitCode, 0) << "quan_mkdb sample --scale 300 failed";
+  for (const auto& [from, to] : {std::pair{LargeSample().Dir / "Jobs", install.JobsFolder()},
+                                 std::pair{LargeSample().Dir / "Library", install.LibraryFolder()}}) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+  }
+}
+
+// quan_dbcheck running with its standard output on a pipe that the test reads
+// line by line, so that it can act (signal, kill, close the pipe) right after
+// a given line; standard error goes to a file.
+class TRunningDbCheck {
+ public:
+  static constexpr int kLineTimeoutMs = 120000;
+
+  TRunningDbCheck(const TInstallation& install, const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    FErrPath = (fs::temp_directory_path() / "quan_dbcheck_err_XXXXXX").string();
+    const int errFd = ::mkstemp(FErrPath.data());
+    const std::vector<std::string> env = install.Environment();
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(errFd, 2);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(QUAN_DBCHECK_PATH)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(errFd);
+    FOut = out[0];
+  }
+  ~TRunningDbCheck() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      Wait();
+    }
+    CloseOutput();
+    ::unlink(FErrPath.c_str());
+  }
+  TRunningDbCheck(const TRunningDbCheck&) = delete;
+  TRunningDbCheck& operator=(const TRunningDbCheck&) = delete;
+
+  // Reads lines until one contains `text`; false at the end of the output or
+  // after the timeout.
+  bool WaitForLine(const std::string& text) {
+    for (std::string line; ReadLine(line);)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // One line of standard output (without its end); false at its end.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    for (;;) {
+      pollfd p{FOut, POLLIN, 0};
+      if (FOut < 0 || ::poll(&p, 1, kLineTimeoutMs) <= 0) return false;
+      char c = 0;
+      if (::read(FOut, &c, 1) != 1) return false;
+      if (c == '\n') break;
+      line += c;
+    }
+    Lines.push_back(line);
+    return true;
+  }
+  void Signal(int signal) const { ::kill(FPid, signal); }
+  void CloseOutput() {
+    if (FOut >= 0) ::close(FOut);
+    FOut = -1;
+  }
+  // Reads the rest of standard output and waits for the program; its exit
+  // code, or -(signal) when a signal ended it.
+  int Finish() {
+    for (std::string line; ReadLine(line);) {
+    }
+    return Wait();
+  }
+  std::string Errors() const {
+    std::ifstream in(FErrPath);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Lines;
+
+ private:
+  int Wait() {
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
+  }
+
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FErrPath;
+};
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -73,6 +199,94 @@ TEST_F(RunTruth, AnOptimizingRunKeepsTheLockFileThatAnotherProgramHolds) {
   EXPECT_TRUE(StartsWith(writer.Send("write Notes"), "err")) << "the writer no longer sees the reader's lock";
   ASSERT_EQ(reader.Send("readunlock Notes"), "ok");
   EXPECT_EQ(writer.Send("write Notes"), "ok");
+}
+
+// ---- stopped runs ---------------------------------------------------------------------
+
+const std::regex kStoppedSummary(
+    "The run was stopped before it finished: (Jobs|Library) database, table <[A-Za-z]+> was the last one checked\\.");
+
+// Ctrl-C and SIGTERM, sent once the second Jobs table has begun: the run stops
+// after the current table, its summary says so, the exit code is 3 and the
+// log of what was done is saved.
+TEST_F(RunTruth, CtrlCAndSigtermStopTheRunWhichSaysSoAndExitsWithThree) {
+  UseLargeSample(FInstall);
+  for (const auto& [signal, args] :
+       {std::pair{SIGINT, std::vector<std::string>{"--format", "tsv"}},
+        std::pair{SIGTERM, std::vector<std::string>{"--format", "tsv"}},
+        std::pair{SIGTERM, std::vector<std::string>{"--mode", "repair", "--format", "tsv"}}}) {
+    SCOPED_TRACE(std::to_string(signal) + " " + args.back());
+    const size_t logsBefore = AutoLogs(FInstall).size();
+    TRunningDbCheck run(FInstall, args);
+    ASSERT_TRUE(run.WaitForLine(args.size() == 2 ? "\tVerifying table <Items>" : "\tRepairing table <Items>"));
+    run.Signal(signal);
+    EXPECT_EQ(run.Finish(), 3) << run.Errors();
+    ASSERT_FALSE(run.Lines.empty());
+    EXPECT_TRUE(std::regex_match(run.Lines.back(), kStoppedSummary)) << run.Lines.back();
+    int aborted = 0, tables = 0;
+    for (const std::string& line : run.Lines) {
+      aborted += line.find("\tCheck of Jobs Database Aborted ") != std::string::npos;
+      tables += line.find("\tVerifying table <") != std::string::npos ||
+                line.find("\tRepairing table <") != std::string::npos;
+      EXPECT_EQ(line.find("No errors were detected."), std::string::npos);
+      EXPECT_EQ(line.find("Any errors were repaired, none remain."), std::string::npos);
+    }
+    EXPECT_EQ(aborted, 1);
+    EXPECT_LT(tables, 12 + 16);
+    EXPECT_NE(run.Errors().find("stopping after the current table"), std::string::npos) << run.Errors();
+    EXPECT_NE(run.Errors().find("log saved in"), std::string::npos) << run.Errors();
+    EXPECT_EQ(AutoLogs(FInstall).size(), logsBefore + 1);
+  }
+}
+
+// The summary of a stopped run is printed as the last line in every format.
+TEST(RunTruthTexts, TheStoppedSummaryNamesWhereTheRunStopped) {
+  EXPECT_EQ(StoppedMessage({"Jobs", "Items", ""}),
+            "The run was stopped before it finished: Jobs database, table <Items> was the last one checked.");
+  EXPECT_EQ(StoppedMessage({"Jobs", "", "Checking Job Locks table"}),
+            "The run was stopped before it finished: Jobs database, \"Checking Job Locks table\" was the last check "
+            "run.");
+  EXPECT_EQ(StoppedMessage({}), "The run was stopped before it finished: no table was checked.");
+}
+
+// ---- a reader that goes away ----------------------------------------------------------
+
+// quan_dbcheck --mode repair | head -3: the pipe's reader closes after three
+// lines. The repair is not killed by SIGPIPE: it stops after the current table,
+// saves its log and exits with 2 and one message on standard error.
+TEST_F(RunTruth, AClosedPipeStopsARepairCleanlyWithItsLogSaved) {
+  UseLargeSample(FInstall);
+  TRunningDbCheck run(FInstall, {"--mode", "repair"});
+  std::string line;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.ReadLine(line));
+  run.CloseOutput();
+  EXPECT_EQ(run.Finish(), 2) << run.Errors();
+  const std::string errors = run.Errors();
+  EXPECT_NE(errors.find("quan_dbcheck: standard output cannot be written (Broken pipe): the run stopped after the "
+                        "current table\n"),
+            std::string::npos)
+      << errors;
+  const std::vector<fs::path> logs = AutoLogs(FInstall);
+  ASSERT_EQ(logs.size(), 1u) << errors;
+  const std::string log = ReadFile(logs[0]);
+  EXPECT_NE(log.find("Check of Jobs Database Aborted "), std::string::npos);
+  EXPECT_EQ(log.find("Check of Jobs Database Finished "), std::string::npos);
+}
+
+// Standard output on a full disk: the same clean stop, the condition named.
+TEST_F(RunTruth, AFullDiskOnStandardOutputStopsTheRunWithTheConditionNamed) {
+  ASSERT_TRUE(fs::exists("/dev/full")) << "/dev/full is missing";
+  const TChildResult r =
+      RunChild({"/bin/sh", "-c", std::string("exec '") + QUAN_DBCHECK_PATH + "' --mode check > /dev/full"},
+               FInstall.Environment());
+  EXPECT_EQ(r.ExitCode, 2) << r.Errors;
+  EXPECT_NE(r.Errors.find("quan_dbcheck: standard output cannot be written (No space left on device): the run "
+                          "stopped after the current table\n"),
+            std::string::npos)
+      << r.Errors;
+  const std::vector<fs::path> logs = AutoLogs(FInstall);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(ReadFile(logs[0]).find("Check of Jobs Database Aborted "), std::string::npos);
 }
 
 // ---- automatic log names -------------------------------------------------------------

@@ -24,6 +24,8 @@ void TCheckRun::Log(uint16_t kind, const std::string& text) {
 void TCheckRun::LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
                              const std::function<void()>& atExit) {
   Log(lkSectionTitle, title);
+  // After a stop the remaining checks log their titles and return at once.
+  if (!FStopChecking) FLastDone = {FCurrentDatabase, {}, title};
   ++FCurrentLevel;
   const int level = FCurrentLevel;
   try {

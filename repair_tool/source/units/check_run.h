@@ -13,7 +13,9 @@
 //      and, when every table passed, the logical checks in their fixed order;
 //      then the "Finished" or "Aborted" title.
 //   3. The summary message, the automatic save of the log; the held tables are
-//      released on every way out.
+//      released on every way out. A run that was stopped before it finished
+//      says so in its summary (StoppedMessage) instead of the four texts that
+//      judge a whole run.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +83,19 @@ TRunDatabases ResolvedRunDatabases();
 // "Summary" texts of a run by (no error remains, repairing).
 const char* SummaryMessage(bool noErrorRemains, bool repairing);
 
+// What a stopped run had done last: the database's name and a table of its
+// physical phase, or the title of one of its logical checks.
+struct TRunPoint {
+  std::string Database;  // "Jobs", "Library"; empty: nothing was done
+  std::string Table;
+  std::string Check;
+};
+
+// The summary of a run that was stopped before it finished, one sentence:
+// "The run was stopped before it finished: Jobs database, table <Items> was
+// the last one checked." (or the check's title, or that no table was checked).
+std::string StoppedMessage(const TRunPoint& last);
+
 class TCheckRun {
  public:
   // The database components "JobsDatabase" and "LibraryDatabase" must be
@@ -104,6 +119,8 @@ class TCheckRun {
   bool Repairing() const { return FRepairing; }
   // The summary of the last run that ended (empty before).
   const std::string& Summary() const { return FSummary; }
+  // The last run that ended was stopped before it finished.
+  bool Stopped() const { return FStopped; }
 
   // The held main tables and the work table.
   qdb::TQdbTable tblJobs;
@@ -208,6 +225,11 @@ class TCheckRun {
   bool FRepairing = false;
   int FCurrentLevel = 0;
   std::string FSummary;
+  bool FStopped = false;
+  // The database block that runs, and the last table or check it finished
+  // (or began, for a check that a stop cut short).
+  std::string FCurrentDatabase;
+  TRunPoint FLastDone;
 };
 
 // The current local date and time as the log's titles show it.

@@ -73,10 +73,14 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
       } else {
         FView.AddLogLine(indent, lkPlain, WithTable("Repairing table <%s>", table));
       }
-      if (!FStopChecking) tbl2.RepairTable(true);
+      if (!FStopChecking) {
+        FLastDone = {FCurrentDatabase, table, {}};
+        tbl2.RepairTable(true);
+      }
       passed = true;  // whatever the repair reports
     } else {
       FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));
+      FLastDone = {FCurrentDatabase, table, {}};
       passed = tbl2.VerifyTable();
     }
     if (passed && FChoices.Mode != TRunMode::CheckOnly && !FStopChecking) {

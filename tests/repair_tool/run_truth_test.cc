@@ -289,6 +289,35 @@ TEST_F(RunTruth, AFullDiskOnStandardOutputStopsTheRunWithTheConditionNamed) {
   EXPECT_NE(ReadFile(logs[0]).find("Check of Jobs Database Aborted "), std::string::npos);
 }
 
+// ---- a kill after a database's block ---------------------------------------------------
+
+// A repair killed (SIGKILL) right after "Check of Jobs Database Finished": what
+// the Jobs block's logical repairs wrote is on disk, in the held Jobs table too
+// (the container job made for orphan items, which the Items records name).
+TEST_F(RunTruth, ARepairKilledAfterTheJobsBlockKeepsThatBlocksWrites) {
+  ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"orphan-items"}), 0);
+  TRunningDbCheck run(FInstall, {"--mode", "repair", "--format", "tsv"});
+  ASSERT_TRUE(run.WaitForLine("\tCheck of Jobs Database Finished "));
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Finish(), -SIGKILL);
+  std::string orphanJob;
+  bool created = false;
+  const std::regex orphan("\tOrphan found: <.*>, Job ID ([0-9]+)$");
+  for (const std::string& line : run.Lines) {
+    std::smatch m;
+    if (orphanJob.empty() && std::regex_search(line, m, orphan)) orphanJob = m[1];
+    created = created || line.find("\tJob (ref 100) created to contain orphan item(s)") != std::string::npos;
+  }
+  ASSERT_TRUE(created) << "the repair made no container job";
+  ASSERT_FALSE(orphanJob.empty());
+  FInstall.StartUp();
+  TDbRecord jobs("Jobs");
+  ASSERT_TRUE(jobs.Find("JobID", qdb::TQdbVariant(std::stoi(orphanJob)))) << "job " << orphanJob << " is not on disk";
+  EXPECT_EQ(jobs["Description"].AsString(), "(Ref 100) For ORPHAN Items");
+  TDbRecord items("Items");
+  EXPECT_TRUE(items.Find("JobID", qdb::TQdbVariant(std::stoi(orphanJob))));
+}
+
 // ---- automatic log names -------------------------------------------------------------
 
 // The clock's time zone changed between runs: ten earlier logs carry names of

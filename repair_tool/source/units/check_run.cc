@@ -187,7 +187,10 @@ bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int
       result = false;
     } else {
       FView.StepBusy();
-      if (logicalChecks()) {
+      bool errors = logicalChecks();
+      // The block's writes are on disk before it is reported finished.
+      FlushHeldTables(errors);
+      if (errors) {
         FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {name}));
         result = false;
       }

@@ -178,6 +178,9 @@ class TCheckRun {
   void LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
+  // Writes the held main tables' changes to disk; a failure is logged (kind 3)
+  // and sets `errors`.
+  void FlushHeldTables(bool& errors);
   void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
   // The work table on that table, closed (a check that may not need to read it
   // opens it when it does).

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <regex>
@@ -316,6 +317,68 @@ TEST_F(RunTruth, ARepairKilledAfterTheJobsBlockKeepsThatBlocksWrites) {
   EXPECT_EQ(jobs["Description"].AsString(), "(Ref 100) For ORPHAN Items");
   TDbRecord items("Items");
   EXPECT_TRUE(items.Find("JobID", qdb::TQdbVariant(std::stoi(orphanJob))));
+}
+
+// ---- two runs at once ------------------------------------------------------------------
+
+// The first line a check run writes that the test cannot know in advance is
+// the third: the two before it are these (C locale dates, 17 characters).
+std::string FirstTwoTsvLines(const TInstallation& install) {
+  return "0\ttitle\tCheck of Jobs Database (" + install.JobsFolder() + "/) Started 01/01/00 00:00:00\n" +
+         "1\tsection\tPhysical Data Integrity Check\n";
+}
+
+// Whether `pid` waits in a write to its standard output (/proc/PID/syscall).
+bool WaitsWritingStandardOutput(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  in >> number >> fd;
+  return number == std::to_string(SYS_write) && fd == "0x1";
+}
+
+// A check-only run holds the databases: a second run started while the first
+// waits on its reader is refused with the lock message, also when the first
+// waits at the line of the held Jobs table's own row (it logs that line while
+// the table is still held). Both check the Jobs database only, so that the
+// Jobs table alone keeps the second run out. The first run's standard output is a pipe of one
+// page that the test filled so that exactly the first two lines fit: the
+// first run then waits writing "Verifying table <Jobs>".
+TEST_F(RunTruth, ASecondCheckRunIsRefusedWhileACheckRunHoldsTheDatabases) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, 4096), 4096) << "a pipe of one page cannot be made";
+  const std::string filler(4096 - FirstTwoTsvLines(FInstall).size(), 'x');
+  ASSERT_EQ(::write(out[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  std::vector<std::string> env = FInstall.Environment();
+  env.push_back("LC_ALL=C");
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    ::execl(QUAN_DBCHECK_PATH, QUAN_DBCHECK_PATH, "--jobs-only", "--mode", "check", "--format", "tsv",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !(waiting = WaitsWritingStandardOutput(first)); ++i) ::poll(nullptr, 0, 10);
+  EXPECT_TRUE(waiting) << "the first run does not wait on its output";
+  const TChildResult second = DbCheck({"--jobs-only", "--mode", "check"});
+  EXPECT_EQ(second.ExitCode, 2) << "both runs were allowed";
+  EXPECT_NE(second.Errors.find("is currently locked for maintenance"), std::string::npos) << second.Errors;
+  EXPECT_EQ(second.Output, "");
+  // The first run goes on and finishes alone.
+  const std::string output = ReadAll(out[0]);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find(filler + "0\ttitle\tCheck of Jobs Database ("), std::string::npos);
+  EXPECT_NE(output.find("\n2\tplain\tVerifying table <Jobs>\n"), std::string::npos);
+  EXPECT_EQ(output.find("\tcaught\t"), std::string::npos) << output;
 }
 
 // ---- automatic log names -------------------------------------------------------------

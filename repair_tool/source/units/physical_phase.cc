@@ -57,34 +57,60 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   const std::string table = row.TableName;
   FView.StartStep(100);
   tbl2.SetTableName(table);
-  // The held main table is released while its own row is processed.
+  // The held main table is released while its own row is processed, for each
+  // engine operation only and after the operation's line is logged (a log
+  // line may wait on the window or on a slow reader of standard output), so
+  // that the only moments another program could take the table are the
+  // operations' own opens. A program that took it meanwhile makes the held
+  // table's open fail: the run no longer holds the database and stops.
   qdb::TQdbTable* held = nullptr;
   if (table == tblJobs.TableName() && tbl2.DatabaseName() == tblJobs.DatabaseName()) held = &tblJobs;
   else if (table == tblLibSections.TableName() && tbl2.DatabaseName() == tblLibSections.DatabaseName())
     held = &tblLibSections;
-  if (held != nullptr) held->Close();
+  const auto release = [held] {
+    if (held != nullptr && held->Active()) held->Close();
+  };
+  const auto holdAgain = [&] {
+    if (held == nullptr || held->Active()) return;
+    try {
+      held->Open();
+    } catch (const qdb::EQdbEngineError& e) {
+      if (e.ErrorCode() != 11013) return;  // any other failure: the phase reports the table's errors
+      FView.AddLogLine(indent, lkError,
+                       "Another program opened table <" + table + "> while it was processed: the " +
+                           FCurrentDatabase + " database is no longer held exclusively and the run stops");
+      result = false;
+      RequestStop();
+    } catch (...) {
+    }
+  };
 
   bool passed = false;
   try {
     if (FRepairing) {
       if (FView.Choices().ReconstructIndexes) {
         FView.AddLogLine(indent, lkPlain, WithTable("Repairing and Reconstructing Index of table <%s>", table));
+        release();
         ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
       } else {
         FView.AddLogLine(indent, lkPlain, WithTable("Repairing table <%s>", table));
       }
       if (!FStopChecking) {
         FLastDone = {FCurrentDatabase, table, {}};
+        release();
         tbl2.RepairTable(true);
       }
       passed = true;  // whatever the repair reports
     } else {
       FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));
       FLastDone = {FCurrentDatabase, table, {}};
+      release();
       passed = tbl2.VerifyTable();
     }
+    holdAgain();
     if (passed && FChoices.Mode != TRunMode::CheckOnly && !FStopChecking) {
       FView.AddLogLine(indent, lkPlain, WithTable("Optimizing table <%s>", table));
+      release();
       tbl2.OptimizeTable(row.OptimizeIX, false);
     }
   } catch (const std::exception& e) {
@@ -92,12 +118,7 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
     result = false;
   }
   if (!passed) result = false;
-  if (held != nullptr) {
-    try {
-      held->Open();
-    } catch (...) {
-    }
-  }
+  holdAgain();
   FView.EndStep();
 }
 

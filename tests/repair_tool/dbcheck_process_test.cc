@@ -117,14 +117,18 @@ TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTwoAndTheMessageOnStandardErro
 }
 
 // Read-only database files: a read-only Library is accepted and checked; a
-// read-only Jobs database is M2, and the program ends cleanly with the module's
-// test table still open from the failed check.
+// read-only Jobs database is accepted by a check-only run (which writes no
+// table) and is M2 for a repair, and the program ends cleanly with the
+// module's test table still open from the failed check.
 TEST_F(DbCheckProcess, ReadOnlyJobsFilesAreM2AndReadOnlyLibraryFilesAreAccepted) {
   MakeFilesReadOnly(FInstall.LibraryFolder());
   TChildResult r = DbCheck({"--format", "tsv"});
   EXPECT_EQ(r.ExitCode, 0) << r.Errors;
   MakeFilesReadOnly(FInstall.JobsFolder());
   r = DbCheck({"--format", "tsv"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_TRUE(r.Output.ends_with("\nNo errors were detected.\n")) << r.Output;
+  r = DbCheck({"--format", "tsv", "--mode", "repair"});
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_EQ(r.Errors, "quan_dbcheck: Fatal Error: The files of the Jobs database in folder " + FInstall.JobsFolder() +
                           "/ are set Read-Only. Quantiva requires that they are writeable. Please use Windows "

@@ -381,6 +381,62 @@ TEST_F(RunTruth, ASecondCheckRunIsRefusedWhileACheckRunHoldsTheDatabases) {
   EXPECT_EQ(output.find("\tcaught\t"), std::string::npos) << output;
 }
 
+// ---- an account that can only read the databases ------------------------------------
+
+// Runs `args` as the account "nobody" (setpriv), which may read the
+// installation but write only its own settings folder; this test program runs
+// as root, which no file permission stops.
+TChildResult RunAsNobody(const TInstallation& install, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  return RunChild(args, install.Environment());
+}
+
+// A check-only run works on databases this account can only read (the lock
+// file, made by an earlier run, can only be read too); the writing modes and
+// qdbtool's repair name the permission problem as one.
+TEST_F(RunTruth, AnAccountThatCanOnlyReadChecksAndIsToldItMayNotWrite) {
+  ASSERT_EQ(::geteuid(), 0u) << "the test makes the read-only case real with the account nobody: it needs root";
+  ASSERT_TRUE(fs::exists("/usr/bin/setpriv")) << "setpriv (util-linux) is missing: the read-only case cannot be made";
+  ASSERT_EQ(DbCheck({"--jobs-only"}).ExitCode, 0);  // leaves the folders' lock files behind
+  ASSERT_TRUE(fs::exists(FInstall.JobsFolder() + "/qdb.lck"));
+  const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(FInstall.Root(), readable);
+  for (const auto& e : fs::recursive_directory_iterator(FInstall.Root()))
+    fs::permissions(e.path(), e.is_directory() ? readable : fs::perms::owner_read | fs::perms::owner_write |
+                                                                fs::perms::group_read | fs::perms::others_read);
+  const std::string settings = FInstall.Product + "/Settings";
+  for (const std::string& path : {settings, FInstall.RepairLogs()}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::directory_iterator(FInstall.RepairLogs())) fs::remove(e.path());
+  const TChildResult probe = RunAsNobody(FInstall, {"/usr/bin/touch", FInstall.JobsFolder() + "/probe"});
+  ASSERT_NE(probe.ExitCode, 0) << "nobody may write the Jobs folder: the case is not read-only";
+
+  TChildResult r = RunAsNobody(FInstall, {QUAN_DBCHECK_PATH, "--mode", "check", "--format", "tsv"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_TRUE(r.Output.ends_with("\nNo errors were detected.\n")) << r.Output;
+  EXPECT_EQ(r.Output.find("\tcaught\t"), std::string::npos) << r.Output;
+  EXPECT_EQ(AutoLogs(FInstall).size(), 1u) << r.Errors;
+
+  for (const char* mode : {"repair", "optimize"}) {
+    r = RunAsNobody(FInstall, {QUAN_DBCHECK_PATH, "--mode", mode});
+    EXPECT_EQ(r.ExitCode, 2) << mode;
+    EXPECT_EQ(r.Errors, "quan_dbcheck: no write permission for <" + FInstall.JobsFolder() + ">: --mode " + mode +
+                            " writes the database files (--mode check needs only read access)\n");
+    EXPECT_EQ(r.Output, "");
+  }
+
+  const std::string passwords = FInstall.Root() + "/passwords";
+  std::ofstream(passwords) << kJobsPassword << "\n";
+  fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  const std::string users = FInstall.JobsFolder() + "/Users";
+  r = RunAsNobody(FInstall, {QDBTOOL_PATH, "--password-file", passwords, "verify", users});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  r = RunAsNobody(FInstall, {QDBTOOL_PATH, "--password-file", passwords, "repair", users});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Errors.find("(no write permission for <" + FInstall.JobsFolder() + ">)"), std::string::npos) << r.Errors;
+  EXPECT_EQ(r.Errors.find("in use by another program"), std::string::npos) << r.Errors;
+}
+
 // ---- automatic log names -------------------------------------------------------------
 
 // The clock's time zone changed between runs: ten earlier logs carry names of

@@ -59,7 +59,10 @@
 #include <vector>
 
 #include "app/progress_bar.h"
+#include "app/write_access.h"
 #include "app/json_text.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "tools/qdbtool/check_json.h"
@@ -368,10 +371,27 @@ int main(int argc, char** argv) {
   }
   if (!options.Installations.empty()) return RunInstallations(options);
   TRepairLogFiles files;
+  const bool checkOnly = options.Choices.Mode == TRunMode::CheckOnly;
   try {
     ResolveSettingsPaths();
     ResolveDatabaseFolders();
-    OpenDatabasesAtStartup();
+    // The optimizing modes write every table and make files beside them: an
+    // account that may not is told so before anything starts. A check-only
+    // run writes no table and works on databases it can only read.
+    if (!checkOnly) {
+      const qdb::TQdbEngine& engine = qdb::TQdbEngine::Default();
+      const std::vector<std::string> extensions = {engine.TableDataExtension(), engine.TableIndexExtension(),
+                                                   engine.TableBlobExtension()};
+      for (const auto& [chosen, folder] : {std::pair{options.Choices.CheckJobs, JobsFolder()},
+                                           std::pair{options.Choices.CheckLibrary, LibraryFolder()}}) {
+        const std::string path = chosen ? FirstUnwritablePath(FolderWritePaths(folder, extensions)) : std::string();
+        if (!path.empty())
+          throw qdb::Exception("no write permission for <" + path + ">: --mode " +
+                               (options.Choices.Mode == TRunMode::RepairNOptimize ? "repair" : "optimize") +
+                               " writes the database files (--mode check needs only read access)");
+      }
+    }
+    OpenDatabasesAtStartup(checkOnly);
     files.ActivationStep(SettingsFolder());
   } catch (const std::exception& e) {
     CloseDatabases();

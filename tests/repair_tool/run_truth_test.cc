@@ -1,7 +1,9 @@
 // quan_dbcheck as a real program among other real programs: what a run leaves
-// for the others (the folder's lock file), and what it says when it did not
-// run to its end (Ctrl-C, SIGTERM, a reader that went away, a kill after a
-// database's block).
+// for the others (the folder's lock file, automatic logs that never replace or
+// lose another run's), what it says when it did not run to its end (Ctrl-C,
+// SIGTERM, a reader that went away), what a kill after a database's block
+// leaves on disk, a second run while one holds the databases, and an account
+// that can only read them.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,11 +12,10 @@
 
 #include <chrono>
 #include <regex>
-#include <sstream>
 
+#include "repair_tool/source/forms/repair_log_files.h"
 #include "tests/engine/lock/peer_process.h"
 #include "tests/repair_tool/installation_fixture.h"
-#include "repair_tool/source/forms/repair_log_files.h"
 #include "tests/repair_tool/logical_lines.h"
 
 namespace quan::runtest {
@@ -240,7 +241,7 @@ TEST_F(RunTruth, CtrlCAndSigtermStopTheRunWhichSaysSoAndExitsWithThree) {
   }
 }
 
-// The summary of a stopped run is printed as the last line in every format.
+// The three forms of a stopped run's summary.
 TEST(RunTruthTexts, TheStoppedSummaryNamesWhereTheRunStopped) {
   EXPECT_EQ(StoppedMessage({"Jobs", "Items", ""}),
             "The run was stopped before it finished: Jobs database, table <Items> was the last one checked.");

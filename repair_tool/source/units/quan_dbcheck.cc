@@ -38,6 +38,10 @@
 // full disk) never ends the run at once: SIGPIPE is ignored, nothing more is
 // written there, the run stops after the current table and saves its log.
 //
+// A check-only run writes no table: it works on databases that the account
+// can only read. The optimizing modes first make sure that the account may
+// write the chosen database folders and their table files.
+//
 // Exit codes: 0 no error remains; 1 errors remain; 2 the run could not start
 // (start-up or lock messages, a wrong command line) or its standard output
 // could not be written, the message on standard error; 3 the run was stopped

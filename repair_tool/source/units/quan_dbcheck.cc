@@ -63,8 +63,8 @@
 #include <vector>
 
 #include "app/progress_bar.h"
-#include "app/write_access.h"
 #include "app/json_text.h"
+#include "app/write_access.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"

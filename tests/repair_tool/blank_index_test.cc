@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include "engine/access/qdb_errors.h"
+#include "engine/env/os_env.h"
 #include "app/zip_extract.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "tests/repair_tool/schema_test_support.h"
@@ -153,6 +154,25 @@ TEST(BlankIndex, EngineBackupsAreDeletedInAnyLetterCase) {
   for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Jobs.dat", "Jobs.idx", "a.k", "b.abcK", "d.dbk"}));
+}
+
+// The mask matches the lock file, which stays; so does a backup that an opener
+// holds (here a shared engine open, as another program's would be).
+TEST(BlankIndex, TheLockFileAndFilesHeldOpenAreNotDeleted) {
+  TScratchDir dir;
+  for (const char* name : {"qdb.lck", "Held.dbk", "Free.ibk"}) std::ofstream(dir / name) << name;
+  int fd = -1;
+  ASSERT_EQ(qdb::os::OpenFile(dir / "Held.dbk", false, false, &fd), 0);
+  int done = 0;
+  DeleteEngineBackups(dir.Path(), {[](int) {}, [&] { ++done; }, [] {}}, "qdb.lck");
+  EXPECT_EQ(done, 2);  // the lock file is not even a step
+  EXPECT_TRUE(fs::exists(dir / "qdb.lck"));
+  EXPECT_TRUE(fs::exists(dir / "Held.dbk"));
+  EXPECT_FALSE(fs::exists(dir / "Free.ibk"));
+  qdb::os::CloseFile(fd);
+  DeleteEngineBackups(dir.Path(), {}, "qdb.lck");
+  EXPECT_FALSE(fs::exists(dir / "Held.dbk"));  // released, it goes
+  EXPECT_TRUE(fs::exists(dir / "qdb.lck"));
 }
 
 }  // namespace

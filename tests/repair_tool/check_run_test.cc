@@ -144,20 +144,30 @@ TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
   EXPECT_EQ(View.Count("Check of Library Database ("), 1);
   EXPECT_EQ(View.Count("Check of Library Database Aborted "), 1);
   EXPECT_EQ(View.Count("Cleaning up"), 2);  // the clean-up runs after a stop too
-  EXPECT_EQ(View.Messages, std::vector<std::string>{"No errors were detected."});
+  // A stopped run never reads as a clean one: its summary names where it stopped.
+  EXPECT_EQ(View.Messages, std::vector<std::string>{"The run was stopped before it finished: Jobs database, table "
+                                                    "<Material> was the last one checked."});
+  EXPECT_TRUE(run.Stopped());
   EXPECT_FALSE(run.StopChecking());
 }
 
+// The held table is released for its own row's engine operations only: its
+// lines are logged while it is held (a line may wait on the window or on a
+// slow reader), the engine's repair lines come while it is released.
 TEST_F(CheckRunTest, TheHeldJobsTableIsReleasedForItsOwnRowAndHeldAgainAfterwards) {
   View.Run = {true, false, TRunMode::RepairNOptimize, false};
   TCheckRun run(View, ResolvedRunDatabases());
   std::vector<std::pair<std::string, bool>> held;
   View.OnLine = [&](const TRecordedLine& l) { held.emplace_back(l.Text, run.tblJobs.Active()); };
+  std::vector<std::pair<std::string, bool>> heldForEngine;
+  View.OnEngineLine = [&](const std::string& table) { heldForEngine.emplace_back(table, run.tblJobs.Active()); };
   EXPECT_TRUE(run.StartCheck());
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"Repairing table <Jobs>", false}, {"Optimizing table <Jobs>", false}, {"Repairing table <Items>", true}};
+      {"Repairing table <Jobs>", true}, {"Optimizing table <Jobs>", true}, {"Repairing table <Items>", true}};
   ASSERT_GT(held.size(), 5u);
   EXPECT_EQ(std::vector(held.begin() + 2, held.begin() + 5), expected);
+  ASSERT_FALSE(heldForEngine.empty());
+  EXPECT_EQ(heldForEngine.front(), (std::pair<std::string, bool>{"Jobs", false}));
   EXPECT_FALSE(run.tblJobs.Active());  // released when the run ended
 }
 

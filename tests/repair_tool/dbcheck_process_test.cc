@@ -70,10 +70,10 @@ TEST_F(DbCheckProcess, AWholeRunFindsRepairsAndComesBackCleanAsTheGoldenLogSays)
   }
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
-  // Three automatic logs.
+  // Three automatic logs, also when the runs fell within one second.
   int logs = 0;
   for (const auto& e : fs::directory_iterator(FInstall.RepairLogs())) logs += e.path().extension() == ".log";
-  EXPECT_GE(logs, 1);  // runs within one second share a name
+  EXPECT_EQ(logs, 3);
 }
 
 TEST_F(DbCheckProcess, TheTextFormatMarksEachKindAndTheSummaryComesLast) {
@@ -118,14 +118,18 @@ TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTwoAndTheMessageOnStandardErro
 }
 
 // Read-only database files: a read-only Library is accepted and checked; a
-// read-only Jobs database is M2, and the program ends cleanly with the module's
-// test table still open from the failed check.
+// read-only Jobs database is accepted by a check-only run (which writes no
+// table) and is M2 for a repair, and the program ends cleanly with the
+// module's test table still open from the failed check.
 TEST_F(DbCheckProcess, ReadOnlyJobsFilesAreM2AndReadOnlyLibraryFilesAreAccepted) {
   MakeFilesReadOnly(FInstall.LibraryFolder());
   TChildResult r = DbCheck({"--format", "tsv"});
   EXPECT_EQ(r.ExitCode, 0) << r.Errors;
   MakeFilesReadOnly(FInstall.JobsFolder());
   r = DbCheck({"--format", "tsv"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+  EXPECT_TRUE(r.Output.ends_with("\nNo errors were detected.\n")) << r.Output;
+  r = DbCheck({"--format", "tsv", "--mode", "repair"});
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_EQ(r.Errors, "quan_dbcheck: Fatal Error: The files of the Jobs database in folder " + FInstall.JobsFolder() +
                           "/ are set Read-Only. Quantiva requires that they are writeable. Please use Windows "

@@ -227,6 +227,7 @@ class TRecordingView : public IRunView {
   int Saves = 0;
   std::function<void(int step)> OnStartStep;
   std::function<void(const TRecordedLine&)> OnLine;
+  std::function<void(const std::string& table)> OnEngineLine;
 
   TRunChoices Choices() override { return Run; }
   void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) override {
@@ -245,7 +246,10 @@ class TRecordingView : public IRunView {
   void StepDone() override {}
   void EndStep() override {}
   void ShowMessage(TMessageKind, const std::string& text) override { Messages.push_back(text); }
-  void EngineLogLine(const std::string&, const std::string& line) override { EngineLines.push_back(line); }
+  void EngineLogLine(const std::string& table, const std::string& line) override {
+    EngineLines.push_back(line);
+    if (OnEngineLine) OnEngineLine(table);
+  }
 
   // The lines of one database's logical phase: from its first check's title
   // to its "Finished" (or "Aborted") title.

@@ -425,7 +425,9 @@ TEST_F(JobsChecksEdits, StopDuringTheJobCheckEndsTheChecksWithoutErrors) {
     return l.Text == kTitles[10] || l.Text == kTitles[11] || l.Text == kTitles[12];
   });
   EXPECT_EQ(RunJobs(TRunMode::CheckOnly, &running), expected);
-  EXPECT_EQ(View.Messages.back(), "No errors were detected.");
+  // No error was logged, but the run did not finish: its summary says where it stopped.
+  EXPECT_EQ(View.Messages.back(),
+            "The run was stopped before it finished: Jobs database, \"Checking Jobs\" was the last check run.");
 }
 
 struct TAbbreviation {

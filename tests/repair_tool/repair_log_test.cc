@@ -1,8 +1,11 @@
 // The repair log's file format, the automatic save with its pruning, the export
 // copy and the activation step, on real files in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,17 +155,73 @@ TEST_F(RepairLogFilesTest, EleventhAutomaticSaveDeletesTheOldestOnly) {
   EXPECT_TRUE(FBoxes.boxes.empty());
 }
 
+// The save's writes fail (a file size limit of 0 bytes, which also holds for
+// root): the warning names the file, the half-made new file goes, nothing is
+// pruned.
 TEST_F(RepairLogFilesTest, FailedAutomaticSaveWarnsAndDoesNotPrune) {
   TRepairLogFiles files;
   files.ActivationStep(FSettings.string());
   const fs::path folder = files.RepairLogsPath();
   for (int i = 1; i <= 11; ++i) std::ofstream(folder / AutoLogFileName(At(i))) << "old";
-  fs::create_directories(folder / AutoLogFileName(At(30)));  // the new name is taken by a folder
   TRepairLog log;
-  EXPECT_FALSE(files.AutoSaveLog(log, At(30)));
+  log.Add(0, 1, "a run");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit none{0, limit.rlim_max};
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  const bool saved = files.AutoSaveLog(log, At(30));
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(saved);
   EXPECT_EQ(Names(folder).size(), 11u);
   ASSERT_EQ(FBoxes.boxes.size(), 1u);
   EXPECT_EQ(FBoxes.boxes[0].kind, TMessageKind::Warning);
+  EXPECT_EQ(FBoxes.boxes[0].text, "An error occurred while auto-saving log file <" +
+                                      (folder / AutoLogFileName(At(30))).string() +
+                                      ">.\r\nThe error message was: File too large");
+}
+
+// Three runs in one second: three logs, none replaced; the first keeps the
+// plain name, a name taken by anything (here a folder) is passed over.
+TEST_F(RepairLogFilesTest, RunsInOneSecondEachKeepTheirOwnLog) {
+  TRepairLogFiles files;
+  files.ActivationStep(FSettings.string());
+  const fs::path folder = files.RepairLogsPath();
+  fs::create_directories(folder / AutoLogFileName(At(5), 2));
+  for (const char* text : {"first", "second", "third"}) {
+    TRepairLog log;
+    log.Add(0, 1, text);
+    ASSERT_TRUE(files.AutoSaveLog(log, At(5)));
+  }
+  EXPECT_EQ(ReadFile(folder / "Repair Log 20261216 090500.log"), "0001 first\r\n");
+  EXPECT_EQ(ReadFile(folder / "Repair Log 20261216 090500 (3).log"), "0001 second\r\n");
+  EXPECT_EQ(ReadFile(folder / "Repair Log 20261216 090500 (4).log"), "0001 third\r\n");
+  EXPECT_TRUE(fs::is_directory(folder / "Repair Log 20261216 090500 (2).log"));
+  EXPECT_TRUE(FBoxes.boxes.empty());
+}
+
+// Pruning goes by when each log was written: ten logs whose names (local time
+// of a zone far ahead) sort after the new one's are older than it, so the new
+// log stays and the oldest written goes, whatever the names say.
+TEST_F(RepairLogFilesTest, PruningRemovesTheLogsWrittenLongestAgoWhateverTheirNames) {
+  TRepairLogFiles files;
+  files.ActivationStep(FSettings.string());
+  const fs::path folder = files.RepairLogsPath();
+  const auto now = fs::file_time_type::clock::now();
+  for (int i = 1; i <= 10; ++i) {
+    const fs::path path = folder / AutoLogFileName(At(30 + i));
+    std::ofstream(path) << "old";
+    fs::last_write_time(path, now - std::chrono::hours(i));  // At(31) was written last
+  }
+  TRepairLog log;
+  log.Add(0, 1, "new");
+  ASSERT_TRUE(files.AutoSaveLog(log, At(1)));
+  const std::vector<std::string> names = Names(folder);
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), AutoLogFileName(At(1)));
+  EXPECT_FALSE(fs::exists(folder / AutoLogFileName(At(40))));  // written ten hours ago
+  EXPECT_TRUE(fs::exists(folder / AutoLogFileName(At(39))));
 }
 
 TEST_F(RepairLogFilesTest, WithoutTheFolderAutomaticSaveDoesNothing) {

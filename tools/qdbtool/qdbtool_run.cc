@@ -11,6 +11,7 @@
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_side_file.h"
 #include "app/progress_bar.h"
+#include "app/write_access.h"
 #include "engine/access/qdb_text.h"
 #include "tools/qdbtool/check_json.h"
 #include "tools/qdbtool/json_record.h"
@@ -62,11 +63,9 @@ class TToolRun {
       try {
         code = WithPasswords(table, [&] { return RunTable(table); });
       } catch (const qdb::EQdbEngineError& e) {
-        // 11013 on a table: another program holds it (or the files cannot
-        // be written).
-        ReportError(table, e.Message() + (e.ErrorCode() == qdb::QDB_OSEACCES
-                                              ? " (the table may be in use by another program)"
-                                              : std::string()));
+        // 11013 on a table: another program holds it, or this account may
+        // not write what the command writes (told apart by the permissions).
+        ReportError(table, e.Message() + (e.ErrorCode() == qdb::QDB_OSEACCES ? AccessDeniedNote(table) : std::string()));
       } catch (const qdb::Exception& e) {
         ReportError(table, e.Message());
       } catch (const std::exception& e) {
@@ -81,6 +80,21 @@ class TToolRun {
   void AddPassword(const std::string& password) { FAccess.AddPassword(password); }
 
  private:
+  // Why a command was refused access to `table`: the first of the folder and
+  // the table's files that this account may not write, for a command that
+  // writes them; else another program's hold.
+  std::string AccessDeniedNote(const std::string& table) const {
+    const bool writes = FArgs.Command != TCommand::Info && FArgs.Command != TCommand::Verify &&
+                        FArgs.Command != TCommand::Dump;
+    if (writes) {
+      const TTablePath path = SplitTablePath(table);
+      const std::string note = quan::NoWritePermissionNote(
+          quan::TableWritePaths(path.Directory, path.Name, {".dat", ".idx", ".blb"}));
+      if (!note.empty()) return note;
+    }
+    return " (the table may be in use by another program)";
+  }
+
   int RunTable(const std::string& table) {
     switch (FArgs.Command) {
       case TCommand::Info: WriteTableInfo(FAccess.ReadInfo(table), *FIO.Out); return kExitClean;

@@ -20,13 +20,21 @@ std::string FormatLogLine(unsigned number, uint16_t indent, const std::string& t
   return prefix + std::string(2u * indent, ' ') + text;
 }
 
-// 1. Open the file for writing, creating or truncating it.
+// 1. Open the file for writing, creating or truncating it (createNew: creating
+//    it, never opening one that exists).
 // 2. Write every line, converted to Windows-1252, with CR LF.
-// 3. Close the file; a failure of any step raises with the system's message.
-void WriteLogFile(const TRepairLog& log, const std::string& path) {
-  auto fail = [](int error) { throw qdb::Exception(std::strerror(error)); };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+// 3. Close the file; a failure of any step raises with the system's message
+//    (and removes a file that step 1 created new).
+void WriteLogFile(const TRepairLog& log, const std::string& path, bool createNew) {
+  bool created = false;
+  auto fail = [&](int error) {
+    if (created) std::remove(path.c_str());
+    throw qdb::Exception(std::strerror(error));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), createNew ? "wbx" : "wb"),
+                                                       &std::fclose);
   if (!file) fail(errno);
+  created = createNew;
   for (int i = 0; i < log.Count(); ++i) {
     const TLogLine& line = log.Line(i);
     const std::string text =

@@ -58,6 +58,9 @@ std::string FormatLogLine(unsigned number, uint16_t indent, const std::string& t
 
 // Creates or replaces `path` with the log in the file format above. Raises
 // qdb::Exception with the system's message when the file cannot be written.
-void WriteLogFile(const TRepairLog& log, const std::string& path);
+// `createNew`: the file must not exist yet (another run's log is never
+// replaced); a name that is taken raises with errno EEXIST's message. A new
+// file that could not be written whole is removed again.
+void WriteLogFile(const TRepairLog& log, const std::string& path, bool createNew = false);
 
 }  // namespace quan

@@ -15,12 +15,12 @@ namespace quan {
 
 namespace fs = std::filesystem;
 
-std::string AutoLogFileName(std::time_t when) {
+std::string AutoLogFileName(std::time_t when, int n) {
   std::tm local{};
   localtime_r(&when, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d %H%M%S", &local);
-  return std::string("Repair Log ") + stamp + ".log";
+  return std::string("Repair Log ") + stamp + (n >= 2 ? " (" + std::to_string(n) + ")" : std::string()) + ".log";
 }
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
@@ -58,23 +58,43 @@ void ListFiles(const std::string& folder, const std::string& mask, std::vector<s
   }
 }
 
-// 1. List the automatic logs of the folder.
-// 2. Sort the names ascending without regard to case: the time stamp in the name
-//    makes this oldest first.
-// 3. While more than `keep` names remain, delete the first one's file (ignoring
-//    failures) and drop the name.
-void PruneAutoLogs(const std::string& folder, int keep) {
+// 1. List the automatic logs of the folder with the time each was last written
+//    (a log that cannot be looked at counts as written long ago).
+// 2. Sort them oldest first: by that time, then by name (without regard to
+//    case) for logs written in the same instant.
+// 3. While more than `keep` remain, delete the oldest one (ignoring failures);
+//    the log just written is never a candidate.
+void PruneAutoLogs(const std::string& folder, int keep, const std::string& justWritten) {
   std::vector<std::string> names;
   ListFiles(folder, kAutoLogMask, names);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
+  struct TLog {
+    fs::file_time_type Written;
+    std::string Name;
+  };
+  std::vector<TLog> logs;
+  bool keptJustWritten = false;
+  for (const std::string& name : names) {
+    if (!justWritten.empty() && name == justWritten) {
+      keptJustWritten = true;
+      continue;
+    }
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(dir + name, error);
+    logs.push_back({error ? fs::file_time_type::min() : written, name});
+  }
+  const auto lowerLess = [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
       return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
     });
+  };
+  std::sort(logs.begin(), logs.end(), [&](const TLog& a, const TLog& b) {
+    return a.Written != b.Written ? a.Written < b.Written : lowerLess(a.Name, b.Name);
   });
-  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
-  for (size_t i = 0; names.size() - i > static_cast<size_t>(std::max(keep, 0)); ++i) {
+  const size_t room = static_cast<size_t>(std::max(keep - (keptJustWritten ? 1 : 0), 0));
+  for (size_t i = 0; logs.size() - i > room; ++i) {
     std::error_code ignored;
-    fs::remove(dir + names[i], ignored);
+    fs::remove(dir + logs[i].Name, ignored);
   }
 }
 
@@ -120,11 +140,25 @@ bool TRepairLogFiles::SaveLogToFile(const TRepairLog& log, const std::string& pa
 
 bool TRepairLogFiles::AutoSaveLog(const TRepairLog& log, std::time_t when) {
   if (!platform::DirectoryExists(FRepairLogsPath)) return false;
-  const std::string path =
-      platform::IncludeTrailingPathDelimiter(FRepairLogsPath) + AutoLogFileName(when);
-  if (!SaveLogToFile(log, path, true)) return false;
-  PruneAutoLogs(FRepairLogsPath);
-  return true;
+  const std::string dir = platform::IncludeTrailingPathDelimiter(FRepairLogsPath);
+  constexpr int kNamesPerSecond = 1000;
+  for (int n = 1;; ++n) {
+    const std::string name = AutoLogFileName(when, n);
+    try {
+      WriteLogFile(log, dir + name, true);
+      PruneAutoLogs(FRepairLogsPath, kAutoLogsKept, name);
+      return true;
+    } catch (const std::exception& e) {
+      // A name that is taken (a failed write removes its own new file) is
+      // another run's: the next name of the second is tried.
+      std::error_code error;
+      if (n < kNamesPerSecond && fs::exists(fs::symlink_status(dir + name, error))) continue;
+      MessageBoxes().Show(TMessageKind::Warning, "An error occurred while auto-saving log file <" + dir + name +
+                                                     ">.\r\nThe error message was: " +
+                                                     qdb::MessageToUtf8(e.what()));
+      return false;
+    }
+  }
 }
 
 }  // namespace quan

@@ -14,8 +14,10 @@ namespace quan {
 inline constexpr const char* kAutoLogMask = "Repair Log *.log";
 inline constexpr int kAutoLogsKept = 10;
 
-// "Repair Log yyyymmdd hhmmss.log" for the local time `when`.
-std::string AutoLogFileName(std::time_t when);
+// "Repair Log yyyymmdd hhmmss.log" for the local time `when`; the `n`-th name
+// of that second (n >= 2, for a second run in the same second) is
+// "Repair Log yyyymmdd hhmmss (n).log".
+std::string AutoLogFileName(std::time_t when, int n = 1);
 
 // True when `name` matches `mask` (* and ? wildcards, without regard to case).
 bool MatchesMask(const std::string& name, const std::string& mask);
@@ -25,9 +27,10 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // is cleared first.
 void ListFiles(const std::string& folder, const std::string& mask, std::vector<std::string>& list);
 
-// Sorts the automatic logs of `folder` by name (without regard to case) and deletes
-// the oldest while more than `keep` remain; failures to delete are ignored.
-void PruneAutoLogs(const std::string& folder, int keep = kAutoLogsKept);
+// Deletes the automatic logs of `folder` that were written longest ago while
+// more than `keep` remain, never `justWritten` (a name in the folder); failures
+// to delete are ignored.
+void PruneAutoLogs(const std::string& folder, int keep = kAutoLogsKept, const std::string& justWritten = {});
 
 // Copies each of `names` from `fromFolder` to `toFolder`, replacing existing files.
 // The first copy that fails raises qdb::Exception with the system's message; the
@@ -55,9 +58,14 @@ class TRepairLogFiles {
 
   // The automatic save after a run, at local time `when`:
   //   1. Does nothing (returns false) when the repair-log folder does not exist.
-  //   2. Saves as <folder>/Repair Log yyyymmdd hhmmss.log; a failure returns false.
-  //   3. Prunes the folder to the ten newest automatic logs and returns true
-  //      (the caller then enables Export Logs).
+  //   2. Saves as a new file <folder>/Repair Log yyyymmdd hhmmss.log, or, when
+  //      that name is taken (another run of the same second, in this program or
+  //      another), as the first free "... (2).log", "... (3).log"; a log that
+  //      exists is never replaced. A failure shows the warning, returns false.
+  //   3. Prunes the folder to the ten automatic logs written last (by the time
+  //      each file was written, not by its name: the names are local times, which
+  //      a change of time zone or clock reorders), keeping the one just saved,
+  //      and returns true (the caller then enables Export Logs).
   bool AutoSaveLog(const TRepairLog& log, std::time_t when);
 
  private:

@@ -7,6 +7,7 @@
 
 #include "app/zip_extract.h"
 #include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_file_use.h"
 #include "repair_tool/source/forms/repair_log_files.h"
 
 namespace quan {
@@ -46,9 +47,10 @@ void ExtractBlankIndex(const std::string& zipPath, const std::string& folder, co
   ExtractZipEntry(zipPath, tableName + ".IDX", folder, tableName + indexExtension);
 }
 
-void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps) {
+void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps, const std::string& lockFileName) {
   std::vector<std::string> files;
   ListFiles(folder, "*.??K", files);
+  std::erase_if(files, [&](const std::string& name) { return MatchesMask(name, lockFileName); });
   struct TEnd {
     const TStepCallbacks& Steps;
     ~TEnd() {
@@ -58,8 +60,7 @@ void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps)
   if (steps.StartStep) steps.StartStep(static_cast<int>(files.size()));
   TEnd end{steps};
   for (const std::string& name : files) {
-    std::error_code ec;
-    fs::remove(fs::path(folder) / name, ec);
+    qdb::DeleteFileUnlessInUse((fs::path(folder) / name).string());
     if (steps.StepDone) steps.StepDone();
   }
 }

@@ -37,7 +37,13 @@ struct TStepCallbacks {
 };
 
 // Deletes the files of `folder` that match "*.??K" in any letter case (the
-// backups that optimizing leaves), ignoring failures; one step per file.
-void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps = {});
+// backups that optimizing leaves), ignoring failures; one step per file. The
+// mask also matches the folder's lock file ("qdb.lck"), which is never
+// deleted: programs that hold it would go on with it while the next one to
+// open the folder made a new one, and from then on the two would not see each
+// other's locks. Nor is a file deleted that any program holds open
+// (qdb::DeleteFileUnlessInUse). `lockFileName` is the engine's lock file name.
+void DeleteEngineBackups(const std::string& folder, const TStepCallbacks& steps = {},
+                         const std::string& lockFileName = "qdb.lck");
 
 }  // namespace quan

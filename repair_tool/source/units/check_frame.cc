@@ -2,6 +2,7 @@
 // handler that turns any failure into a kind-3 line, and the work table.
 #include <memory>
 
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
@@ -24,6 +25,8 @@ void TCheckRun::Log(uint16_t kind, const std::string& text) {
 void TCheckRun::LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
                              const std::function<void()>& atExit) {
   Log(lkSectionTitle, title);
+  // After a stop the remaining checks log their titles and return at once.
+  if (!FStopChecking) FLastDone = {FCurrentDatabase, {}, title};
   ++FCurrentLevel;
   const int level = FCurrentLevel;
   try {
@@ -44,6 +47,22 @@ void TCheckRun::LogicalCheck(const std::string& title, bool& errors, const std::
     CancelPending(tbl2);
     if (tbl2.Active()) tbl2.Close();
   } catch (...) {
+  }
+  // What the check wrote is on disk when it ends: the work table and the
+  // check's own tables are closed (written) by now, the held main tables,
+  // open for the whole run, are flushed.
+  FlushHeldTables(errors);
+}
+
+void TCheckRun::FlushHeldTables(bool& errors) {
+  for (qdb::TQdbTable* held : {&tblJobs, &tblLibSections}) {
+    try {
+      CancelPending(*held);
+      qdb::FlushTableToDisk(*held);
+    } catch (const std::exception& e) {
+      Log(lkCaughtError, qdb::MessageToUtf8(e.what()));
+      errors = true;
+    }
   }
 }
 

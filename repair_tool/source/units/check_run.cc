@@ -60,6 +60,13 @@ const char* SummaryMessage(bool noErrorRemains, bool repairing) {
   return repairing ? "Errors remain unrepaired." : "Errors were detected.";
 }
 
+std::string StoppedMessage(const TRunPoint& last) {
+  const std::string opening = "The run was stopped before it finished: ";
+  if (last.Database.empty()) return opening + "no table was checked.";
+  if (!last.Check.empty()) return opening + last.Database + " database, \"" + last.Check + "\" was the last check run.";
+  return opening + last.Database + " database, table <" + last.Table + "> was the last one checked.";
+}
+
 TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& engine)
     : tblJobs(nullptr, &engine),
       tblLibSections(nullptr, &engine),
@@ -135,6 +142,8 @@ bool TCheckRun::StartCheck() {
   FView.ClearLog();
   FChecking = true;
   FStopChecking = false;
+  FStopped = false;
+  FLastDone = {};
   const bool result = RunCheck();
   FView.AutoSaveLog();
   return result;
@@ -157,6 +166,7 @@ void TCheckRun::LogEnded(const std::string& db) {
 bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
                                  const std::function<bool()>& logicalChecks) {
   const std::string name = DatabaseName(db);
+  FCurrentDatabase = name;
   bool result = true;
   tbl2.SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
                                                 : TDatabasesDM::kLibraryDatabaseName);
@@ -180,7 +190,10 @@ bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int
       result = false;
     } else {
       FView.StepBusy();
-      if (logicalChecks()) {
+      bool errors = logicalChecks();
+      // The block's writes are on disk before it is reported finished.
+      FlushHeldTables(errors);
+      if (errors) {
         FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {name}));
         result = false;
       }
@@ -250,11 +263,14 @@ bool TCheckRun::RunCheck() {
                          [this] { return RunLibraryChecks(); }) &&
         r;
   }
-  FSummary = SummaryMessage(r, FRepairing);
+  // A stopped run judges only what it saw before the stop: its summary says
+  // that it did not finish, never that no error remains.
+  FStopped = FStopChecking;
+  FSummary = FStopped ? StoppedMessage(FLastDone) : SummaryMessage(r, FRepairing);
   // Where the repair's backups went, as the log's last line (a line of our
   // own; the summary message keeps its text).
   if (FRepairing && !FBackups.SummaryText().empty()) FView.AddLogLine(0, lkPlain, FBackups.SummaryText());
-  FView.ShowMessage(TMessageKind::Information, FSummary);
+  FView.ShowMessage(FStopped ? TMessageKind::Warning : TMessageKind::Information, FSummary);
   return r;
 }
 

@@ -13,7 +13,9 @@
 //      and, when every table passed, the logical checks in their fixed order;
 //      then the "Finished" or "Aborted" title.
 //   3. The summary message, the automatic save of the log; the held tables are
-//      released on every way out.
+//      released on every way out. A run that was stopped before it finished
+//      says so in its summary (StoppedMessage) instead of the four texts that
+//      judge a whole run.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +86,19 @@ TRunDatabases ResolvedRunDatabases();
 // "Summary" texts of a run by (no error remains, repairing).
 const char* SummaryMessage(bool noErrorRemains, bool repairing);
 
+// What a stopped run had done last: the database's name and a table of its
+// physical phase, or the title of one of its logical checks.
+struct TRunPoint {
+  std::string Database;  // "Jobs", "Library"; empty: nothing was done
+  std::string Table;
+  std::string Check;
+};
+
+// The summary of a run that was stopped before it finished, one sentence:
+// "The run was stopped before it finished: Jobs database, table <Items> was
+// the last one checked." (or the check's title, or that no table was checked).
+std::string StoppedMessage(const TRunPoint& last);
+
 class TCheckRun {
  public:
   // The database components "JobsDatabase" and "LibraryDatabase" must be
@@ -109,6 +124,8 @@ class TCheckRun {
   const std::string& Summary() const { return FSummary; }
   // The repair's backups and side files (repair_backups.h).
   TRunBackups& Backups() { return FBackups; }
+  // The last run that ended was stopped before it finished.
+  bool Stopped() const { return FStopped; }
 
   // The held main tables and the work table.
   qdb::TQdbTable tblJobs;
@@ -166,6 +183,9 @@ class TCheckRun {
   void LogicalCheck(const std::string& title, bool& errors, const std::function<void()>& body,
                     const std::function<void()>& atExit = {});
   void Log(uint16_t kind, const std::string& text);
+  // Writes the held main tables' changes to disk; a failure is logged (kind 3)
+  // and sets `errors`.
+  void FlushHeldTables(bool& errors);
   void OpenWorkTable(const std::string& tableName, const std::string& indexName = {});
   // The work table on that table, closed (a check that may not need to read it
   // opens it when it does).
@@ -214,6 +234,11 @@ class TCheckRun {
   int FCurrentLevel = 0;
   std::string FSummary;
   TRunBackups FBackups{tbl2};
+  bool FStopped = false;
+  // The database block that runs, and the last table or check it finished
+  // (or began, for a check that a stop cut short).
+  std::string FCurrentDatabase;
+  TRunPoint FLastDone;
 };
 
 // The current local date and time as the log's titles show it.

@@ -1,8 +1,12 @@
 #include "repair_tool/source/units/databases_dm.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
+#include "app/write_access.h"
+#include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_text.h"
@@ -21,6 +25,19 @@ std::string Format(const char* pattern, const std::string& db, const std::string
   text.replace(first, 2, db);
   text.replace(text.find("%s", first + db.size()), 2, folder);
   return text;
+}
+
+// The first file of `table` in `folder` that has write permission for some
+// account but not for this one; empty when there is none.
+std::string UnwritableTableFile(const qdb::TQdbEngine& engine, const std::string& folder, const std::string& table) {
+  for (const std::string& extension :
+       {engine.TableDataExtension(), engine.TableIndexExtension(), engine.TableBlobExtension()}) {
+    const std::string path = folder + table + extension;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0222) == 0) continue;
+    if (!FirstUnwritablePath({path}).empty()) return path;
+  }
+  return {};
 }
 
 }  // namespace
@@ -94,11 +111,21 @@ void TDatabasesDM::CheckDatabase(qdb::TQdbTable& table, const char* name, const 
     }
     if (jobs) table.SetReadOnly(false);
     table.Open();
-    if (jobs && !readOnlyIsOK && table.ReadOnly())
+    if (jobs && !readOnlyIsOK && table.ReadOnly()) {
+      // Files that carry write permission, but not for this account: a
+      // permissions problem, told as one (the Read-Only text is about files
+      // that nobody may write).
+      const std::string unwritable = UnwritableTableFile(FEngine, dir, table.TableName());
+      if (!unwritable.empty())
+        throw qdb::Exception(Format("Fatal Error: The files of the %s database in folder %s cannot be written by "
+                                    "this account: no write permission for <",
+                                    name, dir) +
+                             unwritable + ">. Quantiva requires that they are writeable.");
       throw qdb::Exception(Format("Fatal Error: The files of the %s database in folder %s are set Read-Only. "
                                   "Quantiva requires that they are writeable. Please use Windows Explorer to "
                                   "remove the Read-Only attribute on all of these files.",
                                   name, dir));
+    }
   } catch (const qdb::EQdbEngineError& e) {
     if (e.ErrorCode() == 11013)
       throw qdb::Exception(Format("Fatal Error: The %s database in folder %s is currently locked for "

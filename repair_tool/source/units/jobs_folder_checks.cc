@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/app_schema.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
@@ -87,6 +88,7 @@ int32_t TCheckRun::CreateUserRootFolder(const std::string& name, qdb::TQdbTable*
     throw;
   }
   FJFolders.Add(folderID, {name, 0, true, false});
+  if (own) qdb::FlushTableToDisk(*own);  // a table of its own: on disk before it goes
   Log(lkRepair, "Folder <" + Utf8(name) + "> created");
   return folderID;
 }
@@ -109,6 +111,7 @@ void TCheckRun::ConvertToNormalFolder(const std::string& name) {
     throw;
   }
   Log(lkRepair, "Folder has been converted to a normal top-level folder");
+  qdb::FlushTableToDisk(*folders);
   folders->Close();
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app_schema.h"
 #include "app/options.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
@@ -143,6 +144,7 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
         FView.EndStep();
         if (items) {
           if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
+          qdb::FlushTableToDisk(*items);  // what the check wrote is on disk when it ends
           items->Close();
         }
       });

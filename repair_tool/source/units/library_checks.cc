@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_schema.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
@@ -165,6 +166,7 @@ void TCheckRun::CheckOrphanItemResources(bool& errors) {
         FView.EndStep();
         if (items) {
           if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
+          qdb::FlushTableToDisk(*items);  // what the check wrote is on disk when it ends
           items->Close();
         }
       });

@@ -46,7 +46,8 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
   if (FChoices.Mode != TRunMode::CheckOnly) {
     FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, "Cleaning up");
     DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
-                                              [this] { FView.StepDone(); }, [this] { FView.EndStep(); }});
+                                              [this] { FView.StepDone(); }, [this] { FView.EndStep(); }},
+                        FEngine.LockFileName());
   }
   // Lines of our own: what the repair's backups and side files kept, and where.
   if (FRepairing)
@@ -61,12 +62,33 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   const std::string table = row.TableName;
   FView.StartStep(100);
   tbl2.SetTableName(table);
-  // The held main table is released while its own row is processed.
+  // The held main table is released while its own row is processed, for each
+  // engine operation only and after the operation's line is logged (a log
+  // line may wait on the window or on a slow reader of standard output), so
+  // that the only moments another program could take the table are the
+  // operations' own opens. A program that took it meanwhile makes the held
+  // table's open fail: the run no longer holds the database and stops.
   qdb::TQdbTable* held = nullptr;
   if (table == tblJobs.TableName() && tbl2.DatabaseName() == tblJobs.DatabaseName()) held = &tblJobs;
   else if (table == tblLibSections.TableName() && tbl2.DatabaseName() == tblLibSections.DatabaseName())
     held = &tblLibSections;
-  if (held != nullptr) held->Close();
+  const auto release = [held] {
+    if (held != nullptr && held->Active()) held->Close();
+  };
+  const auto holdAgain = [&] {
+    if (held == nullptr || held->Active()) return;
+    try {
+      held->Open();
+    } catch (const qdb::EQdbEngineError& e) {
+      if (e.ErrorCode() != 11013) return;  // any other failure: the phase reports the table's errors
+      FView.AddLogLine(indent, lkError,
+                       "Another program opened table <" + table + "> while it was processed: the " +
+                           FCurrentDatabase + " database is no longer held exclusively and the run stops");
+      result = false;
+      RequestStop();
+    } catch (...) {
+    }
+  };
 
   bool passed = false;
   // After the repair (also one that failed): the table's side file closed,
@@ -89,18 +111,26 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
       {
         // The copy is taken before anything of the table is replaced.
         TAfterRepair after{nullptr, table};
+        release();
         FBackups.BeforeTable(table);
         after.Backups = &FBackups;
         if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
-        if (!FStopChecking) after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
+        if (!FStopChecking) {
+          FLastDone = {FCurrentDatabase, table, {}};
+          after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
+        }
       }
       passed = true;  // whatever the repair reports
     } else {
       FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));
+      FLastDone = {FCurrentDatabase, table, {}};
+      release();
       passed = tbl2.VerifyTable();
     }
+    holdAgain();
     if (passed && FChoices.Mode != TRunMode::CheckOnly && !FStopChecking) {
       FView.AddLogLine(indent, lkPlain, WithTable("Optimizing table <%s>", table));
+      release();
       tbl2.OptimizeTable(row.OptimizeIX, false);
     }
   } catch (const std::exception& e) {
@@ -108,12 +138,7 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
     result = false;
   }
   if (!passed) result = false;
-  if (held != nullptr) {
-    try {
-      held->Open();
-    } catch (...) {
-    }
-  }
+  holdAgain();
   FView.EndStep();
 }
 

@@ -28,14 +28,25 @@
 // {"indent":N,"kind":"error","text":"..."} per line (UTF-8; the closing
 // message has the kind "message"). The summary message is
 // the last line. --engine-log adds the engine's own verify and repair lines
-// under each table (kind "engine" in tsv). Interrupt (Ctrl-C) asks the run to
-// stop after the current table, as the window's Stop button does.
+// under each table (kind "engine" in tsv). Interrupt (Ctrl-C) and SIGTERM ask
+// the run to stop after the current table, as the window's Stop button does;
+// the summary then says that the run was stopped before it finished.
+// Standard output that can no longer be written (a reader that went away, a
+// full disk) never ends the run at once: SIGPIPE is ignored, nothing more is
+// written there, the run stops after the current table and saves its log.
+//
+// A check-only run writes no table: it works on databases that the account
+// can only read. The optimizing modes first make sure that the account may
+// write the chosen database folders and their table files.
 //
 // Exit codes: 0 no error remains; 1 errors remain; 2 the run could not start
-// (start-up or lock messages, a wrong command line), the message on standard error.
+// (start-up or lock messages, a wrong command line) or its standard output
+// could not be written, the message on standard error; 3 the run was stopped
+// (Ctrl-C, SIGTERM) before it finished.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +62,9 @@
 #include "app/core_dumps.h"
 #include "app/progress_bar.h"
 #include "app/json_text.h"
+#include "app/write_access.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "tools/qdbtool/check_json.h"
@@ -67,7 +81,16 @@ using namespace quan;
 constexpr const char* kUsage =
     "usage: quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]\n"
     "                    [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]\n"
-    "                    [--deep] [--no-backup] [--quiet] [--installation DIR]...";
+    "                    [--deep] [--no-backup] [--quiet] [--installation DIR]...\n"
+    "exit codes: 0 no error remains; 1 errors remain; 2 the run could not start, or its\n"
+    "            standard output could not be written; 3 the run was stopped (Ctrl-C,\n"
+    "            SIGTERM) before it finished";
+
+// Exit codes.
+constexpr int kExitClean = 0;
+constexpr int kExitErrors = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitStopped = 3;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void OnInterrupt(int) { gInterrupted = 1; }
@@ -114,6 +137,7 @@ class TConsoleRunView final : public IRunView {
     FLastIndent = indent;
     // Quiet: the findings only (caught errors, errors, warnings, repairs).
     if (FOptions.Quiet && kind < 3) return;
+    if (!OutputOpen()) return;
     FBar.Clear();
     const TKindLook& look = kLooks[kind < 7 ? kind : 0];
     if (FOptions.Json) {
@@ -125,7 +149,7 @@ class TConsoleRunView final : public IRunView {
       if (FColour) std::printf("%s%s%s\033[0m\n", pad.c_str(), look.Colour, text.c_str());
       else std::printf("%s%s%s\n", look.Marker, pad.c_str(), text.c_str());
     }
-    std::fflush(stdout);
+    FlushOutput();
   }
   void EngineLogLine(const std::string&, const std::string& line) override {
     const bool deep = line.rfind("Deep: ", 0) == 0;
@@ -136,12 +160,13 @@ class TConsoleRunView final : public IRunView {
   // A line beside the window's log, under the table's line: the engine's,
   // a deep finding, a summary.
   void PrintExtra(const char* tsvKind, const char* marker, const std::string& line) {
+    if (!OutputOpen()) return;
     FBar.Clear();
     const unsigned indent = FLastIndent + 1u;
     if (FOptions.Json) PrintJson(indent, tsvKind, line);
     else if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
     else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
-    std::fflush(stdout);
+    FlushOutput();
   }
   // The texts are UTF-8 or, for the engine's messages, Windows-1252.
   static void PrintJson(unsigned indent, const char* kind, const std::string& text) {
@@ -159,13 +184,31 @@ class TConsoleRunView final : public IRunView {
   void StepDone() override { PollInterrupt(); }
   void EndStep() override { PollInterrupt(); }
   void ShowMessage(TMessageKind, const std::string& text) override {
+    if (!OutputOpen()) return;
     FBar.Clear();
     if (FOptions.Json) PrintJson(0, "message", text);
     else std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    FlushOutput();
   }
 
+  // The error number of the first failed write to standard output (0: none).
+  int OutputError() const { return FOutputError; }
+
  private:
+  bool OutputOpen() const { return FOutputError == 0; }
+  // A line is out only when it reached the reader: a write that failed (the
+  // reader went away, the disk is full) closes standard output for the rest
+  // of the run and asks the run to stop after the current table.
+  void FlushOutput() {
+    const int before = errno;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      FOutputError = errno != 0 ? errno : EIO;
+      if (Run != nullptr) Run->RequestStop();
+      return;
+    }
+    errno = before;
+  }
   void PollInterrupt() {
     if (gInterrupted != 0 && Run != nullptr && !Run->StopChecking()) {
       std::fprintf(stderr, "quan_dbcheck: stopping after the current table\n");
@@ -178,6 +221,7 @@ class TConsoleRunView final : public IRunView {
   bool FColour;
   quan::TProgressBar FBar;
   unsigned FLastIndent = 0;
+  int FOutputError = 0;
 };
 
 struct TUsageError {
@@ -241,14 +285,25 @@ int Fail(const std::exception& e) {
 
 // Checks each installation by a child run of this program whose application
 // data folders are the installation's folder; returns the worst exit code.
+// Ctrl-C or SIGTERM asks the running child to stop (it may not have been sent
+// the signal itself) and no further installation is checked.
 int RunInstallations(const TOptions& options) {
+  struct sigaction stop {};
+  stop.sa_handler = OnInterrupt;  // no SA_RESTART: the wait below wakes up
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
   int worst = 0;
   for (const std::string& folder : options.Installations) {
+    if (gInterrupted != 0) break;
     if (options.Json)
       std::printf("{\"indent\":0,\"kind\":\"installation\",\"text\":%s}\n", JsonString(folder).c_str());
     else
       std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      std::fprintf(stderr, "quan_dbcheck: standard output cannot be written: %s\n", std::strerror(errno));
+      return kExitFailed;
+    }
     std::fflush(stderr);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -264,7 +319,17 @@ int RunInstallations(const TOptions& options) {
       std::_Exit(2);
     }
     int status = 0;
-    const int code = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+    pid_t waited = -1;
+    bool forwarded = false;
+    while (child > 0) {
+      if (gInterrupted != 0 && !forwarded) {
+        ::kill(child, SIGTERM);
+        forwarded = true;
+      }
+      waited = ::waitpid(child, &status, 0);
+      if (waited >= 0 || errno != EINTR) break;
+    }
+    const int code = child > 0 && waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
     if (code > worst) worst = code;
   }
   return worst;
@@ -284,10 +349,27 @@ int main(int argc, char** argv) {
   }
   if (!options.Installations.empty()) return RunInstallations(options);
   TRepairLogFiles files;
+  const bool checkOnly = options.Choices.Mode == TRunMode::CheckOnly;
   try {
     ResolveSettingsPaths();
     ResolveDatabaseFolders();
-    OpenDatabasesAtStartup();
+    // The optimizing modes write every table and make files beside them: an
+    // account that may not is told so before anything starts. A check-only
+    // run writes no table and works on databases it can only read.
+    if (!checkOnly) {
+      const qdb::TQdbEngine& engine = qdb::TQdbEngine::Default();
+      const std::vector<std::string> extensions = {engine.TableDataExtension(), engine.TableIndexExtension(),
+                                                   engine.TableBlobExtension()};
+      for (const auto& [chosen, folder] : {std::pair{options.Choices.CheckJobs, JobsFolder()},
+                                           std::pair{options.Choices.CheckLibrary, LibraryFolder()}}) {
+        const std::string path = chosen ? FirstUnwritablePath(FolderWritePaths(folder, extensions)) : std::string();
+        if (!path.empty())
+          throw qdb::Exception("no write permission for <" + path + ">: --mode " +
+                               (options.Choices.Mode == TRunMode::RepairNOptimize ? "repair" : "optimize") +
+                               " writes the database files (--mode check needs only read access)");
+      }
+    }
+    OpenDatabasesAtStartup(checkOnly);
     files.ActivationStep(SettingsFolder());
   } catch (const std::exception& e) {
     CloseDatabases();
@@ -295,8 +377,11 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+  // A reader that goes away shows as a failed write (TConsoleRunView).
+  std::signal(SIGPIPE, SIG_IGN);
   TConsoleRunView view(options, files);
   int code = 2;
+  bool stopped = false;
   {
     TCheckRun run(view, ResolvedRunDatabases());
     view.Run = &run;
@@ -310,7 +395,9 @@ int main(int argc, char** argv) {
     table.OnVerifyProgress = table.OnRepairProgress = [&](qdb::TQdbComponent*, const std::string& step,
                                                           uint16_t percent) { view.Progress(step, percent); };
     try {
-      code = run.StartCheck() ? 0 : 1;
+      code = run.StartCheck() ? kExitClean : kExitErrors;
+      stopped = run.Stopped();
+      if (stopped) code = kExitStopped;
     } catch (const std::exception& e) {
       // A lock refusal: the run did not start. An error escaping the run: it did.
       code = view.Log.Empty() ? Fail(e) : (Fail(e), 1);
@@ -318,6 +405,11 @@ int main(int argc, char** argv) {
   }
   CloseDatabases();
   if (code == 0 && view.DeepFindings > 0) code = 1;
+  if (view.OutputError() != 0) {
+    std::fprintf(stderr, "quan_dbcheck: standard output cannot be written (%s)%s\n", std::strerror(view.OutputError()),
+                 stopped ? ": the run stopped after the current table" : "");
+    code = kExitFailed;
+  }
   if (view.Saved) std::fprintf(stderr, "quan_dbcheck: log saved in <%s>\n", files.RepairLogsPath().c_str());
   return code;
 }

@@ -53,7 +53,7 @@ void RegisterDatabaseModule(TDatabaseModule module) { Resolved().Module = std::m
 
 // The database connection module: TDatabasesDM over the resolved folders and the
 // installation's passwords, unless another module was registered (tests).
-void OpenDatabasesAtStartup() {
+void OpenDatabasesAtStartup(bool readOnlyJobsDBIsOK) {
   TResolved& r = Resolved();
   if (r.Module.Open) {
     r.Module.Open();
@@ -70,7 +70,7 @@ void OpenDatabasesAtStartup() {
       TCloseAtExit() { std::atexit([] { CloseDatabases(); }); }
     };
     try {
-      r.DM->Open(false, false);
+      r.DM->Open(readOnlyJobsDBIsOK, false);
     } catch (...) {
       static TCloseAtExit closeAtExit;
       throw;

@@ -27,7 +27,9 @@ void ResolveDatabaseFolders();
 // Opens the database connection module and proves both databases usable (the
 // module's test tables are closed again, the connections stay); raises with the
 // module's message when that fails.
-void OpenDatabasesAtStartup();
+// `readOnlyJobsDBIsOK`: a Jobs database whose files this account can only
+// read is accepted (quan_dbcheck's check-only mode, which writes no table).
+void OpenDatabasesAtStartup(bool readOnlyJobsDBIsOK = false);
 // Closes the database connection module if it exists.
 void CloseDatabases();
 bool DatabasesOpen();

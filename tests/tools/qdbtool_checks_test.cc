@@ -123,7 +123,11 @@ TEST_F(QdbToolChecks, ARepairWithoutBackupThatNotesNothingLeavesNoFolderBehind) 
   EXPECT_EQ(r.Out.find("Backup of table"), std::string::npos);
   EXPECT_EQ(r.Out.find("Records changed"), std::string::npos) << "no record noted, no side file named";
   const fs::path backups = fs::path(parts.Path()).parent_path() / "Repair Backups";
-  EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+  EXPECT_FALSE(fs::exists(backups)) << "the \"Repair Backups\" folder the run made is left behind";
+  // One that was there before stays.
+  fs::create_directory(backups);
+  EXPECT_EQ(Tool({"repair", "--no-backup", parts.Path()}).ExitCode, 0);
+  EXPECT_TRUE(fs::is_directory(backups));
 }
 
 // Whether any file below `folder` holds `text`.

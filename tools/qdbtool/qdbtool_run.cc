@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,15 @@ class TToolRun {
   TToolRun(const TToolArgs& args, const TToolIO& io) : FArgs(args), FIO(io), FBar(*io.Err, io.ProgressBar) {}
 
   ~TToolRun() {
-    // A backup folder that holds nothing (no backup, no side file) goes.
+    // A backup folder that holds nothing (no backup, no side file) goes, and
+    // so does the "Repair Backups" folder this run made for it when nothing
+    // else is in it: a repair that wrote nothing leaves the folder as it was.
     std::error_code error;
-    for (const auto& [directory, folder] : FBackupFolders) std::filesystem::remove(folder, error);
+    for (const auto& [directory, folder] : FBackupFolders) {
+      std::filesystem::remove(folder, error);
+      if (FMadeBackupsFolders.count(directory) != 0)
+        std::filesystem::remove(std::filesystem::path(folder).parent_path(), error);
+    }
   }
 
   int Run() {
@@ -157,7 +164,11 @@ class TToolRun {
   int RepairTable(const std::string& table) {
     const TTablePath path = SplitTablePath(table);
     std::string& folder = FBackupFolders[path.Directory];
-    if (folder.empty()) folder = FAccess.MakeRepairBackupFolder(table);
+    if (folder.empty()) {
+      const bool backupsExisted = std::filesystem::exists(std::filesystem::path(path.Directory) / "Repair Backups");
+      folder = FAccess.MakeRepairBackupFolder(table);
+      if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
+    }
     qdb::TQdbSideFile side(folder, path.Name);
     std::vector<std::string> lines;
     std::optional<qdb::TTableCoverage> coverage;
@@ -293,6 +304,7 @@ class TToolRun {
   quan::TProgressBar FBar;
   TTableAccess FAccess;
   std::map<std::string, std::string> FBackupFolders;  // table folder -> this run's backup folder
+  std::set<std::string> FMadeBackupsFolders;          // table folders whose "Repair Backups" this run made
 };
 
 }  // namespace

@@ -2,7 +2,12 @@
 // exclusive engine cursor of a closed table, with the table's events as the
 // engine operation's log and progress sinks (an event not assigned drops its
 // messages; the operation runs the same).
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
 #include "engine/base/database_error.h"
+#include "engine/base/engine_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
@@ -11,6 +16,8 @@
 #include "engine/maintenance/upgrade_table.h"
 #include "engine/maintenance/verify_repair.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cache/data_engine.h"
+#include "engine/index/index_definition.h"
 #include "engine/table/data_directory.h"
 
 namespace qdb {
@@ -23,6 +30,23 @@ void CommitPendingTransaction(TDataDirectory& directory) {
   if (directory.InTransaction()) directory.Commit();
 }
 
+// A normal open gives a table whose index file is missing, or cut below its
+// header and index definitions, a fresh index file holding only the
+// automatic primary index: the secondary indexes and the unique key it
+// defined would be gone without a word. Optimize and empty open the table
+// so; they refuse such a table (8961) before the open writes anything. A
+// verify or repair reports it, and the index file of a blank database put in
+// place brings the definitions back.
+void RefuseMissingIndexFile(TDataDirectory& directory, const std::string& tableName) {
+  if (directory.InMemory()) return;
+  TDataEngine& engine = directory.Engine();
+  const std::string base = directory.Path() + tableName;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(base + engine.Extensions.Data, error)) return;  // the open names what is missing
+  const std::uintmax_t size = std::filesystem::file_size(base + engine.Extensions.Index, error);
+  if (error || size < kIndexFileHeaderSize) engine.RaiseTableError(QDB_HEADERCORRUPT, tableName);
+}
+
 }  // namespace
 
 void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation) {
@@ -31,6 +55,7 @@ void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::functio
   TQdbDatabase& database = AcquireDatabase();
   try {
     CommitPendingTransaction(database.DataDirectory());
+    if (!forRepair) RefuseMissingIndexFile(database.DataDirectory(), FTableName);
     TDataCursor cursor(database.DataDirectory());
     TCursorOpenOptions options;
     options.Exclusive = true;

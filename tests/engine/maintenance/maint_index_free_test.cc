@@ -100,6 +100,12 @@ TEST(MaintIndexFree, AMissingOrCutIndexFileIsReportedAndRefusedWithEveryFileAsIt
     f.Table.DeepVerify = true;
     EXPECT_EQ(ErrorCodeOf([&] { f.Table.RepairTable(true); }), QDB_HEADERCORRUPT) << "a forced rebuild neither";
     EXPECT_EQ(FolderBytes(t), damaged);
+
+    // Optimize and empty open the table as a program does, which would make a
+    // fresh index file of the primary index alone: they refuse first.
+    EXPECT_EQ(ErrorCodeOf([&] { f.Table.OptimizeTable("", false); }), QDB_HEADERCORRUPT) << "an optimize refuses";
+    EXPECT_EQ(ErrorCodeOf([&] { f.Table.EmptyTable(); }), QDB_HEADERCORRUPT) << "an empty refuses";
+    EXPECT_EQ(FolderBytes(t), damaged) << "no index file made by optimize or empty";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/maintenance/index_compare.h"
 #include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/repair_undo.h"
 #include "engine/maintenance/run_coverage.h"
 #include "engine/maintenance/span_hasher.h"
 #include "engine/maintenance/unchanged_table.h"
@@ -879,7 +880,9 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
   TTableChecker checker(table, context, effective);
-  return checker.Run();
+  if (effective.VerifyOnly) return checker.Run();
+  // A repair that fails part-way leaves the files as they were.
+  return RunRepairOrUndo(table, [&checker] { return checker.Run(); });
 }
 
 }  // namespace qdb

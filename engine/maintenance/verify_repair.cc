@@ -105,6 +105,9 @@ class TTableChecker {
                     bool statistics);
   void Rebuild();
   void DeleteDuplicate(TRecordState& r);
+  template <class TVisit>
+  void WalkChain(const uint8_t* image, const TFieldDefinition& field, TVisit&& visit);
+  void CountChainHolders();
   void CheckCounters();
   void LoadSlot(TRecordState& r, TSlotReader& reader);
   void ReplayRecords(const TIndexComparison::TRecordSink& record);
@@ -125,6 +128,11 @@ class TTableChecker {
   // Blocks of the chains walked so far in this run (index = block number).
   std::vector<bool> FChainedBlocks;
   std::vector<bool> FActiveSlots;
+  // Slots whose record hash did not hold when read (index = slot).
+  std::vector<bool> FDamagedSlots;
+  // Per blob block: the chains of live records that hold it (counted at the
+  // rebuild's first duplicate; empty before).
+  std::vector<int32_t> FBlockHolders;
   int64_t FActiveCount = 0;
   int32_t FHighestRecordID = 0;
   int32_t FHighestAutoInc = 0;
@@ -459,6 +467,8 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
+      if (FDamagedSlots.size() != static_cast<size_t>(FSlots) + 1) FDamagedSlots.assign(static_cast<size_t>(FSlots) + 1, false);
+      FDamagedSlots[static_cast<size_t>(r.Number)] = true;
       if (!FVerify) {
         std::memcpy(r.Image + kRecordHashOffset, hash.data(), kRecordHashSize);
         r.Changed = true;
@@ -535,6 +545,10 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
 //  2. No reference on a field that is not NULL: reported; a repair makes the
 //     field NULL.
 //  3. Otherwise walk the chain from the first block:
+//     0. A first block in a chain walked for an earlier slot: with the
+//        record's signature the record shares that chain, which is left as
+//        it is and not walked again; with another the reference is
+//        reported and a repair clears it.
 //     1. The first block's signature must be the record's; with
 //        FixBlobSignatures the block is re-stamped instead, else the walk
 //        fails and a repair clears the reference.
@@ -581,7 +595,19 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     };
     TPut putFirst{blobs, first};
     bool walk = true;
-    if (first->Signature() != signature) {
+    // A first block that the chain of an earlier slot holds: this record
+    // shares that chain (a slot copied over another, reference and all).
+    // The chain was checked with its first record and is not walked again:
+    // a walk from here would cut it at its second block, under the other
+    // record. With another signature it is not this record's at all.
+    const bool chainedBefore = FChainedBlocks[static_cast<size_t>(block)];
+    if (chainedBefore && first->Signature() == signature) {
+      walk = false;
+    } else if (chainedBefore) {
+      BlobFinding("Invalid BLOB offset in BLOB file for ", r);
+      block = 0;
+      walk = false;
+    } else if (first->Signature() != signature) {
       if (FOptions.FixBlobSignatures) {
         if (repair) first->SetSignature(signature);
       } else {
@@ -761,10 +787,13 @@ int64_t TTableChecker::CheckPage(int slot, int32_t page, const uint8_t* separato
 //     is forced, without changing the result).
 //  2. Repair: the line (unless forced); the index file is emptied (the
 //     definitions and the text-index parameters stay); every slot that is not
-//     deleted gets its keys and words again. A record whose key a unique
-//     index holds already is deleted (its blobs truncated, onto the free
-//     chain); the record count is left to the counter check. Other errors
-//     are logged and the pass goes on.
+//     deleted gets its keys and words again. Of records whose keys clash in
+//     a unique index, one whose hash failed in the record pass gives way to
+//     one whose hash held, else the later slot gives way; it is deleted
+//     (noted in the side file, its blobs truncated, onto the free chain); a
+//     blob chain that a live record shares keeps its blocks and the
+//     deleted slot lets go of it. The record count is left to the counter
+//     check. Other errors are logged and the pass goes on.
 //  3. When not forced: "Invalid indexes fixed" and the result is false.
 void TTableChecker::Rebuild() {
   const bool forced = FOptions.ForceIndexRebuild;
@@ -783,6 +812,7 @@ void TTableChecker::Rebuild() {
   rebuild.Slots = FSlots;
   rebuild.ImageSize = FImageExtent;
   rebuild.SortMemory = FContext.SortMemory;
+  rebuild.DamagedSlots = &FDamagedSlots;
   const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(FTable, rebuild);
   // The findings in physical order, each with the progress of its slot, as
   // a record-by-record rebuild reports them.
@@ -820,12 +850,38 @@ void TTableChecker::Rebuild() {
   }
 }
 
+// Algorithm: delete a record whose key a kept record holds.
+//  1. The line, and the record as it is to the side file.
+//  2. Each blob field whose chain holds a block that another live record's
+//     chain holds too (the record is a copy of another slot, reference and
+//     all): the chain is that record's, so it is left as it is and the
+//     deleted slot's reference is cleared (NULL, no block). Truncating it
+//     would give the kept record's first block a signature its record does
+//     not carry, and its value would be unreadable.
+//  3. The other blob values are truncated as a delete does (first block
+//     kept, length 0, a new signature).
+//  4. The slot is freed (Status 1, onto the free chain) with the blob
+//     references of 2 and 3.
 void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FResult = false;
   const std::string line = "Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted";
   FContext.Log(line);
   FContext.NoteRecord(r.Number, r.Image, r.Length, FFields, line);
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
+    if (FBlockHolders.empty()) CountChainHolders();
+    for (const TFieldDefinition& d : FFields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      bool shared = false;
+      WalkChain(r.Image, d, [&](int32_t block) {
+        int32_t& holders = FBlockHolders[static_cast<size_t>(block)];
+        if (holders > 1) shared = true;
+        if (holders > 0) --holders;
+      });
+      if (!shared) continue;
+      uint8_t* ref = r.Image + d.Offset;
+      ref[0] = 0;
+      PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, 0);
+    }
     TCursorBlobs blobs(FTable);
     blobs.DeleteAllBlobs(r.Image);
     blobs.WriteBackDirtyBlobs(r.Image);
@@ -839,6 +895,41 @@ void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FData.PutRecord(slot);
   FActiveSlots[static_cast<size_t>(r.Number)] = false;
   --FActiveCount;
+}
+
+// Calls `visit` with each block of the chain that `field` of `image` starts,
+// following the links as far as they lead inside the file (beyond the
+// value's length too: those blocks are the chain's), at most once per
+// block.
+template <class TVisit>
+void TTableChecker::WalkChain(const uint8_t* image, const TFieldDefinition& field, TVisit&& visit) {
+  TBlobFile& blobs = FTable.BlobFile();
+  int32_t block = GetInt32LE(image + field.Offset + 1 + kBlobReferenceBlockOffset);
+  std::set<int32_t> met;
+  while (block >= 1 && block <= FBlocks && met.insert(block).second) {
+    visit(block);
+    TBlock* b = blobs.GetBlock(block);
+    const int32_t next = b->NextNumber();
+    blobs.PutBlock(b);
+    block = next;
+  }
+}
+
+// How many live records' chains hold each block, as the record pass left
+// the chains.
+void TTableChecker::CountChainHolders() {
+  FBlockHolders.assign(static_cast<size_t>(FBlocks) + 1, 0);
+  std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(FData);
+  for (int32_t n = 1; n <= FSlots; ++n) {
+    if (!FActiveSlots[static_cast<size_t>(n)]) continue;
+    TRecordState r;
+    r.Number = n;
+    r.Image = image.data();
+    LoadSlot(r, reader);
+    for (const size_t p : FBlobFields)
+      WalkChain(r.Image, FFields[p], [this](int32_t block) { ++FBlockHolders[static_cast<size_t>(block)]; });
+  }
 }
 
 // Algorithm: the header counters.

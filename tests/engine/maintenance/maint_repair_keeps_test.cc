@@ -33,6 +33,7 @@
 #include "engine/record/record.h"
 #include "engine/record/record_hash.h"
 #include "engine/table/data_table.h"
+#include "tests/engine/maintenance/maint_test_support.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tools/quan_mkdb/db_builder.h"
 
@@ -442,6 +443,57 @@ TEST(MaintRepairKeeps, AFaultAtAnyFileOperationOfARepairLeavesTheFilesAsTheyWere
   EXPECT_GT(nth, 20);
   EXPECT_GT(raised, 0);
   std::cout << "faults: " << nth - 1 << ", repairs raised: " << raised << ", completed: " << completed << "\n";
+}
+
+// The same on a plain table (Parts of maint_test_support.h): slot 2 copied
+// over slot 4, slot 3's hash failing, slot 6's memo chain cut, and a
+// partial record at the end.
+TEST(MaintRepairKeeps, AFaultAtAnyFileOperationOfARepairOfAPlainTableLeavesItAsItWasOrRepaired) {
+  using mainttest::TPartsTable;
+  TPartsTable t;
+  t.Create();
+  {
+    std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
+    std::memcpy(f.data() + TPartsTable::SlotOffset(4), f.data() + TPartsTable::SlotOffset(2),
+                mainttest::kPartsRecordLength);
+    f[static_cast<size_t>(TPartsTable::SlotOffset(3) + mainttest::kQtyField + 2)] ^= 0x01;
+    f.resize(f.size() + 30, 0xAB);
+    datatest::WriteFileBytes(t.DataPath(), f);
+  }
+  t.PatchInt32(t.BlobPath(), TPartsTable::BlockOffset(t.FirstBlock(6)) + kBlockNextNumberOffset, 0);
+  const auto damaged = t.Snapshot();
+  t.Repair();
+  const auto expected = t.ReadAll();
+  ASSERT_TRUE(t.Verify().Result);
+
+  int64_t nth = 1;
+  int raised = 0;
+  for (;; ++nth) {
+    SCOPED_TRACE("failing operation " + std::to_string(nth));
+    t.Restore(damaged);
+    os::TFaultEnv env;
+    env.FailNthAny(nth);
+    bool failed = false;
+    {
+      os::TScopedEnv scoped(env);
+      try {
+        t.Repair();
+      } catch (const EQdbEngineError&) {
+        failed = true;
+      }
+    }
+    if (!env.Fired()) break;
+    if (failed) {
+      ++raised;
+      ASSERT_EQ(t.Snapshot(), damaged) << "a repair that fails changes no byte";
+      continue;
+    }
+    t.Repair();
+    ASSERT_TRUE(t.Verify().Result);
+    ASSERT_EQ(t.ReadAll(), expected);
+  }
+  EXPECT_GT(nth, 20);
+  EXPECT_GT(raised, 0);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ bool TFileUndo::Restore(TWatched& w) noexcept {
       if (file.Exists()) file.DeleteFile();
       return true;
     }
-    if (!file.IsOpen()) return false;
+    if (!file.IsOpen()) return RestoreClosed(w);
     TFileSectionLock hold(file);
     if (file.GetSize() != w.Size) {
       file.Seek(w.Size, 0);
@@ -184,6 +184,26 @@ bool TFileUndo::Restore(TWatched& w) noexcept {
   } catch (...) {
     return false;
   }
+}
+
+// A file that the run left closed (its open after a create failed) is put
+// back through its name.
+bool TFileUndo::RestoreClosed(TWatched& w) noexcept {
+  TEngineFile& file = *w.File;
+  if (file.InMemory() || file.FileName().empty()) return false;
+  int fd = -1;
+  if (os::OpenFile(file.FileName(), true, false, &fd) != 0) return false;
+  bool whole = os::Truncate(fd, w.Size) == 0;
+  std::vector<uint8_t> bytes;
+  for (const TImage& image : w.Images) {
+    if (!whole) break;
+    bytes.resize(static_cast<size_t>(image.Length));
+    whole = Load(image.Stored, bytes.data(), image.Length) &&
+            os::WriteAt(fd, bytes.data(), image.Length, image.Offset) == image.Length;
+  }
+  whole = whole && os::Flush(fd) == 0;
+  os::CloseFile(fd);
+  return whole;
 }
 
 bool TFileUndo::Rollback() noexcept {

@@ -78,6 +78,7 @@ class TFileUndo final : public TWriteObserver {
   int64_t Store(const uint8_t* bytes, int64_t length);
   bool Load(int64_t stored, uint8_t* bytes, int64_t length) const;
   bool Restore(TWatched& w) noexcept;
+  bool RestoreClosed(TWatched& w) noexcept;
 
   std::vector<TWatched> FFiles;
   std::FILE* FStore = nullptr;

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -445,55 +447,94 @@ TEST(MaintRepairKeeps, AFaultAtAnyFileOperationOfARepairLeavesTheFilesAsTheyWere
   std::cout << "faults: " << nth - 1 << ", repairs raised: " << raised << ", completed: " << completed << "\n";
 }
 
-// The same on a plain table (Parts of maint_test_support.h): slot 2 copied
-// over slot 4, slot 3's hash failing, slot 6's memo chain cut, and a
-// partial record at the end.
+// The three files of a Parts table, a missing one as absent.
+std::map<std::string, std::optional<std::vector<uint8_t>>> PartsFiles(const mainttest::TPartsTable& t) {
+  std::map<std::string, std::optional<std::vector<uint8_t>>> files;
+  for (const std::string& path : {t.DataPath(), t.IndexPath(), t.BlobPath()})
+    files[path] = fs::exists(path) ? std::optional(datatest::ReadFileBytes(path)) : std::nullopt;
+  return files;
+}
+
+void PutPartsFiles(const std::map<std::string, std::optional<std::vector<uint8_t>>>& files) {
+  for (const auto& [path, bytes] : files) {
+    if (bytes)
+      datatest::WriteFileBytes(path, *bytes);
+    else
+      fs::remove(path);
+  }
+}
+
+// The same on a plain table (Parts of maint_test_support.h), for damage
+// that makes a repair write in each of its phases, and for a blob file that
+// the repair makes again (cut below its header, or missing).
 TEST(MaintRepairKeeps, AFaultAtAnyFileOperationOfARepairOfAPlainTableLeavesItAsItWasOrRepaired) {
   using mainttest::TPartsTable;
-  TPartsTable t;
-  t.Create();
-  {
-    std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
-    std::memcpy(f.data() + TPartsTable::SlotOffset(4), f.data() + TPartsTable::SlotOffset(2),
-                mainttest::kPartsRecordLength);
-    f[static_cast<size_t>(TPartsTable::SlotOffset(3) + mainttest::kQtyField + 2)] ^= 0x01;
-    f.resize(f.size() + 30, 0xAB);
-    datatest::WriteFileBytes(t.DataPath(), f);
-  }
-  t.PatchInt32(t.BlobPath(), TPartsTable::BlockOffset(t.FirstBlock(6)) + kBlockNextNumberOffset, 0);
-  const auto damaged = t.Snapshot();
-  t.Repair();
-  const auto expected = t.ReadAll();
-  ASSERT_TRUE(t.Verify().Result);
-
-  int64_t nth = 1;
-  int raised = 0;
-  for (;; ++nth) {
-    SCOPED_TRACE("failing operation " + std::to_string(nth));
-    t.Restore(damaged);
-    os::TFaultEnv env;
-    env.FailNthAny(nth);
-    bool failed = false;
-    {
-      os::TScopedEnv scoped(env);
-      try {
-        t.Repair();
-      } catch (const EQdbEngineError&) {
-        failed = true;
-      }
-    }
-    if (!env.Fired()) break;
-    if (failed) {
-      ++raised;
-      ASSERT_EQ(t.Snapshot(), damaged) << "a repair that fails changes no byte";
-      continue;
-    }
+  struct TCase {
+    const char* Name;
+    std::function<void(TPartsTable&)> Damage;
+  };
+  const TCase cases[] = {
+      {"slot 2 copied over slot 4, slot 3's hash failing, slot 6's chain cut, a partial record",
+       [](TPartsTable& t) {
+         std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
+         std::memcpy(f.data() + TPartsTable::SlotOffset(4), f.data() + TPartsTable::SlotOffset(2),
+                     mainttest::kPartsRecordLength);
+         f[static_cast<size_t>(TPartsTable::SlotOffset(3) + mainttest::kQtyField + 2)] ^= 0x01;
+         f.resize(f.size() + 30, 0xAB);
+         datatest::WriteFileBytes(t.DataPath(), f);
+         t.PatchInt32(t.BlobPath(), TPartsTable::BlockOffset(t.FirstBlock(6)) + kBlockNextNumberOffset, 0);
+       }},
+      {"blob file cut below its header, slot 2 copied over slot 4",
+       [](TPartsTable& t) {
+         std::vector<uint8_t> b = datatest::ReadFileBytes(t.BlobPath());
+         b.resize(100);
+         datatest::WriteFileBytes(t.BlobPath(), b);
+         std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
+         std::memcpy(f.data() + TPartsTable::SlotOffset(4), f.data() + TPartsTable::SlotOffset(2),
+                     mainttest::kPartsRecordLength);
+         datatest::WriteFileBytes(t.DataPath(), f);
+       }},
+      {"blob file missing", [](TPartsTable& t) { fs::remove(t.BlobPath()); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPartsTable t;
+    t.Create();
+    c.Damage(t);
+    const auto damaged = PartsFiles(t);
     t.Repair();
+    const auto expected = t.ReadAll();
     ASSERT_TRUE(t.Verify().Result);
-    ASSERT_EQ(t.ReadAll(), expected);
+
+    int64_t nth = 1;
+    int raised = 0;
+    for (;; ++nth) {
+      SCOPED_TRACE("failing operation " + std::to_string(nth));
+      PutPartsFiles(damaged);
+      os::TFaultEnv env;
+      env.FailNthAny(nth);
+      bool failed = false;
+      {
+        os::TScopedEnv scoped(env);
+        try {
+          t.Repair();
+        } catch (const EQdbEngineError&) {
+          failed = true;
+        }
+      }
+      if (!env.Fired()) break;
+      if (failed) {
+        ++raised;
+        ASSERT_EQ(PartsFiles(t), damaged) << "a repair that fails changes no byte";
+        continue;
+      }
+      t.Repair();
+      ASSERT_TRUE(t.Verify().Result);
+      ASSERT_EQ(t.ReadAll(), expected);
+    }
+    EXPECT_GT(nth, 10);
+    EXPECT_GT(raised, 0);
   }
-  EXPECT_GT(nth, 20);
-  EXPECT_GT(raised, 0);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ class TTableChecker {
   bool CompareIndexKeys(const TRecordState& r);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
+  int32_t CopyChain(int32_t first);
   bool Inflates(const std::vector<uint8_t>& stored) const;
   void StructurePass();
   bool CheckTree(int slot);
@@ -545,10 +546,11 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
 //  2. No reference on a field that is not NULL: reported; a repair makes the
 //     field NULL.
 //  3. Otherwise walk the chain from the first block:
-//     0. A first block in a chain walked for an earlier slot: with the
-//        record's signature the record shares that chain, which is left as
-//        it is and not walked again; with another the reference is
-//        reported and a repair clears it.
+//     0. A first block in a chain walked for an earlier slot: reported and
+//        not walked again. With the record's signature the record shares
+//        that chain: a repair gives a live record a copy of it (CopyChain,
+//        the value unchanged) and clears a deleted slot's reference; with
+//        another signature a repair clears the reference.
 //     1. The first block's signature must be the record's; with
 //        FixBlobSignatures the block is re-stamped instead, else the walk
 //        fails and a repair clears the reference.
@@ -599,10 +601,25 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     // shares that chain (a slot copied over another, reference and all).
     // The chain was checked with its first record and is not walked again:
     // a walk from here would cut it at its second block, under the other
-    // record. With another signature it is not this record's at all.
+    // record. Which of the two the value belongs to nothing tells, so a
+    // live record keeps it in a copy of its own and a deleted slot lets go
+    // of it. With another signature it is not this record's at all.
     const bool chainedBefore = FChainedBlocks[static_cast<size_t>(block)];
     if (chainedBefore && first->Signature() == signature) {
+      BlobFinding("Invalid BLOB offset in BLOB file for ", r);
       walk = false;
+      if (repair) {
+        const bool live = IsLive(r.Image[kRecordStatusOffset]);
+        blobs.PutBlock(first);
+        first = nullptr;
+        if (live) {
+          block = CopyChain(block);
+          PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, block);
+          r.Changed = true;
+          return false;  // the value reads as before
+        }
+        block = 0;
+      }
     } else if (chainedBefore) {
       BlobFinding("Invalid BLOB offset in BLOB file for ", r);
       block = 0;
@@ -695,6 +712,48 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (block != original || (block == 0 && notNull)) r.Changed = true;
   }
   return valueChanged;
+}
+
+// A copy of the chain that starts at `first`, appended at the end of the
+// blob file: each block's payload and length, the first block's signature
+// and total length, linked anew. Only the blocks that hold the value are
+// copied. Returns the copy's first block.
+int32_t TTableChecker::CopyChain(int32_t first) {
+  TBlobFile& blobs = FTable.BlobFile();
+  const int32_t payload = blobs.PayloadSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+  std::set<int32_t> met;
+  int32_t source = first, start = 0, previous = 0;
+  int64_t total = 0, accumulated = 0;
+  while (source >= 1 && source <= FBlocks && met.insert(source).second) {
+    TBlock* from = blobs.GetBlock(source);
+    const int32_t length = std::min<int32_t>(from->Length(), payload);
+    from->GetBlockData(0, length, bytes.data());
+    const int32_t next = from->NextNumber();
+    const int32_t signature = from->Signature();
+    if (start == 0) total = from->TotalLength();
+    blobs.PutBlock(from);
+    const int32_t number = blobs.NextEndingBlock();
+    TBlock* to = blobs.GetBlock(number);
+    if (length > 0) to->PutBlockData(0, length, bytes.data());
+    to->SetPrevNumber(previous);
+    if (start == 0) {
+      to->SetSignature(signature);
+      to->SetTotalLength(static_cast<int32_t>(total));
+      start = number;
+    }
+    blobs.PutBlock(to);
+    if (previous != 0) {
+      TBlock* link = blobs.GetBlock(previous);
+      link->SetNextNumber(number);
+      blobs.PutBlock(link);
+    }
+    previous = number;
+    accumulated += length;
+    if (accumulated >= total) break;
+    source = next;
+  }
+  return start;
 }
 
 bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {

@@ -297,6 +297,61 @@ TEST(MaintRepairKeeps, ACopiedSlotIsDeletedAndTheOriginalKeepsItsMemo) {
   }
 }
 
+// A blob reference copied into another record (the keys differ, so no
+// record is deleted): nothing tells whose value it is, so both keep it. The
+// verify reports the sharing, a repair gives the record that met the chain
+// second a copy of its own, and a later change of one value leaves the
+// other as it was.
+TEST(MaintRepairKeeps, TwoLiveRecordsSharingABlobChainEachKeepTheValue) {
+  using mainttest::TPartsTable;
+  struct TCase {
+    int32_t From, To;  // slot To takes slot From's reference
+  };
+  for (const TCase c : {TCase{4, 6}, TCase{4, 1}}) {
+    SCOPED_TRACE("slot " + std::to_string(c.From) + "'s memo reference copied into slot " + std::to_string(c.To));
+    TPartsTable t;
+    t.Create();
+    std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
+    std::memcpy(f.data() + TPartsTable::SlotOffset(c.To) + mainttest::kNotesField,
+                f.data() + TPartsTable::SlotOffset(c.From) + mainttest::kNotesField, 9);
+    datatest::WriteFileBytes(t.DataPath(), f);
+    auto expected = t.ReadAll();
+    ASSERT_EQ(expected.at(c.To).Notes, mainttest::NotesText(c.From));
+    const int32_t second = std::max(c.From, c.To);
+    const std::string line = "Invalid BLOB offset in BLOB file for physical record # " + std::to_string(second) +
+                             " (logical record ID of " + std::to_string(second) + ")";
+    // The memo's words in the text index are the record's own, no longer
+    // its value's: the indexes are rebuilt too.
+    const std::vector<std::string> found = {line, "Indexes do not match record data and are invalid"};
+    EXPECT_EQ(t.Verify().Lines, found);
+    const std::vector<std::string> fixed = {line + ", error fixed",
+                                            "Indexes do not match record data and are invalid, starting to fix indexes",
+                                            "Invalid indexes fixed"};
+    EXPECT_EQ(t.Repair().Lines, fixed);
+    EXPECT_EQ(t.ReadAll(), expected);
+    EXPECT_TRUE(t.Verify().Result);
+    EXPECT_TRUE(t.Repair().Result) << "a second repair finds nothing";
+
+    // The first record's memo changes; the other's stays.
+    {
+      TDataTable table(t.Engine(), t.Path());
+      table.Open({}, true);
+      std::vector<uint8_t> record(table.RecordLength());
+      table.ReadRecord(c.From, record.data());
+      TCursorBlobs blobs(table);
+      blobs.OpenBlob(4, record.data(), kBlobOpenReadWrite);
+      blobs.TruncateBlob(4, record.data(), 0);
+      const std::string text = "a new note, longer than one block of forty-six bytes";
+      blobs.PutBlob(4, record.data(), 0, static_cast<int32_t>(text.size()), text.data());
+      table.ModifyRecord(c.From, record.data(), nullptr, &blobs);
+      table.Close();
+      expected.at(c.From).Notes = text;
+    }
+    EXPECT_EQ(t.ReadAll(), expected);
+    EXPECT_TRUE(t.Verify().Result);
+  }
+}
+
 // ---- a unique key set to another record's ------------------------------------------
 
 struct TKeyCase {

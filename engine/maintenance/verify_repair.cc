@@ -468,7 +468,8 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
-      if (FDamagedSlots.size() != static_cast<size_t>(FSlots) + 1) FDamagedSlots.assign(static_cast<size_t>(FSlots) + 1, false);
+      if (FDamagedSlots.size() != static_cast<size_t>(FSlots) + 1)
+        FDamagedSlots.assign(static_cast<size_t>(FSlots) + 1, false);
       FDamagedSlots[static_cast<size_t>(r.Number)] = true;
       if (!FVerify) {
         std::memcpy(r.Image + kRecordHashOffset, hash.data(), kRecordHashSize);

@@ -352,6 +352,35 @@ TEST(MaintRepairKeeps, TwoLiveRecordsSharingABlobChainEachKeepTheValue) {
   }
 }
 
+// A deleted slot whose blob reference leads into a live record's chain: the
+// repair clears the deleted slot's reference, so the insert that reuses the
+// slot writes its memo into blocks of its own, not over the live value.
+TEST(MaintRepairKeeps, ADeletedSlotLetsGoOfALiveRecordsChain) {
+  using mainttest::TPartsTable;
+  TPartsTable t;
+  t.Create();
+  std::vector<uint8_t> f = datatest::ReadFileBytes(t.DataPath());
+  std::memcpy(f.data() + TPartsTable::SlotOffset(mainttest::kPartsDeletedSlot) + mainttest::kNotesField,
+              f.data() + TPartsTable::SlotOffset(4) + mainttest::kNotesField, 9);
+  datatest::WriteFileBytes(t.DataPath(), f);
+  const std::string line = "Invalid BLOB offset in BLOB file for physical record # 5 (logical record ID of 5)";
+  EXPECT_EQ(t.Verify().Lines, std::vector<std::string>{line});
+  EXPECT_EQ(t.Repair().Lines, std::vector<std::string>{line + ", error fixed"});
+  EXPECT_TRUE(t.Verify().Result);
+  auto expected = t.ReadAll();
+  {
+    TDataTable table(t.Engine(), t.Path());
+    table.Open({}, true);
+    TPartsTable::Insert(table, 9);
+    table.Close();
+  }
+  const auto after = t.ReadAll();
+  ASSERT_EQ(after.count(mainttest::kPartsDeletedSlot), 1u) << "the insert reused the deleted slot";
+  EXPECT_EQ(after.at(mainttest::kPartsDeletedSlot).Notes, mainttest::NotesText(9));
+  EXPECT_EQ(after.at(4), expected.at(4)) << "the live record's memo is as it was";
+  EXPECT_TRUE(t.Verify().Result);
+}
+
 // ---- a unique key set to another record's ------------------------------------------
 
 struct TKeyCase {

@@ -45,6 +45,7 @@ void TEngineFile::OpenFile(const std::string& fileName, const TFileOptions& opti
 
 void TEngineFile::CreateFile(const std::string& fileName, const TFileOptions& options) {
   if (FIsOpen) CloseFile();
+  if (FWriteObserver != nullptr) FWriteObserver->BeforeCreate(*this, fileName);
   FFileName = fileName;
   FInMemory = options.InMemory;
   FHidden = options.Hidden;
@@ -97,6 +98,7 @@ void TEngineFile::Write(const void* buffer, int64_t count) {
     os::SetLastOsError(EACCES);
     RaiseFileError(QDB_WRITEERR);
   }
+  if (FWriteObserver != nullptr) FWriteObserver->BeforeWrite(*this, GetPos(), count);
   const int64_t n = FBaseFile->Write(FHandle, buffer, count);
   if (n < 0 || n != count) RaiseFileError(QDB_WRITEERR);
 }

@@ -27,6 +27,21 @@
 namespace qdb {
 
 class TBaseFile;
+class TEngineFile;
+
+// Told of every change an engine file is about to make to its file, before
+// it is made (file_undo.h keeps what a change overwrites). Set on an engine
+// file with SetWriteObserver; the observer may read the file (and must leave
+// its position where it found it) and may raise, which stops the change.
+class TWriteObserver {
+ public:
+  virtual ~TWriteObserver() = default;
+  // `count` bytes are about to be written at `offset`; count 0: the file is
+  // about to be cut (or extended) to `offset` bytes.
+  virtual void BeforeWrite(TEngineFile& file, int64_t offset, int64_t count) = 0;
+  // `fileName` is about to be created (a file of that name is replaced).
+  virtual void BeforeCreate(TEngineFile& file, const std::string& fileName) = 0;
+};
 
 struct TFileOptions {
   bool InMemory = false;   // memory registry instead of the disk
@@ -86,6 +101,11 @@ class TEngineFile {
   bool LockRegion(bool lock, uint64_t length, uint64_t offset);
 
 
+  // The observer told of every write, cut and create from now on (null:
+  // none). It stays set across a close and a new open of this object.
+  void SetWriteObserver(TWriteObserver* observer) noexcept { FWriteObserver = observer; }
+  TWriteObserver* WriteObserver() const noexcept { return FWriteObserver; }
+
   // Raise `code` naming this file (FileName()).
   [[noreturn]] void RaiseFileError(int32_t code) const;
 
@@ -114,6 +134,7 @@ class TEngineFile {
   bool FIsOpen = false;
   TBaseFile* FBaseFile = nullptr;
   int32_t FHandle = 0;
+  TWriteObserver* FWriteObserver = nullptr;
 };
 
 // RAII form of LockFile/UnlockFile: holds the file section for a scope.

@@ -220,6 +220,12 @@ class TIndexFile : public TBufferedFile {
   bool TextIndexParametersChanged() const noexcept { return FTextParametersChanged; }
   // Writes the chain when the parameters changed (cursor close, creation).
   void WriteTextIndexParameters();
+  // The parameters are read from the chain again at their next use and
+  // nothing is left to write (a run that dropped its changes).
+  void ForgetTextIndexParameterChanges() noexcept {
+    FTextParametersLoaded = false;
+    FTextParametersChanged = false;
+  }
 
  protected:
   std::unique_ptr<TBuffer> NewBuffer() override;

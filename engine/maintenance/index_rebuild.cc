@@ -294,8 +294,16 @@ std::vector<int32_t> TRebuild::FindDuplicates(TSorterFinishing& finishing) {
   if (suspects.empty()) return duplicates;
   std::sort(suspects.begin(), suspects.end());
   suspects.erase(std::unique(suspects.begin(), suspects.end()), suspects.end());
-  // In physical order, as the records would be inserted: a record clashes
-  // only with a record kept before it.
+  // The records whose hash failed go after the sound ones: a sound record
+  // keeps its key against a damaged one wherever the two lie.
+  if (const std::vector<bool>* damaged = FOptions.DamagedSlots; damaged != nullptr) {
+    const auto sound = [damaged](int32_t n) {
+      return static_cast<size_t>(n) >= damaged->size() || !(*damaged)[static_cast<size_t>(n)];
+    };
+    std::stable_partition(suspects.begin(), suspects.end(), sound);
+  }
+  // Within each part in physical order, as the records would be inserted: a
+  // record clashes only with a record kept before it.
   struct TLess {
     const TKeyComparer* Comparer;
     bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
@@ -318,6 +326,7 @@ std::vector<int32_t> TRebuild::FindDuplicates(TSorterFinishing& finishing) {
     for (int k = 0; k <= FCount; ++k)
       if (!keys[static_cast<size_t>(k)].empty()) kept[static_cast<size_t>(k)].insert(keys[static_cast<size_t>(k)]);
   }
+  std::sort(duplicates.begin(), duplicates.end());
   return duplicates;
 }
 

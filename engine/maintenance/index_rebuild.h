@@ -11,10 +11,13 @@
 //     noted as a finding and the pass goes on.
 //  2. With duplicate detection: each unique index's sorted keys are read once
 //     for runs of equal keys; the records of such runs are then taken in
-//     physical order, and a record whose key some unique index already holds
-//     for a record kept before it is a duplicate (deleted by the caller), so
-//     the earlier record of a pair stays, as when the records are inserted
-//     one by one. Records of no such run cannot clash.
+//     physical order, first those whose record hash held (all of them when
+//     no damaged slots are given), then the damaged ones, and a record whose
+//     key some unique index already holds for a record kept before it is a
+//     duplicate (deleted by the caller). So of a pair the sound record stays
+//     when the hash tells the damaged one; when both or neither hash held,
+//     the earlier record stays, as when the records are inserted one by one.
+//     Records of no such run cannot clash.
 //  3. Every index is built bottom-up (index_bulk_build.h) from its sorted
 //     keys, leaving out the duplicates.
 // REQUIRES: the index file is empty (ClearIndexHeader) and nothing changes
@@ -43,6 +46,9 @@ struct TRebuildOptions {
   int64_t SortMemory = 0;       // the sort budget of all indexes together
   bool DetectDuplicates = true;
   int64_t ExpectedRecords = 0;  // about this many records will have keys (0: unknown)
+  // Slots whose record hash did not hold when the repair read them (index =
+  // slot; null or shorter: none): in a clash they give way (step 2).
+  const std::vector<bool>* DamagedSlots = nullptr;
 };
 
 // Returns the findings in physical order (at most one per record).

@@ -21,6 +21,7 @@
 #include "engine/maintenance/index_compare.h"
 #include "engine/maintenance/index_rebuild.h"
 #include "engine/maintenance/maintenance_io.h"
+#include "engine/maintenance/repair_undo.h"
 #include "engine/maintenance/run_coverage.h"
 #include "engine/maintenance/span_hasher.h"
 #include "engine/maintenance/unchanged_table.h"
@@ -99,6 +100,7 @@ class TTableChecker {
   bool CompareIndexKeys(const TRecordState& r);
   bool CompareTextWords(const TRecordState& r, const std::vector<bool>& blobChanged);
   bool CheckBlobField(TRecordState& r, const TFieldDefinition& field);
+  int32_t CopyChain(int32_t first);
   bool Inflates(const std::vector<uint8_t>& stored) const;
   void StructurePass();
   bool CheckTree(int slot);
@@ -106,6 +108,9 @@ class TTableChecker {
                     bool statistics);
   void Rebuild();
   void DeleteDuplicate(TRecordState& r);
+  template <class TVisit>
+  void WalkChain(const uint8_t* image, const TFieldDefinition& field, TVisit&& visit);
+  void CountChainHolders();
   void CheckCounters();
   void LoadSlot(TRecordState& r, TSlotReader& reader);
   void ReplayRecords(const TIndexComparison::TRecordSink& record);
@@ -126,6 +131,11 @@ class TTableChecker {
   // Blocks of the chains walked so far in this run (index = block number).
   std::vector<bool> FChainedBlocks;
   std::vector<bool> FActiveSlots;
+  // Slots whose record hash did not hold when read (index = slot).
+  std::vector<bool> FDamagedSlots;
+  // Per blob block: the chains of live records that hold it (counted at the
+  // rebuild's first duplicate; empty before).
+  std::vector<int32_t> FBlockHolders;
   int64_t FActiveCount = 0;
   int32_t FHighestRecordID = 0;
   int32_t FHighestAutoInc = 0;
@@ -484,6 +494,9 @@ void TTableChecker::CheckRecord(TRecordState& r, uint8_t status) {
     if (status != kRecordStatusCachedUpdate &&
         std::memcmp(hash.data(), r.Image + kRecordHashOffset, kRecordHashSize) != 0) {
       Finding("Checksum for " + Where(r) + " is invalid and " + "the data is most likely corrupted");
+      if (FDamagedSlots.size() != static_cast<size_t>(FSlots) + 1)
+        FDamagedSlots.assign(static_cast<size_t>(FSlots) + 1, false);
+      FDamagedSlots[static_cast<size_t>(r.Number)] = true;
       if (!FVerify) {
         std::memcpy(r.Image + kRecordHashOffset, hash.data(), kRecordHashSize);
         r.Changed = true;
@@ -560,6 +573,11 @@ bool TTableChecker::CompareTextWords(const TRecordState& r, const std::vector<bo
 //  2. No reference on a field that is not NULL: reported; a repair makes the
 //     field NULL.
 //  3. Otherwise walk the chain from the first block:
+//     0. A first block in a chain walked for an earlier slot: reported and
+//        not walked again. With the record's signature the record shares
+//        that chain: a repair gives a live record a copy of it (CopyChain,
+//        the value unchanged) and clears a deleted slot's reference; with
+//        another signature a repair clears the reference.
 //     1. The first block's signature must be the record's; with
 //        FixBlobSignatures the block is re-stamped instead, else the walk
 //        fails and a repair clears the reference.
@@ -606,7 +624,34 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     };
     TPut putFirst{blobs, first};
     bool walk = true;
-    if (first->Signature() != signature) {
+    // A first block that the chain of an earlier slot holds: this record
+    // shares that chain (a slot copied over another, reference and all).
+    // The chain was checked with its first record and is not walked again:
+    // a walk from here would cut it at its second block, under the other
+    // record. Which of the two the value belongs to nothing tells, so a
+    // live record keeps it in a copy of its own and a deleted slot lets go
+    // of it. With another signature it is not this record's at all.
+    const bool chainedBefore = FChainedBlocks[static_cast<size_t>(block)];
+    if (chainedBefore && first->Signature() == signature) {
+      BlobFinding("Invalid BLOB offset in BLOB file for ", r);
+      walk = false;
+      if (repair) {
+        const bool live = IsLive(r.Image[kRecordStatusOffset]);
+        blobs.PutBlock(first);
+        first = nullptr;
+        if (live) {
+          block = CopyChain(block);
+          PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, block);
+          r.Changed = true;
+          return false;  // the value reads as before
+        }
+        block = 0;
+      }
+    } else if (chainedBefore) {
+      BlobFinding("Invalid BLOB offset in BLOB file for ", r);
+      block = 0;
+      walk = false;
+    } else if (first->Signature() != signature) {
       if (FOptions.FixBlobSignatures) {
         if (repair) first->SetSignature(signature);
       } else {
@@ -694,6 +739,48 @@ bool TTableChecker::CheckBlobField(TRecordState& r, const TFieldDefinition& fiel
     if (block != original || (block == 0 && notNull)) r.Changed = true;
   }
   return valueChanged;
+}
+
+// A copy of the chain that starts at `first`, appended at the end of the
+// blob file: each block's payload and length, the first block's signature
+// and total length, linked anew. Only the blocks that hold the value are
+// copied. Returns the copy's first block.
+int32_t TTableChecker::CopyChain(int32_t first) {
+  TBlobFile& blobs = FTable.BlobFile();
+  const int32_t payload = blobs.PayloadSize();
+  std::vector<uint8_t> bytes(static_cast<size_t>(payload));
+  std::set<int32_t> met;
+  int32_t source = first, start = 0, previous = 0;
+  int64_t total = 0, accumulated = 0;
+  while (source >= 1 && source <= FBlocks && met.insert(source).second) {
+    TBlock* from = blobs.GetBlock(source);
+    const int32_t length = std::min<int32_t>(from->Length(), payload);
+    from->GetBlockData(0, length, bytes.data());
+    const int32_t next = from->NextNumber();
+    const int32_t signature = from->Signature();
+    if (start == 0) total = from->TotalLength();
+    blobs.PutBlock(from);
+    const int32_t number = blobs.NextEndingBlock();
+    TBlock* to = blobs.GetBlock(number);
+    if (length > 0) to->PutBlockData(0, length, bytes.data());
+    to->SetPrevNumber(previous);
+    if (start == 0) {
+      to->SetSignature(signature);
+      to->SetTotalLength(static_cast<int32_t>(total));
+      start = number;
+    }
+    blobs.PutBlock(to);
+    if (previous != 0) {
+      TBlock* link = blobs.GetBlock(previous);
+      link->SetNextNumber(number);
+      blobs.PutBlock(link);
+    }
+    previous = number;
+    accumulated += length;
+    if (accumulated >= total) break;
+    source = next;
+  }
+  return start;
 }
 
 bool TTableChecker::Inflates(const std::vector<uint8_t>& stored) const {
@@ -786,10 +873,13 @@ int64_t TTableChecker::CheckPage(int slot, int32_t page, const uint8_t* separato
 //     is forced, without changing the result).
 //  2. Repair: the line (unless forced); the index file is emptied (the
 //     definitions and the text-index parameters stay); every slot that is not
-//     deleted gets its keys and words again. A record whose key a unique
-//     index holds already is deleted (its blobs truncated, onto the free
-//     chain); the record count is left to the counter check. Other errors
-//     are logged and the pass goes on.
+//     deleted gets its keys and words again. Of records whose keys clash in
+//     a unique index, one whose hash failed in the record pass gives way to
+//     one whose hash held, else the later slot gives way; it is deleted
+//     (noted in the side file, its blobs truncated, onto the free chain); a
+//     blob chain that a live record shares keeps its blocks and the
+//     deleted slot lets go of it. The record count is left to the counter
+//     check. Other errors are logged and the pass goes on.
 //  3. When not forced: "Invalid indexes fixed" and the result is false.
 void TTableChecker::Rebuild() {
   const bool forced = FOptions.ForceIndexRebuild;
@@ -808,6 +898,7 @@ void TTableChecker::Rebuild() {
   rebuild.Slots = FSlots;
   rebuild.ImageSize = FImageExtent;
   rebuild.SortMemory = FContext.SortMemory;
+  rebuild.DamagedSlots = &FDamagedSlots;
   const std::vector<TRebuildFinding> findings = RebuildIndexesBottomUp(FTable, rebuild);
   // The findings in physical order, each with the progress of its slot, as
   // a record-by-record rebuild reports them.
@@ -846,12 +937,38 @@ void TTableChecker::Rebuild() {
   }
 }
 
+// Algorithm: delete a record whose key a kept record holds.
+//  1. The line, and the record as it is to the side file.
+//  2. Each blob field whose chain holds a block that another live record's
+//     chain holds too (the record is a copy of another slot, reference and
+//     all): the chain is that record's, so it is left as it is and the
+//     deleted slot's reference is cleared (NULL, no block). Truncating it
+//     would give the kept record's first block a signature its record does
+//     not carry, and its value would be unreadable.
+//  3. The other blob values are truncated as a delete does (first block
+//     kept, length 0, a new signature).
+//  4. The slot is freed (Status 1, onto the free chain) with the blob
+//     references of 2 and 3.
 void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FResult = false;
   const std::string line = "Error rebuilding index keys for " + Where(r) + ", " + "error fixed but physical record deleted";
   FContext.Log(line);
   FContext.NoteRecord(r.Number, r.Image, r.Length, FFields, line);
   if (FData.BlobFieldCount() > 0 && FTable.HasBlobFile()) {
+    if (FBlockHolders.empty()) CountChainHolders();
+    for (const TFieldDefinition& d : FFields) {
+      if (d.DataType != kFieldTypeBlob) continue;
+      bool shared = false;
+      WalkChain(r.Image, d, [&](int32_t block) {
+        int32_t& holders = FBlockHolders[static_cast<size_t>(block)];
+        if (holders > 1) shared = true;
+        if (holders > 0) --holders;
+      });
+      if (!shared) continue;
+      uint8_t* ref = r.Image + d.Offset;
+      ref[0] = 0;
+      PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, 0);
+    }
     TCursorBlobs blobs(FTable);
     blobs.DeleteAllBlobs(r.Image);
     blobs.WriteBackDirtyBlobs(r.Image);
@@ -865,6 +982,41 @@ void TTableChecker::DeleteDuplicate(TRecordState& r) {
   FData.PutRecord(slot);
   FActiveSlots[static_cast<size_t>(r.Number)] = false;
   --FActiveCount;
+}
+
+// Calls `visit` with each block of the chain that `field` of `image` starts,
+// following the links as far as they lead inside the file (beyond the
+// value's length too: those blocks are the chain's), at most once per
+// block.
+template <class TVisit>
+void TTableChecker::WalkChain(const uint8_t* image, const TFieldDefinition& field, TVisit&& visit) {
+  TBlobFile& blobs = FTable.BlobFile();
+  int32_t block = GetInt32LE(image + field.Offset + 1 + kBlobReferenceBlockOffset);
+  std::set<int32_t> met;
+  while (block >= 1 && block <= FBlocks && met.insert(block).second) {
+    visit(block);
+    TBlock* b = blobs.GetBlock(block);
+    const int32_t next = b->NextNumber();
+    blobs.PutBlock(b);
+    block = next;
+  }
+}
+
+// How many live records' chains hold each block, as the record pass left
+// the chains.
+void TTableChecker::CountChainHolders() {
+  FBlockHolders.assign(static_cast<size_t>(FBlocks) + 1, 0);
+  std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(FData);
+  for (int32_t n = 1; n <= FSlots; ++n) {
+    if (!FActiveSlots[static_cast<size_t>(n)]) continue;
+    TRecordState r;
+    r.Number = n;
+    r.Image = image.data();
+    LoadSlot(r, reader);
+    for (const size_t p : FBlobFields)
+      WalkChain(r.Image, FFields[p], [this](int32_t block) { ++FBlockHolders[static_cast<size_t>(block)]; });
+  }
 }
 
 // Algorithm: the header counters.
@@ -906,7 +1058,9 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
   TTableChecker checker(table, context, effective);
-  return checker.Run();
+  if (effective.VerifyOnly) return checker.Run();
+  // A repair that fails part-way leaves the files as they were.
+  return RunRepairOrUndo(table, [&checker] { return checker.Run(); });
 }
 
 }  // namespace qdb

@@ -1,7 +1,9 @@
 #include "engine/maintenance/repair_undo.h"
 
 #include "engine/blob/blob_file.h"
+#include "engine/cache/data_engine.h"
 #include "engine/cache/file_undo.h"
+#include "engine/env/os_env.h"
 #include "engine/index/index_file.h"
 #include "engine/record/data_file.h"
 #include "engine/table/data_table.h"
@@ -26,8 +28,12 @@ void DropCachedChanges(TBufferedFile& file) noexcept {
 // Algorithm: a repair that finishes or changes nothing.
 //  1. The data, index and blob file are attached to an undo log (the blob
 //     file also when it is missing: a repair may create it).
-//  2. The repair runs; then the text-index parameters it set and every
-//     cached block, definition area and header are written and flushed.
+//  2. The repair runs. A read or write that the system failed while it ran
+//     (the record pass logs such an error on its record and goes on, as it
+//     does for damage) ends it with that error: what it did after it rests
+//     on bytes it could not read, not on what the file holds. Then the
+//     text-index parameters it set and every cached block, definition area
+//     and header are written and flushed.
 //  3. Success: the log is dropped; the table's close finds nothing to write.
 //  4. An exception in 2: the log puts the files back, every cached change
 //     is dropped (buffers, headers re-read, definitions and text-index
@@ -38,7 +44,11 @@ bool RunRepairOrUndo(TDataTable& table, const std::function<bool()>& repair) {
   undo.Attach(table.IndexFile());
   undo.Attach(table.BlobFile());
   try {
+    const os::TTransferFailures before = os::TransferFailures();
     const bool result = repair();
+    const os::TTransferFailures after = os::TransferFailures();
+    if (after.Count != before.Count)
+      table.Engine().RaiseTableError(static_cast<uint16_t>(after.LastCode), table.TableName());
     TIndexFile& index = table.IndexFile();
     if (index.IsOpen() && index.TextIndexParametersChanged()) index.WriteTextIndexParameters();
     table.Flush(true);

@@ -5,13 +5,15 @@
 // take part). Each round takes one table, damages its files at random (bits
 // flipped, runs zeroed or filled with junk, a file cut or extended, slots,
 // index pages or blob blocks swapped or copied over each other, a header or
-// field-definition byte changed), runs `qdbtool repair --no-backup` on it and
+// field-definition byte changed, a counter or layout field of the data header
+// set to another value, the index or blob file missing or cut inside its
+// header), runs `qdbtool repair --no-backup` on it and
 // holds the repair to its promise:
 //
 //  1. A repair that fails (exit 2) leaves every file of the table as it
 //     found it, byte for byte, and no file beside them.
 //  2. A repair that ends (exit 0 or 1) leaves a table that opens, verifies
-//     clean and dumps.
+//     clean and dumps, with the index definitions it had.
 //  3. Every record whose slot the damage did not touch is in the dump, with
 //     the values it had (its memo too, unless the blob file was damaged:
 //     blob contents carry no checksum, so a changed memo byte cannot be told).
@@ -78,15 +80,19 @@ std::vector<std::string> Members(const std::string& line) {
   return out;
 }
 
-// A dump line without the members of the named fields.
-std::string Without(const std::string& line, const std::set<std::string>& fields) {
+// The values of one dump line in field order, without the values of the
+// named fields (blank: none left out). A field's name is not compared: a
+// definition whose name was damaged is given one by the repair, and the
+// record's bytes are what must survive.
+std::string Values(const std::string& line, const std::set<std::string>& leftOut) {
   std::string out;
   for (const std::string& m : Members(line)) {
     const size_t colon = m.find("\":");
-    if (colon != std::string::npos && fields.count(m.substr(1, colon - 1))) continue;
-    out += (out.empty() ? "" : ",") + m;
+    if (colon == std::string::npos) continue;
+    if (leftOut.count(m.substr(1, colon - 1))) continue;
+    out += (out.empty() ? "" : ",") + m.substr(colon + 2);
   }
-  return "{" + out + "}";
+  return "[" + out + "]";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -108,7 +114,14 @@ struct TTable {
   int32_t BlockSize = 0;
   std::set<std::string> BlobFields;
   std::map<int32_t, std::string> ActiveSlots;  // slot -> dump line
+  std::string Indexes;                          // qdbtool info's index definitions
 };
+
+// The "Indexes:" part of qdbtool info's output.
+std::string IndexDefinitions(const std::string& info) {
+  const size_t at = info.find("\nIndexes:");
+  return at == std::string::npos ? std::string() : info.substr(at);
+}
 
 int32_t InfoNumber(const std::string& info, const std::string& key) {
   const size_t at = info.find("  " + key + ": ");
@@ -148,6 +161,7 @@ class TCampaignDatabase {
       t.RecordLength = InfoNumber(info.Out, "RecordLength");
       t.IndexPageSize = InfoNumber(info.Out, "IndexPageSize");
       t.BlockSize = InfoNumber(info.Out, "BlobBlockSize");
+      t.Indexes = IndexDefinitions(info.Out);
       for (const std::string& line : Lines(info.Out)) {
         std::istringstream words(line);
         std::string number, name, type;
@@ -202,7 +216,7 @@ class TDamage {
       const std::string ext = names[Pick(names.size())];
       std::vector<uint8_t>& f = files[ext];
       if (f.empty()) continue;
-      const size_t kind = Pick(12);
+      const size_t kind = Pick(15);
       what << ext << ":";
       switch (kind) {
         case 0:
@@ -262,6 +276,32 @@ class TDamage {
           if (at < f.size()) {
             f[at] = static_cast<uint8_t>(FRandom());
             what << "header@" << at << " ";
+          }
+          break;
+        }
+        case 12:
+        case 13: {  // a counter or layout field of the data header set to another plausible value
+          struct TField { size_t Offset, Size; };
+          static const TField fields[] = {{25, 4}, {29, 4}, {33, 4}, {37, 4}, {41, 4}, {45, 2},
+                                          {47, 2}, {49, 2}, {51, 4}, {55, 4}, {59, 4}};
+          std::vector<uint8_t>& data = files[".dat"];
+          const TField field = fields[Pick(std::size(fields))];
+          if (data.size() < field.Offset + field.Size) break;
+          uint32_t old = 0;
+          for (size_t k = 0; k < field.Size; ++k) old |= static_cast<uint32_t>(data[field.Offset + k]) << (8 * k);
+          const uint32_t value = Pick(3) == 0 ? static_cast<uint32_t>(Pick(8)) : old + 1 + static_cast<uint32_t>(Pick(2 * old + 2));
+          for (size_t k = 0; k < field.Size; ++k) data[field.Offset + k] = static_cast<uint8_t>(value >> (8 * k));
+          what << ".dat field@" << field.Offset << "=" << value << " ";
+          break;
+        }
+        case 14: {  // the index or blob file missing, or cut inside its header
+          if (ext == ".dat") break;
+          if (Pick(2) == 0) {
+            files.erase(ext);
+            what << "missing ";
+          } else {
+            f.resize(Pick(ext == ".idx" ? qdb::kIndexFileHeaderSize : qdb::kBlobHeaderSize));
+            what << "cut in header@" << f.size() << " ";
           }
           break;
         }
@@ -339,7 +379,7 @@ TEST(RepairCampaign, RandomDamageOfRealTablesNeverMakesThemWorse) {
     for (const auto& [ext, bytes] : files) WriteFileBytes(path + ext, bytes);
     const std::set<std::string> namesBefore = FolderNames(folder);
     const std::set<int32_t> undamaged = UndamagedSlots(t, files);
-    const bool blobDamaged = files.count(".blb") != 0 && files.at(".blb") != t.Files.at(".blb");
+    const bool blobDamaged = t.Files.count(".blb") != 0 && (files.count(".blb") == 0 || files.at(".blb") != t.Files.at(".blb"));
     const std::string kind = t.Encrypted ? "encrypted" : "plain";
     SCOPED_TRACE("round " + std::to_string(round) + " (" + kind + " " + t.Name + "): " + what);
 
@@ -357,6 +397,9 @@ TEST(RepairCampaign, RandomDamageOfRealTablesNeverMakesThemWorse) {
                                   << repair.Out;
     const TToolResult deep = db.Tool({"verify", "--deep", path});
     if (deep.ExitCode != 0) ++outcomes[kind + ": deep findings left after the repair (" + std::to_string(deep.ExitCode) + ")"];
+    // No index is dropped or invented by a repair that ends.
+    const TToolResult info = db.Tool({"info", path});
+    EXPECT_EQ(IndexDefinitions(info.Out), t.Indexes) << "the repair changed the index definitions:\n" << repair.Out;
     const TToolResult dump = db.Tool({"dump", path});
     EXPECT_EQ(dump.ExitCode, 0) << "unreadable after the repair: " << dump.Err << "\nrepair:\n" << repair.Out;
     if (verify.ExitCode != 0 || dump.ExitCode != 0) {
@@ -367,11 +410,12 @@ TEST(RepairCampaign, RandomDamageOfRealTablesNeverMakesThemWorse) {
     // Every undamaged record is there as it was (without its memo when the
     // blob file was damaged).
     std::multiset<std::string> after;
-    for (const std::string& line : Lines(dump.Out)) after.insert(blobDamaged ? Without(line, t.BlobFields) : line);
+    const std::set<std::string> leftOut = blobDamaged ? t.BlobFields : std::set<std::string>{};
+    for (const std::string& line : Lines(dump.Out)) after.insert(Values(line, leftOut));
     int lost = 0;
     for (int32_t slot : undamaged) {
       const std::string& line = t.ActiveSlots.at(slot);
-      const auto found = after.find(blobDamaged ? Without(line, t.BlobFields) : line);
+      const auto found = after.find(Values(line, leftOut));
       if (found == after.end()) {
         ++lost;
         ADD_FAILURE() << "the undamaged record of slot " << slot << " is lost or changed: " << line << "\nrepair:\n"

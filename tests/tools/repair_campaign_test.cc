@@ -13,7 +13,8 @@
 //  1. A repair that fails (exit 2) leaves every file of the table as it
 //     found it, byte for byte, and no file beside them.
 //  2. A repair that ends (exit 0 or 1) leaves a table that opens, verifies
-//     clean and dumps, with the index definitions it had.
+//     clean and dumps, with the index definitions it had or, for each one it
+//     mended or removed, a line that names the index.
 //  3. Every record whose slot the damage did not touch is in the dump, with
 //     the values it had (its memo too, unless the blob file was damaged:
 //     blob contents carry no checksum, so a changed memo byte cannot be told).
@@ -114,13 +115,45 @@ struct TTable {
   int32_t BlockSize = 0;
   std::set<std::string> BlobFields;
   std::map<int32_t, std::string> ActiveSlots;  // slot -> dump line
-  std::string Indexes;                          // qdbtool info's index definitions
+  std::map<std::string, std::string> Indexes;   // qdbtool info's index definitions
 };
 
-// The "Indexes:" part of qdbtool info's output.
-std::string IndexDefinitions(const std::string& info) {
+// The index definitions of qdbtool info's output, by index name: the
+// number of key fields and the flags. Key field names are left out: a field
+// whose damaged name the repair replaced keeps its place in the key.
+std::map<std::string, std::string> IndexDefinitions(const std::string& info) {
+  std::map<std::string, std::string> indexes;
   const size_t at = info.find("\nIndexes:");
-  return at == std::string::npos ? std::string() : info.substr(at);
+  if (at == std::string::npos) return indexes;
+  std::istringstream in(info.substr(at + 1));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.rfind("  ", 0) == 0) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(2, colon - 2);
+    if (const size_t space = name.find(' '); space != std::string::npos) name = name.substr(space + 1);
+    const std::string rest = line.substr(colon + 2);
+    const size_t semicolon = rest.find(';');
+    const std::string keys = rest.substr(0, semicolon);
+    const std::string flags = semicolon == std::string::npos ? "" : rest.substr(semicolon);
+    indexes[name] = std::to_string(std::count(keys.begin(), keys.end(), ',') + 1) + " key fields" + flags;
+  }
+  return indexes;
+}
+
+// The indexes whose definition differs between the two lists, or that one
+// of them lacks.
+std::vector<std::string> ChangedIndexes(const std::map<std::string, std::string>& before,
+                                        const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [name, definition] : before) {
+    const auto found = after.find(name);
+    if (found == after.end() || found->second != definition) changed.push_back(name);
+  }
+  for (const auto& [name, definition] : after)
+    if (!before.count(name)) changed.push_back(name);
+  return changed;
 }
 
 int32_t InfoNumber(const std::string& info, const std::string& key) {
@@ -397,9 +430,17 @@ TEST(RepairCampaign, RandomDamageOfRealTablesNeverMakesThemWorse) {
                                   << repair.Out;
     const TToolResult deep = db.Tool({"verify", "--deep", path});
     if (deep.ExitCode != 0) ++outcomes[kind + ": deep findings left after the repair (" + std::to_string(deep.ExitCode) + ")"];
-    // No index is dropped or invented by a repair that ends.
+    // An index definition that a repair that ends changed or removed (a
+    // damaged definition mended) is named in one of its lines: none goes
+    // silently.
     const TToolResult info = db.Tool({"info", path});
-    EXPECT_EQ(IndexDefinitions(info.Out), t.Indexes) << "the repair changed the index definitions:\n" << repair.Out;
+    for (const std::string& index : ChangedIndexes(t.Indexes, IndexDefinitions(info.Out))) {
+      const bool named = repair.Out.find("index " + index + ",") != std::string::npos ||
+                         repair.Out.find("index " + index + "\n") != std::string::npos ||
+                         (index == "Primary" && repair.Out.find("primary index") != std::string::npos);
+      EXPECT_TRUE(named) << "the repair changed the index " << index << " silently:\n" << repair.Out;
+      ++outcomes[kind + ": index definition mended, named in the log"];
+    }
     const TToolResult dump = db.Tool({"dump", path});
     EXPECT_EQ(dump.ExitCode, 0) << "unreadable after the repair: " << dump.Err << "\nrepair:\n" << repair.Out;
     if (verify.ExitCode != 0 || dump.ExitCode != 0) {

@@ -61,7 +61,9 @@ qdb::TTableCreateParams AppTableCreateParams(const TAppTableDef& def, const std:
   qdb::TTableCreateParams params;
   for (const TAppField& field : def.Fields) params.Fields.push_back(EngineField(field));
   params.Description = def.Description;
-  params.Encrypted = true;
+  // The application's tables are enciphered; a test may build them plain by
+  // giving no password (the programs always have one).
+  params.Encrypted = !password.empty();
   params.Password = password;
   params.UserMajorVersion = kAppUserMajorVersion;
   params.UserMinorVersion = kAppUserMinorVersion;

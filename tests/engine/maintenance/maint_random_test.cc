@@ -7,8 +7,9 @@
 // not fixable (the repair then stops before it writes). A file cut inside its
 // header or definition area fails the open with the short read of those
 // areas (9217). A record whose slot and blob blocks the damage did not touch
-// (nor the data file's header and definitions) is there after the repair,
-// unchanged.
+// is there after the repair, unchanged, even when the data file's header or
+// field definitions were damaged (a repair may read records under a changed
+// layout only when their hashes prove it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,14 +47,15 @@ bool Intact(const std::vector<uint8_t>& pristine, const std::vector<uint8_t>& da
 }
 
 // The active slots of the pristine table whose slot and blob blocks the
-// damage did not touch (with the data file's header and field definitions,
-// which give the slots their meaning).
+// damage did not touch. The data file's header and field definitions may be
+// damaged: a repair that goes on reading records under a layout it changed
+// must have proved that layout by the records' hashes, so an undamaged slot
+// reads back as it was whatever the header damage.
 std::set<int32_t> UndamagedSlots(const TPartsTable& t, const std::map<std::string, std::vector<uint8_t>>& pristine,
                                  const std::map<std::string, std::vector<uint8_t>>& damaged) {
   std::set<int32_t> slots;
   const auto& data = pristine.at(t.DataPath());
   const auto& blob = pristine.at(t.BlobPath());
-  if (!Intact(data, damaged.at(t.DataPath()), 0, DataFileHeaderSize(mainttest::kPartsFields))) return slots;
   for (int32_t s = 1; s <= mainttest::kPartsSlots; ++s) {
     const int64_t at = TPartsTable::SlotOffset(s);
     if (data[static_cast<size_t>(at)] != kRecordStatusActive) continue;
@@ -114,8 +116,11 @@ class TDamage {
   std::mt19937 FRandom;
 };
 
-TEST(MaintRandom, RepairSurvivesRandomDamage) {
+class MaintRandom : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MaintRandom, RepairSurvivesRandomDamage) {
   TPartsTable t;
+  t.Password = GetParam();
   t.Create();
   const auto pristine = t.Snapshot();
   const auto pristineRecords = t.ReadAll();
@@ -174,6 +179,11 @@ TEST(MaintRandom, RepairSurvivesRandomDamage) {
   EXPECT_GT(outcomes["clean"], 40);
   for (const auto& [what, n] : outcomes) std::printf("  %s: %d\n", what.c_str(), n);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, MaintRandom, ::testing::Values("", "PARTS01"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == 0 ? "Plain" : "Encrypted");
+                         });
 
 }  // namespace
 }  // namespace qdb

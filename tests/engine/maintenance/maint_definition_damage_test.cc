@@ -9,6 +9,11 @@
 // fixed", every file byte-identical). Single damaged values that the rest
 // prove are still mended, every record kept.
 //
+// IndexCount: one damaged lower leaves whole index definitions in the slots
+// after it, one damaged higher takes in empty slots. The repair restores the
+// count the slots prove, with a line that says so, and every index is
+// there afterwards; slots that prove no count refuse.
+//
 // On real files, plain and enciphered.
 #include <algorithm>
 #include <filesystem>
@@ -297,6 +302,79 @@ TEST_P(MaintFieldDefinitionDamage, ARepairMovesAFieldOnlyWhereTheOtherDefinition
 INSTANTIATE_TEST_SUITE_P(Cases, MaintFieldDefinitionDamage,
                          ::testing::Combine(::testing::ValuesIn(FieldCases()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<TFieldCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).Name) +
+                                  (std::get<1>(info.param) ? "Enciphered" : "Plain");
+                         });
+
+// ---- IndexCount ---------------------------------------------------------------------
+
+constexpr size_t kIndexCountOffset = 33;
+
+struct TCountCase {
+  const char* Name;
+  std::function<void(TContentsTable&)> Damage;
+  // Empty: the count is restored with this line (repair form) and both
+  // indexes are there. Otherwise the refusing line.
+  const char* Line;
+  bool Refused;
+};
+
+void PrintTo(const TCountCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<TCountCase> CountCases() {
+  auto count = [](uint8_t value) {
+    return [value](TContentsTable& t) { t.ChangeIndexHeader([value](uint8_t* h) { h[kIndexCountOffset] = value; }); };
+  };
+  return {
+      {"LowerByOne", count(1), "Invalid secondary index count of 1 in index header, error fixed", false},
+      {"Zero", count(0), "Invalid secondary index count of 0 in index header, error fixed", false},
+      {"Higher", count(5), "Invalid secondary index count of 5 in index header, error fixed", false},
+      {"HighestSlots", count(30), "Invalid secondary index count of 30 in index header, error fixed", false},
+      // The count lowered and the second index's slot garbled: the first
+      // index's definition beyond the count proves no count without the
+      // junk after it.
+      {"ZeroWithTheLastSlotGarbled",
+       [](TContentsTable& t) {
+         t.ChangeIndexHeader([](uint8_t* h) { h[kIndexCountOffset] = 0; });
+         t.ChangeIndexSlot(2, [](uint8_t* d) { Junk(d, 0, 768, 3); });
+       },
+       "Invalid secondary index count of 0 in index header, error cannot be fixed", true},
+  };
+}
+
+class MaintIndexCountDamage : public ::testing::TestWithParam<std::tuple<TCountCase, bool>> {};
+
+TEST_P(MaintIndexCountDamage, ARepairRestoresTheCountTheSlotsProveAndNeverDropsAnIndex) {
+  const auto& [c, encrypted] = GetParam();
+  TContentsTable t(encrypted);
+  const auto before = t.Records();
+  const auto indexes = t.Indexes();
+  ASSERT_EQ(indexes.size(), 2u);
+  c.Damage(t);
+  const auto damaged = t.Files();
+
+  std::vector<std::string> verify, repair;
+  EXPECT_FALSE(t.Run(true, verify));
+  EXPECT_EQ(t.Files(), damaged) << "a verification wrote";
+  if (c.Refused) {
+    EXPECT_EQ(datatest::ErrorCodeOf([&] { t.Run(false, repair); }), QDB_HEADERCORRUPT)
+        << ::testing::PrintToString(repair);
+    EXPECT_TRUE(HasLine(repair, c.Line)) << ::testing::PrintToString(repair);
+    EXPECT_EQ(t.Files(), damaged) << "a refused repair wrote";
+    return;
+  }
+  EXPECT_FALSE(t.Run(false, repair));
+  EXPECT_TRUE(HasLine(repair, c.Line)) << ::testing::PrintToString(repair);
+  EXPECT_FALSE(HasLineEndingIn(repair, "index removed")) << ::testing::PrintToString(repair);
+  std::vector<std::string> after;
+  EXPECT_TRUE(t.Run(true, after)) << ::testing::PrintToString(after);
+  EXPECT_EQ(t.Indexes(), indexes);
+  EXPECT_EQ(t.Records(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaintIndexCountDamage,
+                         ::testing::Combine(::testing::ValuesIn(CountCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TCountCase, bool>>& info) {
                            return std::string(std::get<0>(info.param).Name) +
                                   (std::get<1>(info.param) ? "Enciphered" : "Plain");
                          });

@@ -131,8 +131,8 @@ int32_t IndexPagesInFile(TDataTable& table) {
 //  6. Per index (0 ... IndexCount, then "Sys Text" after its own definition
 //     check): the key field list (holes, unknown fields; for the text index
 //     fields that are neither text nor memo), the computed key size (an index
-//     whose size is out of bounds is removed), KeySize, KeyFieldCount, the
-//     root and data root pointers.
+//     whose size is out of bounds is removed), KeySize, the key compression
+//     type, KeyFieldCount, the root and data root pointers.
 //  7. Repair: corrected definitions are set, removed indexes deleted from the
 //     highest slot down, VersionNum 6, header and definitions marked to be
 //     written. Structural damage (page pointers) is left to the index
@@ -300,6 +300,15 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
           changed[k] = true;
         }
       }
+    }
+    // The leaf encoding: a type no page can have makes every page of the
+    // index unreadable (and the rebuild that follows this check could not
+    // write one). The rebuild writes the index's pages anew, so any type
+    // serves; none is what an index is made with.
+    if (!text && d.KeyCompressionType > kKeyCompressionBoth) {
+      finding("Invalid key compression type of " + std::to_string(d.KeyCompressionType) + " for index " + name);
+      d.KeyCompressionType = kKeyCompressionNone;
+      changed[k] = true;
     }
     if (d.KeyFieldCount != kept.size()) {
       finding("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + name);

@@ -12,7 +12,8 @@
 // IndexCount: one damaged lower leaves whole index definitions in the slots
 // after it, one damaged higher takes in empty slots. The repair restores the
 // count the slots prove, with a line that says so, and every index is
-// there afterwards; slots that prove no count refuse.
+// there afterwards; slots that prove no count refuse. A key compression type
+// that no page can have is mended (the rebuild writes the pages anew).
 //
 // On real files, plain and enciphered.
 #include <algorithm>
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MaintFieldDefinitionDamage,
                                   (std::get<1>(info.param) ? "Enciphered" : "Plain");
                          });
 
-// ---- IndexCount ---------------------------------------------------------------------
+// ---- IndexCount and index definitions -----------------------------------------------
 
 constexpr size_t kIndexCountOffset = 33;
 
@@ -330,6 +331,15 @@ std::vector<TCountCase> CountCases() {
       {"Zero", count(0), "Invalid secondary index count of 0 in index header, error fixed", false},
       {"Higher", count(5), "Invalid secondary index count of 5 in index header, error fixed", false},
       {"HighestSlots", count(30), "Invalid secondary index count of 30 in index header, error fixed", false},
+      // A leaf encoding no page can have (every page of the index would be
+      // unreadable, and so would the rebuild's): the rebuild writes the
+      // pages anew, uncompressed.
+      {"KeyCompressionType",
+       [](TContentsTable& t) { t.ChangeIndexSlot(2, [](uint8_t* d) { d[kIdxDefKeyCompressionTypeOffset] = 53; }); },
+       "Invalid key compression type of 53 for index JobIX, error fixed", false},
+      {"PrimaryKeyCompressionType",
+       [](TContentsTable& t) { t.ChangeIndexSlot(0, [](uint8_t* d) { d[kIdxDefKeyCompressionTypeOffset] = 0x35; }); },
+       "Invalid key compression type of 53 for index , error fixed", false},
       // The count lowered and the second index's slot garbled: the first
       // index's definition beyond the count proves no count without the
       // junk after it.
@@ -342,9 +352,9 @@ std::vector<TCountCase> CountCases() {
   };
 }
 
-class MaintIndexCountDamage : public ::testing::TestWithParam<std::tuple<TCountCase, bool>> {};
+class MaintIndexDefinitionDamage : public ::testing::TestWithParam<std::tuple<TCountCase, bool>> {};
 
-TEST_P(MaintIndexCountDamage, ARepairRestoresTheCountTheSlotsProveAndNeverDropsAnIndex) {
+TEST_P(MaintIndexDefinitionDamage, ARepairMendsWhatTheSlotsProveAndNeverDropsAnIndex) {
   const auto& [c, encrypted] = GetParam();
   TContentsTable t(encrypted);
   const auto before = t.Records();
@@ -372,7 +382,7 @@ TEST_P(MaintIndexCountDamage, ARepairRestoresTheCountTheSlotsProveAndNeverDropsA
   EXPECT_EQ(t.Records(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MaintIndexCountDamage,
+INSTANTIATE_TEST_SUITE_P(Cases, MaintIndexDefinitionDamage,
                          ::testing::Combine(::testing::ValuesIn(CountCases()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<TCountCase, bool>>& info) {
                            return std::string(std::get<0>(info.param).Name) +

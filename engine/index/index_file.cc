@@ -161,6 +161,8 @@ int TIndexFile::GetIndexCount() const { return FHeader[kIdxHdrIndexCountOffset];
 void TIndexFile::SetIndexCount(int count) {
   FHeader[kIdxHdrIndexCountOffset] = static_cast<uint8_t>(count);
   SetHeaderDirty(true);
+  // The count decides which slots hold an index (and so have a key layout).
+  RebuildLayouts();
 }
 
 void TIndexFile::ClearIndexHeader() {

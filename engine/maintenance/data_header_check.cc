@@ -140,27 +140,31 @@ bool LooksLikeDefinition(const std::vector<uint8_t>& area, size_t pos) {
 //     definitions are ruled out when the first of those that would drop
 //     out reads as a definition of its position (more definitions are
 //     ruled out by 2).
+// The first `defs` definitions of the definition area (fewer when the file
+// ends before them), deciphered as one buffer as the open deciphers that
+// many.
+std::vector<uint8_t> DefinitionArea(TDataFile& f, int64_t defs) {
+  std::vector<uint8_t> bytes;
+  const int64_t want = std::min<int64_t>(defs, (f.GetSize() - static_cast<int64_t>(kFieldDefinitionsOffset)) /
+                                                   static_cast<int64_t>(kFieldDefinitionSize));
+  if (want <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(want) * kFieldDefinitionSize);
+  {
+    TFileSectionLock hold(f);
+    f.Seek(static_cast<int64_t>(kFieldDefinitionsOffset), 0);
+    f.Read(bytes.data(), static_cast<int64_t>(bytes.size()), true);
+  }
+  f.DecryptData(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
 bool FieldCountFitsFile(TDataFile& f) {
   const int64_t count = f.FieldCount();
   if (count == 0) return false;
   const int64_t size = f.GetSize();
   const int64_t length = f.RecordLength();
-  // The definitions as far as one more than counted, deciphered as the open
-  // would decipher that many.
-  auto area = [&](int64_t defs) {
-    std::vector<uint8_t> bytes;
-    const int64_t want = std::min<int64_t>(defs, (size - static_cast<int64_t>(kFieldDefinitionsOffset)) /
-                                                     static_cast<int64_t>(kFieldDefinitionSize));
-    if (want <= 0) return bytes;
-    bytes.resize(static_cast<size_t>(want) * kFieldDefinitionSize);
-    {
-      TFileSectionLock hold(f);
-      f.Seek(static_cast<int64_t>(kFieldDefinitionsOffset), 0);
-      f.Read(bytes.data(), static_cast<int64_t>(bytes.size()), true);
-    }
-    f.DecryptData(bytes.data(), static_cast<int64_t>(bytes.size()));
-    return bytes;
-  };
+  // The definitions as far as one more than counted.
+  auto area = [&](int64_t defs) { return DefinitionArea(f, defs); };
   if (LooksLikeDefinition(area(count + 1), static_cast<size_t>(count + 1))) return false;
   if (length <= 0) return true;
   const int64_t ending = f.NextEndingRecord();
@@ -191,6 +195,96 @@ TFieldDefinitions CorrectedLayout(TFieldDefinitions defs) {
     running += d.DataSize + 1u;
   }
   return defs;
+}
+
+// Whether definition i (0-based) of `defs` (its length already cut to the
+// maximum) is sound in every stored value that the field loop below checks,
+// but its offset: its name, type, length, literals, compression, decimals
+// and number.
+bool DefinitionOtherwiseSound(const TFieldDefinitions& defs, size_t i) {
+  const TFieldDefinition& d = defs[i];
+  const std::string name(AnsiTrim(d.FieldName));
+  if (name.empty() || name.size() > kMaxFieldNameLength || !IsValidNameStart(static_cast<unsigned char>(name[0])))
+    return false;
+  for (size_t j = 0; j < i; ++j)
+    if (AnsiSameText(AnsiTrim(defs[j].FieldName), name)) return false;
+  if (!IsValidFieldType(d.DataType)) return false;
+  if (FieldTypeHasLength(d.DataType) ? d.Length == 0 : d.Length != 0) return false;
+  if (!LiteralValid(d, d.Default) || !LiteralValid(d, d.Minimum) || !LiteralValid(d, d.Maximum)) return false;
+  if (d.Compression != 0 && (d.DataType != kFieldTypeBlob || d.Compression > kMaxCompression)) return false;
+  if (d.Decimals != 0 && d.DataType != kFieldTypeDecimal) return false;
+  return d.FieldNum == static_cast<int32_t>(i + 1);
+}
+
+// What the definitions themselves prove about the corrections that change
+// where a field lies in the slot or how many bytes it holds (a stored offset
+// replaced by the running one, an over-long length cut, hence the fields
+// after it moved, and a new record length).
+//
+// The definitions carry the layout more than once: each stores its Offset
+// and its DataSize (every writer stores the size that type, sub-type and
+// length give), the running sum of the sizes gives the offsets, and
+// RecordLength closes the sum. A damaged value is proven, and its
+// correction safe, when it is the only one that disagrees with the rest:
+//  1. exactly one field moves or changes its size under the corrections
+//     (a size changed by a damaged type or length moves every field after
+//     it, and their stored offsets all side against it);
+//  2. every definition's stored DataSize is the size the corrected layout
+//     gives it (a damaged type or length disagrees with it, one of the same
+//     size too, in an enciphered table whose garbled cipher block reaches
+//     the next one);
+//  3. the definition that moves is sound in every other value (a definition
+//     garbled as a whole has no offset to trust either);
+//  4. the last field's corrected end, rounded up to a multiple of 8, is the
+//     stored RecordLength (the other fields' ends are the next stored
+//     offsets, by 1).
+// A new RecordLength is proven when no field moves unproven and every stored
+// DataSize agrees (the record hashes must prove it as well). A data file
+// without slot bytes has no record to misread: its corrections are all
+// taken.
+//
+// `TypeDamaged` marks a definition whose stored DataSize disagrees with its
+// type while its length or decimals are not those of its type either: the
+// type bytes themselves are damaged, and the field's bytes would be read as
+// another type's.
+struct TLayoutWitness {
+  std::vector<bool> Proven;       // per field: what the corrections do to it is proven
+  std::vector<bool> TypeDamaged;  // per field
+  bool LengthProven = true;
+};
+
+TLayoutWitness WitnessLayout(TDataFile& f, const TFieldDefinitions& stored, const TFieldDefinitions& layout) {
+  const size_t n = stored.size();
+  TLayoutWitness w;
+  w.Proven.assign(n, true);
+  w.TypeDamaged.assign(n, false);
+  if (f.GetSize() <= f.HeaderSize()) return w;
+  const std::vector<uint8_t> area = DefinitionArea(f, static_cast<int64_t>(n));
+  std::vector<bool> moves(n, false);
+  size_t movers = 0;
+  bool sizesAgree = true;
+  for (size_t i = 0; i < n; ++i) {
+    const TFieldDefinition& d = stored[i];
+    const uint16_t derived = FieldDataSize(d.DataType, d.SubType, d.Length);
+    moves[i] = layout[i].Offset != d.Offset || layout[i].DataSize != derived;
+    if (moves[i]) ++movers;
+    bool sizeAgrees = true;
+    if (area.size() >= (i + 1) * kFieldDefinitionSize)
+      sizeAgrees = GetUInt16LE(area.data() + i * kFieldDefinitionSize + kFieldDefDataSizeOffset) == layout[i].DataSize;
+    if (!sizeAgrees) sizesAgree = false;
+    const bool lengthOfType = !IsValidFieldType(d.DataType) || FieldTypeHasLength(d.DataType) || d.Length == 0;
+    const bool decimalsOfType = d.Decimals == 0 || d.DataType == kFieldTypeDecimal;
+    w.TypeDamaged[i] = !sizeAgrees && (!lengthOfType || !decimalsOfType);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!moves[i]) continue;
+    const uint32_t end = layout[i].Offset + layout[i].DataSize + 1u;
+    w.Proven[i] = movers == 1 && sizesAgree && DefinitionOtherwiseSound(layout, i) &&
+                  (i + 1 < n || RoundRecordLength(end) == f.RecordLength());
+    if (!w.Proven[i]) w.LengthProven = false;
+  }
+  if (!sizesAgree) w.LengthProven = false;
+  return w;
 }
 
 // Whether the blob file's blocks lie where BlobBlockSize puts them, as the
@@ -292,7 +386,12 @@ int32_t DataSlotsInFile(TDataTable& table) {
 //     correction that changes where a slot starts or how its bytes are read
 //     (an offset, the record length, the blob count) is made only when the
 //     records read under the corrected layout prove it
-//     (RecordsAgreeWithFields); otherwise it cannot be fixed.
+//     (RecordsAgreeWithFields); a correction that moves a field or changes
+//     its size (an offset, a length cut) or the record length also only
+//     when the other definitions and the record length give exactly the
+//     corrected value (WitnessLayout). A length or decimals that its type
+//     does not have, in a definition whose stored size its type
+//     contradicts, means damaged type bytes. Otherwise each cannot be fixed.
 //  3. RecordLength against the running offset rounded up to a multiple of 8.
 //  4. The slot area: a partial trailing slot is cut off (repair), then
 //     NextEndingRecord, NextFreeRecord and BlobFieldCount against the file;
@@ -344,8 +443,12 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
   const bool countFits = FieldCountFitsFile(f);
   if (!countFits) finding("Invalid field count in table header", kCannotBeFixed);
   bool layoutFixable = countFits;
+  TLayoutWitness witness;
+  witness.Proven.assign(defs.size(), true);
+  witness.TypeDamaged.assign(defs.size(), false);
   if (countFits) {
     const TFieldDefinitions layout = CorrectedLayout(defs);
+    witness = WitnessLayout(f, defs, layout);
     uint32_t end = kRecordFieldsOffset;
     uint16_t blobs = 0;
     bool moves = false;
@@ -401,13 +504,14 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       const std::string line =
           "Invalid field length for field " + original + " in table header (" + std::to_string(d.Length) + ")";
       if (d.Length > maximum) {
-        finding(line, ", error fixed");
+        finding(line, layoutFixable && witness.Proven[i] ? ", error fixed" : kCannotBeFixed);
         d.Length = maximum;
       } else if (d.Length == 0) {
         finding(line, kCannotBeFixed);
       }
     } else if (d.Length != 0) {
-      finding("Invalid field length for field " + original + " in table header");
+      finding("Invalid field length for field " + original + " in table header",
+              witness.TypeDamaged[i] ? kCannotBeFixed : ", error fixed");
       d.Length = 0;
     }
     d.DataSize = FieldDataSize(d.DataType, d.SubType, d.Length);
@@ -431,12 +535,13 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
       d.Compression = 0;
     }
     if (d.Decimals != 0 && d.DataType != kFieldTypeDecimal) {
-      finding("Invalid field decimals for field " + original + " in table header");
+      finding("Invalid field decimals for field " + original + " in table header",
+              witness.TypeDamaged[i] ? kCannotBeFixed : ", error fixed");
       d.Decimals = d.DataDecimals = 0;
     }
     if (d.Offset != running) {
       finding("Invalid field offset for field " + original + " in table header",
-              layoutFixable ? ", error fixed" : kCannotBeFixed);
+              layoutFixable && witness.Proven[i] ? ", error fixed" : kCannotBeFixed);
       d.Offset = static_cast<uint16_t>(running);
     }
     running += d.DataSize + 1u;
@@ -449,7 +554,8 @@ bool RepairDataFileHeader(TDataTable& table, TRepairContext& context, TFieldDefi
 
   const uint32_t recordLength = RoundRecordLength(running);
   if (f.RecordLength() != recordLength) {
-    finding("Invalid physical record length in table header", layoutFixable ? ", error fixed" : kCannotBeFixed);
+    finding("Invalid physical record length in table header",
+            layoutFixable && witness.LengthProven ? ", error fixed" : kCannotBeFixed);
     if (repair && recordLength <= kMaxRecordLength) {
       PutUInt16LE(f.Header() + kDataHdrRecordLengthOffset, static_cast<uint16_t>(recordLength));
       f.SetHeaderDirty(true);

@@ -39,6 +39,69 @@ bool IsTextField(const TFieldDefinition* f) {
   return f != nullptr && (f->DataType == kFieldTypeVarChar || (f->DataType == kFieldTypeBlob && f->SubType == kSubTypeMemo));
 }
 
+// Whether a definition slot holds nothing: the creation and the deletion of
+// an index leave the slots after the last secondary index zero.
+bool IsEmptySlot(const TIndexDefinition& d) {
+  if (!d.IndexName.empty() || !d.KeyForeignTable.empty() || d.KeySize != 0 || d.KeyFieldCount != 0 || d.KeyForeign ||
+      d.KeyForeignRule != 0 || d.KeyDescending || d.KeyCaseInsensitive || d.KeyUnique || d.KeyCompressionType != 0 ||
+      d.NoKeyStatistics)
+    return false;
+  for (int i = 0; i < kMaxKeyFields; ++i)
+    if (d.KeyFields[i] != 0 || d.KeyDescendingFields[i]) return false;
+  return true;
+}
+
+// Whether a slot holds a whole, sound secondary index definition: a name an
+// index can have, 1 ... 128 key fields without a hole, each a field a key can
+// hold, and the key size they give.
+bool HoldsSecondaryDefinition(const TIndexDefinition& d, const TFieldDefinitions& fields, int32_t pageSize) {
+  const std::string name(AnsiTrim(d.IndexName));
+  if (name.empty() || name.size() > kMaxIndexNameLength || !IsValidNameStart(static_cast<unsigned char>(name[0])))
+    return false;
+  if (d.KeyFieldCount == 0 || d.KeyFieldCount > kMaxKeyFields) return false;
+  size_t keySize = 0;
+  for (int i = 0; i < kMaxKeyFields; ++i) {
+    if (i >= d.KeyFieldCount) {
+      if (d.KeyFields[i] != 0) return false;
+      continue;
+    }
+    const size_t size = d.KeyFields[i] == 0 ? 0 : KeyFieldSize(fields, d.KeyFields[i]);
+    if (size == 0) return false;
+    keySize += size;
+  }
+  return keySize <= std::min<size_t>(kMaxKeyPartSize, MaxKeyPartSize(pageSize)) && d.KeySize == keySize + d.SuffixSize();
+}
+
+// The number of secondary indexes that the definition slots prove, against
+// the stored IndexCount (`count`): the slots after the last index are empty,
+// so a count that leaves out slots holding whole definitions was damaged
+// lower, and one that takes in empty slots only was damaged higher.
+//  - Slots after `count` that hold a whole definition: when every slot from
+//    count + 1 to the last such slot holds one and every slot after it is
+//    empty, that last slot is the count; otherwise nothing proves a count
+//    (-1: it cannot be fixed; dropping those definitions would lose indexes
+//    silently).
+//  - No such slot: when the slots from some m + 1 to `count` are all empty
+//    (m < count), m is the count; otherwise `count` stands (a slot after it
+//    that holds no whole definition is damage in unused space, and the
+//    checks of the counted slots judge those).
+int ProvenIndexCount(const std::vector<TIndexDefinition>& defs, int count, const TFieldDefinitions& fields,
+                     int32_t pageSize) {
+  int last = 0;
+  for (int k = count + 1; k <= kMaxSecondaryIndexes; ++k)
+    if (HoldsSecondaryDefinition(defs[k], fields, pageSize)) last = k;
+  if (last > 0) {
+    for (int k = count + 1; k <= last; ++k)
+      if (!HoldsSecondaryDefinition(defs[k], fields, pageSize)) return -1;
+    for (int k = last + 1; k <= kMaxSecondaryIndexes; ++k)
+      if (!IsEmptySlot(defs[k])) return -1;
+    return last;
+  }
+  int proven = count;
+  while (proven > 0 && IsEmptySlot(defs[proven])) --proven;
+  return proven;
+}
+
 }  // namespace
 
 int32_t IndexPagesInFile(TDataTable& table) {
@@ -57,16 +120,20 @@ int32_t IndexPagesInFile(TDataTable& table) {
 //  2. NextFreePage must be a valid pointer; the data header's IndexPageSize
 //     must be the page size the index file is open with (the open puts the
 //     largest page size in place of one no table can have).
-//  3. Secondary index names (slots 1 ... IndexCount, trimmed): a blank name
+//  3. IndexCount against the definition slots (ProvenIndexCount): a count
+//     that leaves out whole definitions, or takes in empty slots, is
+//     replaced by the one the slots prove; slots after the count holding
+//     whole definitions that no count can take in cannot be fixed.
+//  4. Secondary index names (slots 1 ... IndexCount, trimmed): a blank name
 //     or a bad first character, a name longer than 60, a duplicate of an
 //     earlier name ignoring case.
-//  4. The primary index: empty name, unique, a first key field.
-//  5. Per index (0 ... IndexCount, then "Sys Text" after its own definition
+//  5. The primary index: empty name, unique, a first key field.
+//  6. Per index (0 ... IndexCount, then "Sys Text" after its own definition
 //     check): the key field list (holes, unknown fields; for the text index
 //     fields that are neither text nor memo), the computed key size (an index
-//     whose size is out of bounds is removed), KeySize, KeyFieldCount, the
-//     root and data root pointers.
-//  6. Repair: corrected definitions are set, removed indexes deleted from the
+//     whose size is out of bounds is removed), KeySize, the key compression
+//     type, KeyFieldCount, the root and data root pointers.
+//  7. Repair: corrected definitions are set, removed indexes deleted from the
 //     highest slot down, VersionNum 6, header and definitions marked to be
 //     written. Structural damage (page pointers) is left to the index
 //     rebuild, which always follows a failed check.
@@ -96,10 +163,23 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
     }
   }
 
-  const int count = std::min(x.GetIndexCount(), kMaxSecondaryIndexes);
+  const int storedCount = std::min(x.GetIndexCount(), kMaxSecondaryIndexes);
   std::vector<TIndexDefinition> defs(kIndexSlotCount);
   std::vector<bool> changed(kIndexSlotCount, false), removed(kIndexSlotCount, false);
   for (int k = 0; k < kIndexSlotCount; ++k) defs[k] = x.GetIndexDefinition(k);
+
+  // IndexCount against the slots. The checks below judge the slots of the
+  // count the slots prove, in a verification too.
+  int count = storedCount;
+  const int proven = ProvenIndexCount(defs, storedCount, fields, x.BlockSize());
+  if (proven < 0) {
+    finding("Invalid secondary index count of " + std::to_string(x.GetIndexCount()) + " in index header",
+            kCannotBeFixed);
+  } else if (proven != storedCount || x.GetIndexCount() > kMaxSecondaryIndexes) {
+    finding("Invalid secondary index count of " + std::to_string(x.GetIndexCount()) + " in index header");
+    count = proven;
+    if (repair) x.SetIndexCount(count);
+  }
 
   for (int k = 1; k <= count; ++k) {
     const std::string original(AnsiTrim(defs[k].IndexName));
@@ -220,6 +300,15 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
           changed[k] = true;
         }
       }
+    }
+    // The leaf encoding: a type no page can have makes every page of the
+    // index unreadable (and the rebuild that follows this check could not
+    // write one). The rebuild writes the index's pages anew, so any type
+    // serves; none is what an index is made with.
+    if (!text && d.KeyCompressionType > kKeyCompressionBoth) {
+      finding("Invalid key compression type of " + std::to_string(d.KeyCompressionType) + " for index " + name);
+      d.KeyCompressionType = kKeyCompressionNone;
+      changed[k] = true;
     }
     if (d.KeyFieldCount != kept.size()) {
       finding("Invalid key field count of " + std::to_string(d.KeyFieldCount) + " for index " + name);

@@ -250,14 +250,16 @@ void TTableChecker::StopWithoutIndexFile() {
 // A field definition that cannot be fixed (an unknown type, a string of
 // length 0) leaves no layout to repair the records by: recomputing offsets
 // and the record length from it would cut the data file and lose every
-// record. So before a repair writes anything, the field definitions are
-// checked as a verification would (which changes nothing); any such finding
-// is logged in its repair form and the repair fails with 8961, the files as
-// they were.
+// record; an index count that the definition slots contradict would drop
+// indexes. So before a repair writes anything, the field and index
+// definitions are checked as a verification would (which changes nothing);
+// any such finding is logged in its repair form and the repair fails with
+// 8961, the files as they were.
 void TTableChecker::StopOnUnfixableDefinitions() {
   TRepairContext probe;
   probe.VerifyOnly = true;
   RepairDataFileHeader(FTable, probe, nullptr, FOptions.FixBlobSignatures);
+  RepairIndexFileHeader(FTable, probe);
   if (probe.UnfixableLines().empty()) return;
   for (const std::string& line : probe.UnfixableLines()) FContext.Finding(line, "");
   FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());

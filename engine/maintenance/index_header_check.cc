@@ -115,8 +115,9 @@ int32_t IndexPagesInFile(TDataTable& table) {
 
 // Algorithm: check the index file's header.
 //  1. Pages are counted from the file size; the in-memory NextEndingPage
-//     follows that count (appends go behind the pages the file holds). A
-//     page pointer is valid when it is 0 or lies in 1 ... pages.
+//     follows that count (appends go behind the pages the file holds), and a
+//     stored count that differs is a finding. A page pointer is valid when it
+//     is 0 or lies in 1 ... pages.
 //  2. NextFreePage must be a valid pointer; the data header's IndexPageSize
 //     must be the page size the index file is open with (the open puts the
 //     largest page size in place of one no table can have).
@@ -148,6 +149,13 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
   };
 
   const int32_t pages = IndexPagesInFile(table);
+  // A stored count other than the file's (a damaged or negative
+  // NextEndingPage) makes every later open refuse the table, even when the
+  // pages themselves are sound: a finding, and the repair writes the count.
+  if (x.NextEndingPage() != pages + 1) {
+    finding("Invalid page count in index header");
+    if (repair) x.SetHeaderDirty(true);
+  }
   x.SetEndingCounter(pages + 1);
   auto validPage = [&](int32_t p) { return p == 0 || (p >= 1 && p <= pages); };
 

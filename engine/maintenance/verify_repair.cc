@@ -258,8 +258,15 @@ void TTableChecker::StopWithoutIndexFile() {
 void TTableChecker::StopOnUnfixableDefinitions() {
   TRepairContext probe;
   probe.VerifyOnly = true;
+  // The checks count the file's slots and pages into the in-memory ending
+  // counters; the probe leaves them as stored, so that the repair's own
+  // header checks still see (and report) a stored count that is wrong.
+  const int32_t dataEnding = FData.NextEndingRecord();
+  const int32_t indexEnding = FIndex.NextEndingPage();
   RepairDataFileHeader(FTable, probe, nullptr, FOptions.FixBlobSignatures);
   RepairIndexFileHeader(FTable, probe);
+  FData.SetEndingCounter(dataEnding);
+  FIndex.SetEndingCounter(indexEnding);
   if (probe.UnfixableLines().empty()) return;
   for (const std::string& line : probe.UnfixableLines()) FContext.Finding(line, "");
   FTable.Engine().RaiseTableError(QDB_HEADERCORRUPT, FTable.TableName());

@@ -12,6 +12,7 @@
 //     reports each, the plain verify finds the mismatch, a repair rebuilds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -106,6 +107,30 @@ TEST(MaintIndexFree, AMissingOrCutIndexFileIsReportedAndRefusedWithEveryFileAsIt
     EXPECT_EQ(ErrorCodeOf([&] { f.Table.OptimizeTable("", false); }), QDB_HEADERCORRUPT) << "an optimize refuses";
     EXPECT_EQ(ErrorCodeOf([&] { f.Table.EmptyTable(); }), QDB_HEADERCORRUPT) << "an empty refuses";
     EXPECT_EQ(FolderBytes(t), damaged) << "no index file made by optimize or empty";
+  }
+}
+
+// A stored page count other than the file's makes every normal open refuse
+// the table (8961), sound pages or not: verify and repair must say so, and
+// the repair's count opens it again.
+TEST(MaintIndexFree, AStoredPageCountOtherThanTheFilesIsFoundAndMended) {
+  for (const int32_t stored : {-1946157056, 0, 2, 4000}) {
+    SCOPED_TRACE("NextEndingPage " + std::to_string(stored));
+    TPartsTable t;
+    t.Create();
+    const auto records = t.ReadAll();
+    t.PatchInt32(t.IndexPath(), kIdxHdrNextEndingPageOffset, stored);
+    const mainttest::TRun verify = t.Verify();
+    EXPECT_FALSE(verify.Result);
+    EXPECT_NE(std::find(verify.Lines.begin(), verify.Lines.end(), "Invalid page count in index header"),
+              verify.Lines.end())
+        << ::testing::PrintToString(verify.Lines);
+    const mainttest::TRun repair = t.Repair();
+    EXPECT_NE(std::find(repair.Lines.begin(), repair.Lines.end(), "Invalid page count in index header, error fixed"),
+              repair.Lines.end())
+        << ::testing::PrintToString(repair.Lines);
+    EXPECT_TRUE(t.Verify().Result);
+    EXPECT_EQ(t.ReadAll(), records) << "a normal open reads every record again";
   }
 }
 

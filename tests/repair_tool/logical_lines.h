@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/access/qdb_table.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/repair_log.h"
 #include "tests/repair_tool/installation_fixture.h"
 
 namespace quan::runtest {

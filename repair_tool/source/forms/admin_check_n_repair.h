@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "repair_tool/source/forms/busy_indicator.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/busy_indicator.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 class QCheckBox;
 class QLabel;

@@ -4,10 +4,10 @@
 
 #include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 

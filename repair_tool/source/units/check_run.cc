@@ -7,9 +7,9 @@
 #include "app/settings_paths.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {

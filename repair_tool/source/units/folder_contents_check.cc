@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 

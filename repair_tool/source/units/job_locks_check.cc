@@ -1,7 +1,7 @@
 // The job locks: while the check run holds the Jobs database exclusively no
 // job can be locked, so every record of "JobLocks" is a leftover.
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 

@@ -8,12 +8,12 @@
 
 #include "app/app_schema.h"
 #include "app/options.h"
-#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {

@@ -7,9 +7,9 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 namespace {

@@ -60,19 +60,19 @@
 #include <vector>
 
 #include "app/core_dumps.h"
-#include "app/progress_bar.h"
 #include "app/json_text.h"
+#include "app/progress_bar.h"
 #include "app/write_access.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/units/databases_dm.h"
-#include "tools/qdbtool/check_json.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/forms/repair_log_files.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/databases_dm.h"
 #include "repair_tool/source/units/message_boxes.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/repair_log_files.h"
 #include "repair_tool/source/units/startup.h"
+#include "tools/qdbtool/check_json.h"
 
 namespace {
 

@@ -72,7 +72,6 @@
 #include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/repair_log_files.h"
 #include "repair_tool/source/units/startup.h"
-#include "tools/qdbtool/check_json.h"
 
 namespace {
 

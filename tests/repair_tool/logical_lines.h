@@ -82,14 +82,14 @@ struct TDatabaseRunner {
 
   std::vector<TRecordedLine> RunJobs(TRunMode mode, TCheckRun** running = nullptr) {
     View.Run = {true, false, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     if (running != nullptr) *running = &run;
     run.StartCheck();
     return View.LogicalPhase(kJobsTitles[0], "Jobs");
   }
   std::vector<TRecordedLine> RunLibrary(TRunMode mode) {
     View.Run = {false, true, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     run.StartCheck();
     return View.LogicalPhase(kLibraryTitles[0], "Library");
   }

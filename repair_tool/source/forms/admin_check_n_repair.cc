@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/qvant_exception.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 #include "repair_tool/source/forms/led_progress_bar.h"
 #include "repair_tool/source/forms/log_grid.h"
@@ -24,10 +27,7 @@
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/forms/round_panel.h"
 #include "repair_tool/source/forms/run_choices.h"
-#include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
-#include "app/qvant_exception.h"
-#include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
@@ -337,7 +337,7 @@ void TfmAdminCheckNRepair::SetWindowTextsAndLook() {
 
 void TfmAdminCheckNRepair::Startup() {
   FRunView = std::make_unique<TRunView>(*this);
-  FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases());
+  FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases(), LogicalChecks());
   FHelpContext = kHelpContext;
   FLog = std::make_unique<TRepairLog>();
   FLogModel->SetLog(FLog.get());

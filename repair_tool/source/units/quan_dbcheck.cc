@@ -66,7 +66,7 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/units/databases_dm.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "repair_tool/source/units/repair_log.h"
@@ -382,9 +382,9 @@ int main(int argc, char** argv) {
   int code = 2;
   bool stopped = false;
   {
-    TCheckRun run(view, ResolvedRunDatabases());
+    TCheckRun run(view, ResolvedRunDatabases(), LogicalChecks());
     view.Run = &run;
-    qdb::TQdbTable& table = run.tbl2;
+    qdb::TQdbTable& table = run.Context().tbl2;
     table.DeepVerify = options.Deep;
     // The controller keeps the backups and side files of a repair.
     run.Backups().Enabled = !options.NoBackup;

@@ -206,11 +206,11 @@ bool TCheckRun::RunCheck() {
   // A stopped run judges only what it saw before the stop: its summary says
   // that it did not finish, never that no error remains.
   FStopped = FContext.FStopChecking;
-  FSummary = FStopped ? StoppedMessage(FContext.FLastDone) : SummaryMessage(r, repairing);
+  const std::string summary = FStopped ? StoppedMessage(FContext.FLastDone) : SummaryMessage(r, repairing);
   // Where the repair's backups went, as the log's last line (a line of our
   // own; the summary message keeps its text).
   if (repairing && !FBackups.SummaryText().empty()) FView.AddLogLine(0, lkPlain, FBackups.SummaryText());
-  FView.ShowMessage(FStopped ? TMessageKind::Warning : TMessageKind::Information, FSummary);
+  FView.ShowMessage(FStopped ? TMessageKind::Warning : TMessageKind::Information, summary);
   return r;
 }
 

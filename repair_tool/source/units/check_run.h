@@ -76,16 +76,9 @@ class TCheckRun {
   // start) and when an error escapes the run; returns whether no error remains.
   bool StartCheck();
   void RequestStop() { FContext.RequestStop(); }
-  void LockDatabases();
-  void UnlockDatabases();
-  // The per-database sequence; returns whether no error remains.
-  bool RunCheck();
 
   bool Checking() const { return FChecking; }
   bool StopChecking() const { return FContext.StopChecking(); }
-  bool Repairing() const { return FContext.Repairing(); }
-  // The summary of the last run that ended (empty before).
-  const std::string& Summary() const { return FSummary; }
   // The repair's backups and side files (repair_backups.h).
   TRunBackups& Backups() { return FBackups; }
   // The last run that ended was stopped before it finished.
@@ -94,11 +87,14 @@ class TCheckRun {
   // work table whose engine events a program may follow).
   TCheckContext& Context() { return FContext; }
 
+ private:
+  void LockDatabases();
+  void UnlockDatabases();
+  // The per-database sequence; returns whether no error remains.
+  bool RunCheck();
   // The physical phase of one database; true when every table passed.
   bool CheckPhysicalIntegrity(TAppDatabase db, const std::string& folderWithSeparator,
                               std::span<const TTableInfoRec> tables);
-
- private:
   bool RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
                         const std::function<bool(TCheckContext&)>& logicalChecks);
   void LogStarted(const std::string& db, const std::string& folder);
@@ -113,7 +109,6 @@ class TCheckRun {
   TCheckContext FContext;
   TRunChoices FChoices;
   bool FChecking = false;
-  std::string FSummary;
   TRunBackups FBackups{FContext.tbl2};
   bool FStopped = false;
 };

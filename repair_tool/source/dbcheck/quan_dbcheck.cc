@@ -16,9 +16,10 @@
 // summary line of what it covered (kind "summary"); --deep adds a deep
 // verification whose lines ("Deep: ...", kind "deep") are shown even without
 // --engine-log. The repair's backups and side files are the controller's, as
-// in the window (repair_backups.h); --no-backup leaves out the copies. --quiet shows only findings (errors, warnings, repairs,
-// deep lines), the summary lines and the closing message, for cron mail. On
-// a terminal a progress bar with rate and time left runs on standard error.
+// in the window (repair_backups.h); --no-backup leaves out the copies.
+// --quiet shows only findings (errors, warnings, repairs, deep lines), the
+// summary lines and the closing message, for cron mail. On a terminal a
+// progress bar with rate and time left runs on standard error.
 //
 // Standard output: the log lines as they come (console_view.h); the summary
 // message is the last line. --engine-log adds the engine's own verify and

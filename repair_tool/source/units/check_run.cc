@@ -161,16 +161,13 @@ bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int
   FContext.FCurrentLevel = 0;
   LogStarted(name, folder);
   FView.BeginBusy(FillText("Processing %s Database...", {name}), busySteps);
-  FContext.FCurrentLevel = 1;
   struct TAlways {
     TCheckRun& Run;
-    ~TAlways() {
-      --Run.FContext.FCurrentLevel;
-      Run.FView.EndBusy();
-    }
+    ~TAlways() { Run.FView.EndBusy(); }
   };
   {
     TAlways always{*this};
+    TCheckContext::TDeeper deeper(FContext);  // level 1 inside the block
     if (!CheckPhysicalIntegrity(db, WithSeparator(folder), TableList(db))) {
       FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
       result = false;

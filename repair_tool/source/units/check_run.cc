@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/platform_folders.h"
 #include "app/qvant_exception.h"
 #include "app/settings_paths.h"
 #include "engine/access/qdb_errors.h"
@@ -15,10 +16,6 @@ namespace quan {
 namespace {
 
 constexpr uint16_t kAccessDenied = 11013;
-
-std::string WithSeparator(const std::string& folder) {
-  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-}
 
 void CloseIgnoringErrors(qdb::TQdbTable& table) {
   try {
@@ -138,7 +135,8 @@ bool TCheckRun::StartCheck() {
 
 void TCheckRun::LogStarted(const std::string& db, const std::string& folder) {
   FView.AddLogLine(0, lkRunTitle,
-                   FillText("Check of %s Database (%s) Started %s", {db, WithSeparator(folder), LogDateTime()}));
+                   FillText("Check of %s Database (%s) Started %s",
+                            {db, platform::IncludeTrailingPathDelimiter(folder), LogDateTime()}));
 }
 
 void TCheckRun::LogEnded(const std::string& db) {
@@ -168,7 +166,7 @@ bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int
   {
     TAlways always{*this};
     TCheckContext::TDeeper deeper(FContext);  // level 1 inside the block
-    if (!CheckPhysicalIntegrity(db, WithSeparator(folder), TableList(db))) {
+    if (!CheckPhysicalIntegrity(db, platform::IncludeTrailingPathDelimiter(folder), TableList(db))) {
       FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
       result = false;
     } else {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/cache/data_engine.h"
-#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/units/startup.h"
 #include "tools/quan_mkdb/db_builder.h"
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   std::string summary;
   for (int i = 0; i < repeat; ++i) {
     TTimingView view;
-    quan::TCheckRun run(view, quan::ResolvedRunDatabases());
+    quan::TCheckRun run(view, quan::ResolvedRunDatabases(), quan::LogicalChecks());
     run.StartCheck();
     summary = view.Summary;
     const double t[4] = {Seconds(view.Jobs.Started, view.Jobs.Logical), Seconds(view.Jobs.Logical, view.Jobs.Finished),

@@ -19,7 +19,7 @@ class CheckRunTest : public ::testing::Test {
 
   bool Run(TRunMode mode, bool jobs = true, bool library = true, bool reconstruct = false) {
     View.Run = {jobs, library, mode, reconstruct};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     return run.StartCheck();
   }
 
@@ -132,7 +132,7 @@ TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
     if (step == 3) running->RequestStop();
   };
   View.Run = {true, true, TRunMode::CheckNOptimize, false};
-  TCheckRun run(View, ResolvedRunDatabases());
+  TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
   running = &run;
   EXPECT_TRUE(run.StartCheck());
   // Stop comes in before the third table's work: its verify runs, its optimize
@@ -156,11 +156,13 @@ TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
 // slow reader), the engine's repair lines come while it is released.
 TEST_F(CheckRunTest, TheHeldJobsTableIsReleasedForItsOwnRowAndHeldAgainAfterwards) {
   View.Run = {true, false, TRunMode::RepairNOptimize, false};
-  TCheckRun run(View, ResolvedRunDatabases());
+  TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
   std::vector<std::pair<std::string, bool>> held;
-  View.OnLine = [&](const TRecordedLine& l) { held.emplace_back(l.Text, run.tblJobs.Active()); };
+  View.OnLine = [&](const TRecordedLine& l) { held.emplace_back(l.Text, run.Context().tblJobs.Active()); };
   std::vector<std::pair<std::string, bool>> heldForEngine;
-  View.OnEngineLine = [&](const std::string& table) { heldForEngine.emplace_back(table, run.tblJobs.Active()); };
+  View.OnEngineLine = [&](const std::string& table) {
+    heldForEngine.emplace_back(table, run.Context().tblJobs.Active());
+  };
   EXPECT_TRUE(run.StartCheck());
   const std::vector<std::pair<std::string, bool>> expected = {
       {"Repairing table <Jobs>", true}, {"Optimizing table <Jobs>", true}, {"Repairing table <Items>", true}};
@@ -168,7 +170,7 @@ TEST_F(CheckRunTest, TheHeldJobsTableIsReleasedForItsOwnRowAndHeldAgainAfterward
   EXPECT_EQ(std::vector(held.begin() + 2, held.begin() + 5), expected);
   ASSERT_FALSE(heldForEngine.empty());
   EXPECT_EQ(heldForEngine.front(), (std::pair<std::string, bool>{"Jobs", false}));
-  EXPECT_FALSE(run.tblJobs.Active());  // released when the run ended
+  EXPECT_FALSE(run.Context().tblJobs.Active());  // released when the run ended
 }
 
 TEST_F(CheckRunTest, AnotherProgramHoldingJobsGivesTheJobsLockMessageAndLogsNothing) {
@@ -176,7 +178,7 @@ TEST_F(CheckRunTest, AnotherProgramHoldingJobsGivesTheJobsLockMessageAndLogsNoth
   ASSERT_EQ(holder.Answer(), "ok");
   View.Lines.push_back({0, 1, "the previous run"});
   View.Run = {};
-  TCheckRun run(View, ResolvedRunDatabases());
+  TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
   try {
     run.StartCheck();
     FAIL() << "the run started";
@@ -196,7 +198,7 @@ TEST_F(CheckRunTest, AnotherProgramHoldingSectionsGivesTheLibraryLockMessageAndR
   TTableHolder holder(FInstall.LibraryFolder(), "Sections", kLibraryPassword);
   ASSERT_EQ(holder.Answer(), "ok");
   View.Run = {};
-  TCheckRun run(View, ResolvedRunDatabases());
+  TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
   try {
     run.StartCheck();
     FAIL() << "the run started";
@@ -207,7 +209,7 @@ TEST_F(CheckRunTest, AnotherProgramHoldingSectionsGivesTheLibraryLockMessageAndR
               "Unable to lock the Library database for exclusive access.\r\nPlease ensure that no other copies of "
               "any Quantiva program are running, then try again.");
   }
-  EXPECT_FALSE(run.tblJobs.Active());
+  EXPECT_FALSE(run.Context().tblJobs.Active());
   TTableHolder jobs(FInstall.JobsFolder(), "Jobs", kJobsPassword);
   EXPECT_EQ(jobs.Answer(), "ok");  // nobody holds Jobs any more
 }

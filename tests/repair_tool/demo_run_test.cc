@@ -79,7 +79,7 @@ TEST(DemoRunTest, TheDemoIsCheckedThenRepairedThenFoundClean) {
   TRecordingView& view = runner.View;
   const auto run = [&](TRunMode mode) {
     view.Run = {true, true, mode, false};
-    TCheckRun check(view, ResolvedRunDatabases());
+    TCheckRun check(view, ResolvedRunDatabases(), LogicalChecks());
     check.StartCheck();
   };
 

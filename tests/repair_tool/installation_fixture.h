@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/cache/data_engine.h"
-#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/units/startup.h"
 #include "tests/repair_tool/schema_test_support.h"
 #include "tools/quan_mkdb/db_builder.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
 #include "tests/repair_tool/logical_lines.h"
 
 namespace quan::runtest {

@@ -114,7 +114,7 @@ class LibraryChecksTest : public ::testing::TestWithParam<TLibraryCase> {
   void SetUp() override { FInstall.StartUp(); }
   std::vector<TRecordedLine> RunLibrary(TRunMode mode) {
     View.Run = {false, true, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     run.StartCheck();
     return View.LogicalPhase(kTitles[0], "Library");
   }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/access/qdb_table.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/repair_log.h"
 #include "tests/repair_tool/installation_fixture.h"
 
 namespace quan::runtest {
@@ -82,14 +82,14 @@ struct TDatabaseRunner {
 
   std::vector<TRecordedLine> RunJobs(TRunMode mode, TCheckRun** running = nullptr) {
     View.Run = {true, false, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     if (running != nullptr) *running = &run;
     run.StartCheck();
     return View.LogicalPhase(kJobsTitles[0], "Jobs");
   }
   std::vector<TRecordedLine> RunLibrary(TRunMode mode) {
     View.Run = {false, true, mode, false};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     run.StartCheck();
     return View.LogicalPhase(kLibraryTitles[0], "Library");
   }

@@ -204,7 +204,7 @@ TEST_F(MainWindowTest, StartAsksFirstAndNoStartsNothing) {
             "Start check?\r\n\r\nIMPORTANT: The check requires that the program has exclusive access to the "
             "database files.\r\nAll other copies of the Quantiva program must be closed.\r\n\r\nClick Yes when "
             "ready.");
-  EXPECT_FALSE(w.FChecking);
+  EXPECT_FALSE(w.Checking());
   EXPECT_EQ(w.btnStartStop->text(), "&Start");
 }
 

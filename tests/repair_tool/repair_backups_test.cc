@@ -44,7 +44,7 @@ class RepairBackupsTest : public ::testing::Test {
 
   bool Repair(bool reconstruct = false) {
     View.Run = {true, false, TRunMode::RepairNOptimize, reconstruct};
-    TCheckRun run(View, ResolvedRunDatabases());
+    TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     return run.StartCheck();
   }
   int CountStarting(const std::string& prefix) const {

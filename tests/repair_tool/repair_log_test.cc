@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "engine/base/database_error.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/forms/repair_log_files.h"
 #include "repair_tool/source/units/message_boxes.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 namespace quan {
 namespace {

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <regex>
 
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/repair_log_files.h"
 #include "tests/engine/lock/peer_process.h"
 #include "tests/repair_tool/installation_fixture.h"
 #include "tests/repair_tool/logical_lines.h"

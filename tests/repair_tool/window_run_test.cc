@@ -71,7 +71,7 @@ TEST(WindowRun, StartRunsACheckAndTheControlsComeBack) {
     EXPECT_FALSE(boxes.ChoicesEnabledWhenShown[1]);
     EXPECT_GT(boxes.RowsWhenShown[1], 28);
     // Afterwards the window is idle again.
-    EXPECT_FALSE(w.FChecking);
+    EXPECT_FALSE(w.Checking());
     EXPECT_EQ(w.btnStartStop->text(), "&Start");
     EXPECT_EQ(w.btnStartStop->Colour(), TfmAdminCheckNRepair::kStartColour);
     EXPECT_TRUE(w.rbCheckOnly->isEnabled());

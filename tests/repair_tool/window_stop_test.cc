@@ -45,7 +45,7 @@ TEST(WindowStop, StopClickedDuringTheRunGivesTheStoppedSummary) {
   // events through, at its first step (the first table).
   bool clicked = false;
   QTimer::singleShot(0, &w, [&] {
-    clicked = w.FChecking;
+    clicked = w.Checking();
     QTest::mouseClick(w.btnStartStop, Qt::LeftButton);
   });
   QTest::mouseClick(w.btnStartStop, Qt::LeftButton);
@@ -59,7 +59,7 @@ TEST(WindowStop, StopClickedDuringTheRunGivesTheStoppedSummary) {
   bool aborted = false;
   for (int i = 0; i < w.Log()->Count(); ++i) aborted = aborted || w.Log()->Line(i).Text.starts_with("Check of Jobs Database Aborted ");
   EXPECT_TRUE(aborted);
-  EXPECT_FALSE(w.FChecking);
+  EXPECT_FALSE(w.Checking());
   EXPECT_EQ(w.btnStartStop->text(), "&Start");
   QTest::mouseClick(w.buClose, Qt::LeftButton);
 }

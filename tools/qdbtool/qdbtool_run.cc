@@ -9,18 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/qdb_errors.h"
-#include "engine/access/qdb_side_file.h"
+#include "app/check_json.h"
+#include "app/json_record.h"
 #include "app/progress_bar.h"
 #include "app/write_access.h"
+#include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_side_file.h"
 #include "engine/access/qdb_text.h"
-#include "tools/qdbtool/check_json.h"
-#include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/password_source.h"
 #include "tools/qdbtool/qdbtool_args.h"
 #include "tools/qdbtool/table_access.h"
 
 namespace qdbtool {
+
+using quan::CoverageJson;
+using quan::EventJson;
+using quan::JsonString;
+using quan::LineJson;
+using quan::NoteJson;
+using quan::RecordJson;
 namespace {
 
 // Attempts at a password for one table before the open failure stands.

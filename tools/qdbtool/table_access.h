@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "app/json_record.h"
 #include "engine/access/qdb_record_image.h"
 #include "engine/access/qdb_table.h"
-#include "tools/qdbtool/json_record.h"
 #include "tools/qdbtool/table_info.h"
 
 namespace qdbtool {
+
+using quan::TBlobReader;
 
 // A table path split into its folder and its name without the data extension.
 struct TTablePath {

@@ -1,10 +1,12 @@
 #include "tools/qdbtool/table_info.h"
 
-#include "engine/access/qdb_text.h"
+#include "app/json_record.h"
 #include "engine/access/qdb_record_image.h"
-#include "tools/qdbtool/json_record.h"
+#include "engine/access/qdb_text.h"
 
 namespace qdbtool {
+
+using quan::TimeStampText;
 namespace {
 
 using namespace qdb;

@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/qvant_exception.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 #include "repair_tool/source/forms/led_progress_bar.h"
 #include "repair_tool/source/forms/log_grid.h"
@@ -24,10 +27,7 @@
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/forms/round_panel.h"
 #include "repair_tool/source/forms/run_choices.h"
-#include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
-#include "app/qvant_exception.h"
-#include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
@@ -61,13 +61,8 @@ class TfmAdminCheckNRepair::TRunView final : public IRunView {
   void RunStarted() override {
     W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Stop"), kStopColour, 1);
     W.SetRunControlsEnabled(false);
-    W.FChecking = true;
-    W.FStopChecking = false;
   }
   void RunEnded() override {
-    W.FChecking = false;
-    W.FStopChecking = false;
-    W.FRepairing = W.FRun->Repairing();
     W.SetRunControlsEnabled(true);
     W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Start"), kStartColour, 0);
   }
@@ -136,8 +131,7 @@ QLabel* StatusPanel(QWidget* parent) {
   return label;
 }
 
-}  // namespace
-
+// Draws the 32 x 32 pictures of the Start (0) and Stop (1) states.
 QList<QPixmap> MakeStartStopImages() {
   QList<QPixmap> images;
   for (int picture = 0; picture < 2; ++picture) {
@@ -168,6 +162,8 @@ QList<QPixmap> MakeStartStopImages() {
   }
   return images;
 }
+
+}  // namespace
 
 TfmAdminCheckNRepair::TfmAdminCheckNRepair(QWidget* parent)
     : QWidget(parent), FLogModel(new TRepairLogModel(this)) {
@@ -214,10 +210,10 @@ void TfmAdminCheckNRepair::BuildControls() {
   auto* topLayout = new QHBoxLayout(top);
   topLayout->setContentsMargins(8, 4, 8, 2);
   topLayout->setSpacing(8);
-  pnWhatToCheck = ChoicePanel(top, tr("What To Check:"), rbJobsAndLibrary,
+  TRoundPanel* pnWhatToCheck = ChoicePanel(top, tr("What To Check:"), rbJobsAndLibrary,
                               tr("&1 Both Jobs and Library Databases"), rbJobsOnly,
                               tr("&2 Jobs Database Only"), rbLibraryOnly, tr("&3 Library Database Only"));
-  pnWhatToDo = ChoicePanel(top, tr("What To Do:"), rbCheckOnly, tr("&4 Check Only"), rbCheckNOptimize,
+  TRoundPanel* pnWhatToDo = ChoicePanel(top, tr("What To Do:"), rbCheckOnly, tr("&4 Check Only"), rbCheckNOptimize,
                            tr("&5 Check and Optimize"), rbRepairNOptimize,
                            tr("&6 Check, Repair and Optimize"));
   rbJobsAndLibrary->setChecked(true);
@@ -227,7 +223,7 @@ void TfmAdminCheckNRepair::BuildControls() {
       if (on) WhatToDoChanged();
     });
 
-  pnOptions = new TRoundPanel(top);
+  auto* pnOptions = new TRoundPanel(top);
   pnOptions->setFixedSize(168, 91);
   auto* options = new QVBoxLayout(pnOptions);
   options->setContentsMargins(10, 6, 8, 6);
@@ -315,7 +311,7 @@ void TfmAdminCheckNRepair::BuildControls() {
   ProgressBar->SetMax(100);
   ProgressBar->SetPosition(0);
   panel1Layout->addWidget(ProgressBar);
-  StatusPanel2 = StatusPanel(status);
+  QLabel* StatusPanel2 = StatusPanel(status);
   statusLayout->addWidget(StatusPanel0);
   statusLayout->addWidget(panel1);
   statusLayout->addWidget(StatusPanel2, 1);
@@ -335,9 +331,11 @@ void TfmAdminCheckNRepair::SetWindowTextsAndLook() {
     move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 }
 
+bool TfmAdminCheckNRepair::Checking() const { return FRun && FRun->Checking(); }
+
 void TfmAdminCheckNRepair::Startup() {
   FRunView = std::make_unique<TRunView>(*this);
-  FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases());
+  FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases(), LogicalChecks());
   FHelpContext = kHelpContext;
   FLog = std::make_unique<TRepairLog>();
   FLogModel->SetLog(FLog.get());
@@ -442,7 +440,7 @@ void TfmAdminCheckNRepair::StartStopClick() {
     MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);
     return;
   }
-  if (!FChecking) {
+  if (!Checking()) {
     if (MessageBoxes().Confirm(
             "Start check?\r\n\r\nIMPORTANT: The check requires that the program has exclusive access to the "
             "database files.\r\nAll other copies of the Quantiva program must be closed.\r\n\r\nClick Yes when "
@@ -465,7 +463,6 @@ void TfmAdminCheckNRepair::StartCheck() {
 }
 
 void TfmAdminCheckNRepair::RequestStop() {
-  FStopChecking = true;
   if (FRun) FRun->RequestStop();
   SetStartStopButton(tr("Stopping..."), kStoppingColour, -1);
 }
@@ -498,7 +495,7 @@ void TfmAdminCheckNRepair::showEvent(QShowEvent* event) {
 }
 
 void TfmAdminCheckNRepair::closeEvent(QCloseEvent* event) {
-  if (FChecking) {
+  if (Checking()) {
     event->ignore();
     return;
   }

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "repair_tool/source/forms/busy_indicator.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/busy_indicator.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 class QCheckBox;
 class QLabel;
@@ -35,12 +35,10 @@ class TLedProgressBar;
 class TLogGrid;
 class TRepairLogModel;
 class TRoundButton;
-class TRoundPanel;
 
 class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   Q_OBJECT
  public:
-  static constexpr int kHelpContext = 40200;
   static const QColor kStartColour;     // #A0FFA0
   static const QColor kStopColour;      // #FFC0C0
   static const QColor kStoppingColour;  // #FFD0A0
@@ -48,16 +46,14 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   explicit TfmAdminCheckNRepair(QWidget* parent = nullptr);
   ~TfmAdminCheckNRepair() override;
 
-  // Controls.
-  TRoundPanel* pnWhatToCheck;
+  // Controls (the panels that only hold them, pnWhatToCheck, pnWhatToDo and
+  // pnOptions, and the empty status panel 2 are the window's own).
   QRadioButton* rbJobsAndLibrary;
   QRadioButton* rbJobsOnly;
   QRadioButton* rbLibraryOnly;
-  TRoundPanel* pnWhatToDo;
   QRadioButton* rbCheckOnly;
   QRadioButton* rbCheckNOptimize;
   QRadioButton* rbRepairNOptimize;
-  TRoundPanel* pnOptions;
   QLabel* lbOptions;
   QCheckBox* cbReconstructIndexes;
   TRoundButton* btnStartStop;
@@ -68,15 +64,12 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   TRoundButton* btnSaveLog;
   QPushButton* buClose;
   QLabel* StatusPanel0;
-  QLabel* StatusPanel2;
   TLedProgressBar* ProgressBar;
   QList<QPixmap> StartStopButtonImages;  // 0 Start, 1 Stop
 
-  // Run state, driven by the run controller.
-  bool FChecking = false;
-  bool FStopChecking = false;
-  bool FRepairing = false;
-  int FCurrentLevel = 0;
+  // A run is in progress (the controller's state: the stop request, the
+  // repair mode and the log's level are the run's, check_context.h).
+  bool Checking() const;
 
   int HelpContext() const { return FHelpContext; }
   // The message of the start-up step that failed; empty after a full start-up.
@@ -87,23 +80,18 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   TBusyIndicator& Busy() { return FBusy; }
 
   void Startup();
-  void Shutdown();
   // Caption, face colour (shades follow), and picture `picture` of
   // StartStopButtonImages (-1 for none).
   void SetStartStopButton(const QString& caption, const QColor& colour, int picture);
   // The six choices, Save Log and Close; the step indicator is hidden and cleared.
   void SetRunControlsEnabled(bool enabled);
-  // The What-To-Do rule, run whenever that choice changes.
-  void WhatToDoChanged();
-
   void BeginBusy(const std::string& text, int steps) { FBusy.BeginBusy(text, steps); }
   void StepBusy() { FBusy.StepBusy(); }
   void EndBusy() { FBusy.EndBusy(); }
 
-  // The step indicator: hidden, but each call lets pending window events run.
+  // The step indicator: hidden, but each call (StartStep, StepDone, EndStep)
+  // lets pending window events run.
   void StartStep(const QString& caption, int units);
-  void StepDone();
-  void EndStep();
 
   // Appends a line to the log and the grid, selects it and keeps it in view. Does
   // nothing when the log does not exist (start-up did not complete).
@@ -113,17 +101,6 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   bool SaveLogToFile(const std::string& path, bool automatic);
   // The automatic save after a run at local time `when`; enables Export Logs.
   void AutoSaveLog(std::time_t when = std::time(nullptr));
-  // The window activation step: prepares the repair-log folder once.
-  void ActivationStep();
-
-  void StartStopClick();
-  // The run (Start confirmed) and the Stop request (abort confirmed).
-  void StartCheck();
-  void RequestStop();
-  TCheckRun* Run() const { return FRun.get(); }
-  void SaveLogClick();
-  void ExportLogsClick();
-  void CloseClick();
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -131,7 +108,23 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  static constexpr int kHelpContext = 40200;
+
   void BuildControls();
+  void Shutdown();
+  // The What-To-Do rule, run whenever that choice changes.
+  void WhatToDoChanged();
+  void StepDone();
+  void EndStep();
+  // The window activation step: prepares the repair-log folder once.
+  void ActivationStep();
+  void StartStopClick();
+  // The run (Start confirmed) and the Stop request (abort confirmed).
+  void StartCheck();
+  void RequestStop();
+  void SaveLogClick();
+  void ExportLogsClick();
+  void CloseClick();
   void SetWindowTextsAndLook();
   // IBusyView: status panel 0 and ProgressBar.
   void SetWaitCursor(bool on) override;
@@ -156,8 +149,5 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   bool FWaitCursor = false;
   bool FShutDown = false;
 };
-
-// Draws the 32 x 32 pictures of the Start (0) and Stop (1) states.
-QList<QPixmap> MakeStartStopImages();
 
 }  // namespace quan

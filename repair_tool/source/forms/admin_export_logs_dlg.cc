@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "repair_tool/source/forms/kel_shell_browser.h"
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 namespace quan {
 

@@ -6,7 +6,7 @@
 
 #include <QAbstractTableModel>
 
-#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 

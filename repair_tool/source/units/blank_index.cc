@@ -8,7 +8,7 @@
 #include "app/zip_extract.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_file_use.h"
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 namespace quan {
 namespace {

@@ -3,28 +3,19 @@
 #include <functional>
 #include <utility>
 
+#include "app/platform_folders.h"
 #include "app/qvant_exception.h"
 #include "app/settings_paths.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_texts.h"
 #include "repair_tool/source/units/databases_dm.h"
+#include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
 namespace {
 
 constexpr uint16_t kAccessDenied = 11013;
-
-std::string WithSeparator(const std::string& folder) {
-  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-}
-
-// "Check of %s Database (%s) Started %s" and its kin: %s filled in order.
-std::string Fill(std::string pattern, std::initializer_list<std::string> values) {
-  return FillText(std::move(pattern), values);
-}
 
 void CloseIgnoringErrors(qdb::TQdbTable& table) {
   try {
@@ -34,15 +25,6 @@ void CloseIgnoringErrors(qdb::TQdbTable& table) {
 }
 
 }  // namespace
-
-std::string LogDateTime(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[64];
-  // The locale's short date and its time with seconds.
-  std::strftime(text, sizeof text, "%x %X", &local);
-  return text;
-}
 
 TRunDatabases ResolvedRunDatabases() {
   TRunDatabases d;
@@ -67,13 +49,15 @@ std::string StoppedMessage(const TRunPoint& last) {
   return opening + last.Database + " database, table <" + last.Table + "> was the last one checked.";
 }
 
-TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& engine)
-    : tblJobs(nullptr, &engine),
-      tblLibSections(nullptr, &engine),
-      tbl2(nullptr, &engine),
-      FView(view),
+TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, TLogicalSequences sequences, qdb::TQdbEngine& engine)
+    : FView(view),
       FDatabases(std::move(databases)),
-      FEngine(engine) {
+      FSequences(std::move(sequences)),
+      FEngine(engine),
+      FContext(view, engine) {
+  qdb::TQdbTable& tblJobs = FContext.tblJobs;
+  qdb::TQdbTable& tblLibSections = FContext.tblLibSections;
+  qdb::TQdbTable& tbl2 = FContext.tbl2;
   tblJobs.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
   tblJobs.SetTableName("Jobs");
   tblJobs.SetExclusive(true);
@@ -82,7 +66,7 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& e
   tblLibSections.SetExclusive(true);
   tbl2.SetExclusive(true);
   tbl2.OnVerifyLog = tbl2.OnRepairLog = [this](qdb::TQdbComponent*, const std::string& line) {
-    FView.EngineLogLine(tbl2.TableName(), qdb::MessageToUtf8(line));
+    FView.EngineLogLine(FContext.tbl2.TableName(), qdb::MessageToUtf8(line));
   };
   tbl2.OnRepairNote = [this](qdb::TQdbComponent*, const qdb::TRepairNote& note) { FBackups.Note(note); };
   FBackups.KeepSets = FDatabases.KeepBackupSets;
@@ -91,8 +75,8 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, qdb::TQdbEngine& e
 TCheckRun::~TCheckRun() { UnlockDatabases(); }
 
 void TCheckRun::UnlockDatabases() {
-  CloseIgnoringErrors(tblJobs);
-  CloseIgnoringErrors(tblLibSections);
+  CloseIgnoringErrors(FContext.tblJobs);
+  CloseIgnoringErrors(FContext.tblLibSections);
 }
 
 // A refusal with 11013 (another program holds the table exclusively) stops the
@@ -103,7 +87,7 @@ void TCheckRun::LockDatabases() {
   const TRunChoices choices = FView.Choices();
   if (choices.CheckJobs) {
     try {
-      tblJobs.Open();
+      FContext.tblJobs.Open();
     } catch (const qdb::EQdbEngineError& e) {
       if (e.ErrorCode() == kAccessDenied)
         throw EDBRepairLockException(
@@ -114,10 +98,10 @@ void TCheckRun::LockDatabases() {
   }
   if (choices.CheckLibrary) {
     try {
-      tblLibSections.Open();
+      FContext.tblLibSections.Open();
     } catch (const qdb::EQdbEngineError& e) {
       if (e.ErrorCode() == kAccessDenied) {
-        CloseIgnoringErrors(tblJobs);
+        CloseIgnoringErrors(FContext.tblJobs);
         throw qdb::Exception(
             "Unable to lock the Library database for exclusive access.\r\nPlease ensure that no other copies of "
             "any Quantiva program are running, then try again.");
@@ -133,7 +117,7 @@ bool TCheckRun::StartCheck() {
     TCheckRun& Run;
     ~TAlways() {
       Run.FChecking = false;
-      Run.FStopChecking = false;
+      Run.FContext.FStopChecking = false;
       Run.FView.RunEnded();
       Run.UnlockDatabases();
     }
@@ -141,9 +125,9 @@ bool TCheckRun::StartCheck() {
   FView.RunStarted();
   FView.ClearLog();
   FChecking = true;
-  FStopChecking = false;
+  FContext.FStopChecking = false;
   FStopped = false;
-  FLastDone = {};
+  FContext.FLastDone = {};
   const bool result = RunCheck();
   FView.AutoSaveLog();
   return result;
@@ -151,50 +135,48 @@ bool TCheckRun::StartCheck() {
 
 void TCheckRun::LogStarted(const std::string& db, const std::string& folder) {
   FView.AddLogLine(0, lkRunTitle,
-                   Fill("Check of %s Database (%s) Started %s", {db, WithSeparator(folder), LogDateTime()}));
+                   FillText("Check of %s Database (%s) Started %s",
+                            {db, platform::IncludeTrailingPathDelimiter(folder), LogDateTime()}));
 }
 
 void TCheckRun::LogEnded(const std::string& db) {
-  FView.AddLogLine(0, lkRunTitle,
-                   Fill(FStopChecking ? "Check of %s Database Aborted %s" : "Check of %s Database Finished %s",
-                        {db, LogDateTime()}));
+  FView.AddLogLine(
+      0, lkRunTitle,
+      FillText(FContext.FStopChecking ? "Check of %s Database Aborted %s" : "Check of %s Database Finished %s",
+               {db, LogDateTime()}));
 }
 
 // One database's block: its titles, the busy indicator, the physical phase and,
 // when every table passed, `logicalChecks` (which returns whether the data holds
 // errors). Returns whether no error remains in the database.
 bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int busySteps,
-                                 const std::function<bool()>& logicalChecks) {
+                                 const std::function<bool(TCheckContext&)>& logicalChecks) {
   const std::string name = DatabaseName(db);
-  FCurrentDatabase = name;
+  FContext.FCurrentDatabase = name;
   bool result = true;
-  tbl2.SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
-                                                : TDatabasesDM::kLibraryDatabaseName);
-  FCurrentLevel = 0;
+  FContext.tbl2.SetDatabaseName(db == TAppDatabase::Jobs ? TDatabasesDM::kJobsDatabaseName
+                                                         : TDatabasesDM::kLibraryDatabaseName);
+  FContext.FCurrentLevel = 0;
   LogStarted(name, folder);
-  FView.BeginBusy(Fill("Processing %s Database...", {name}), busySteps);
-  FCurrentLevel = 1;
+  FView.BeginBusy(FillText("Processing %s Database...", {name}), busySteps);
   struct TAlways {
     TCheckRun& Run;
-    bool Jobs;
-    ~TAlways() {
-      --Run.FCurrentLevel;
-      Run.FView.EndBusy();
-      if (Jobs) Run.FreeWorkingLists();
-    }
+    ~TAlways() { Run.FView.EndBusy(); }
   };
   {
-    TAlways always{*this, db == TAppDatabase::Jobs};
-    if (!CheckPhysicalIntegrity(db, WithSeparator(folder), TableList(db))) {
+    TAlways always{*this};
+    TCheckContext::TDeeper deeper(FContext);  // level 1 inside the block
+    if (!CheckPhysicalIntegrity(db, platform::IncludeTrailingPathDelimiter(folder), TableList(db))) {
       FView.AddLogLine(0, lkError, "Errors were detected during Physical Integrity Check - Cannot proceed further");
       result = false;
     } else {
       FView.StepBusy();
-      bool errors = logicalChecks();
+      // The sequence's working lists go when it ends (also by an exception).
+      bool errors = logicalChecks && logicalChecks(FContext);
       // The block's writes are on disk before it is reported finished.
-      FlushHeldTables(errors);
+      FContext.FlushHeldTables(errors);
       if (errors) {
-        FView.AddLogLine(0, lkError, Fill("The %s database contains errors", {name}));
+        FView.AddLogLine(0, lkError, FillText("The %s database contains errors", {name}));
         result = false;
       }
     }
@@ -203,74 +185,27 @@ bool TCheckRun::RunDatabaseBlock(TAppDatabase db, const std::string& folder, int
   return result;
 }
 
-// The Jobs checks in their fixed order, the busy indicator advancing after each.
-bool TCheckRun::RunJobsChecks() {
-  bool f = false;
-  bool j = false;
-  CheckJobFolders(f);
-  FView.StepBusy();
-  CheckUserAccounts(f);
-  FView.StepBusy();
-  CheckJobs(j);
-  f = f || j;
-  FView.StepBusy();
-  CheckOrphanResources(f);
-  FView.StepBusy();
-  CheckOrphanItems(f);
-  FView.StepBusy();
-  CheckOrphanSubJobs(f);
-  FView.StepBusy();
-  if (FRepairing && j)
-    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle,
-                     "SKIPPING repair of Folder Contents due to errors in Jobs check");
-  else
-    CheckFolderContents(f);
-  FView.StepBusy();
-  CheckLabourRates(f);
-  FView.StepBusy();
-  CheckItemOrder(f);
-  FView.StepBusy();
-  CheckResourceOrder(f);  // advances the busy indicator itself
-  CheckSubJobOrder(f);
-  FView.StepBusy();
-  CheckJobLocks(f);
-  FView.StepBusy();
-  return f;
-}
-
-bool TCheckRun::RunLibraryChecks() {
-  bool f = false;
-  CheckMissingSections(f);
-  FView.StepBusy();
-  CheckSuppliers(f);
-  FView.StepBusy();
-  CheckOrphanItemResources(f);
-  return f;
-}
-
 bool TCheckRun::RunCheck() {
   FChoices = FView.Choices();
-  FRepairing = FChoices.Mode == TRunMode::RepairNOptimize;
+  FContext.FRepairing = FChoices.Mode == TRunMode::RepairNOptimize;
+  const bool repairing = FContext.FRepairing;
   FBackups.BeginRun();
   bool r = true;
   // Stop is not tested between the blocks: after a stop each remaining phase
   // and check returns at once, so a chosen Library block still logs its titles.
-  if (FChoices.CheckJobs)
-    r = RunDatabaseBlock(TAppDatabase::Jobs, FDatabases.JobsFolder, 16, [this] { return RunJobsChecks(); }) && r;
+  if (FChoices.CheckJobs) r = RunDatabaseBlock(TAppDatabase::Jobs, FDatabases.JobsFolder, 16, FSequences.Jobs) && r;
   if (FChoices.CheckLibrary) {
     if (FChoices.CheckJobs) FView.AddLogLine(0, lkPlain, "");
-    r = RunDatabaseBlock(TAppDatabase::Library, FDatabases.LibraryFolder, 4,
-                         [this] { return RunLibraryChecks(); }) &&
-        r;
+    r = RunDatabaseBlock(TAppDatabase::Library, FDatabases.LibraryFolder, 4, FSequences.Library) && r;
   }
   // A stopped run judges only what it saw before the stop: its summary says
   // that it did not finish, never that no error remains.
-  FStopped = FStopChecking;
-  FSummary = FStopped ? StoppedMessage(FLastDone) : SummaryMessage(r, FRepairing);
+  FStopped = FContext.FStopChecking;
+  const std::string summary = FStopped ? StoppedMessage(FContext.FLastDone) : SummaryMessage(r, repairing);
   // Where the repair's backups went, as the log's last line (a line of our
   // own; the summary message keeps its text).
-  if (FRepairing && !FBackups.SummaryText().empty()) FView.AddLogLine(0, lkPlain, FBackups.SummaryText());
-  FView.ShowMessage(FStopped ? TMessageKind::Warning : TMessageKind::Information, FSummary);
+  if (repairing && !FBackups.SummaryText().empty()) FView.AddLogLine(0, lkPlain, FBackups.SummaryText());
+  FView.ShowMessage(FStopped ? TMessageKind::Warning : TMessageKind::Information, summary);
   return r;
 }
 

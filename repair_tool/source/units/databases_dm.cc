@@ -5,26 +5,21 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/platform_folders.h"
 #include "app/write_access.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_text.h"
+#include "repair_tool/source/units/run_texts.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
 namespace {
 
-std::string WithSeparator(const std::string& folder) {
-  return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-}
-
+// "... The %s database in folder %s ...": the database's name and folder.
 std::string Format(const char* pattern, const std::string& db, const std::string& folder) {
-  std::string text = pattern;
-  const size_t first = text.find("%s");
-  text.replace(first, 2, db);
-  text.replace(text.find("%s", first + db.size()), 2, folder);
-  return text;
+  return FillText(pattern, {db, folder});
 }
 
 // The first file of `table` in `folder` that has write permission for some
@@ -76,10 +71,10 @@ TDatabasesDM::~TDatabasesDM() {
 
 void TDatabasesDM::Open(bool readOnlyJobsDBIsOK, bool doNotAccessDBTables) {
   dbJobs.Close();
-  dbJobs.SetDirectory(WithSeparator(FJobsFolder));
+  dbJobs.SetDirectory(platform::IncludeTrailingPathDelimiter(FJobsFolder));
   dbJobs.Open();
   dbLibrary.Close();
-  dbLibrary.SetDirectory(WithSeparator(FLibraryFolder));
+  dbLibrary.SetDirectory(platform::IncludeTrailingPathDelimiter(FLibraryFolder));
   dbLibrary.Open();
   qdb::TQdbSession& session = FEngine.DefaultSession();
   // An empty private directory is the process's current directory.
@@ -95,7 +90,7 @@ void TDatabasesDM::Open(bool readOnlyJobsDBIsOK, bool doNotAccessDBTables) {
 
 void TDatabasesDM::CheckDatabase(qdb::TQdbTable& table, const char* name, const std::string& folder, bool jobs,
                                  bool readOnlyIsOK) {
-  const std::string dir = WithSeparator(folder);
+  const std::string dir = platform::IncludeTrailingPathDelimiter(folder);
   try {
     const std::string version = table.VersionNum();
     const unsigned major = table.UserMajorVersion();

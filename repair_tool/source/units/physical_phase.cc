@@ -7,58 +7,45 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/run_texts.h"
 
 namespace quan {
-namespace {
-
-std::string WithTable(const char* pattern, const std::string& table) {
-  std::string text = pattern;
-  text.replace(text.find("%s"), 2, table);
-  return text;
-}
-
-}  // namespace
-
 bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folderWithSeparator,
                                        std::span<const TTableInfoRec> tables) {
   bool result = true;
-  FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkSectionTitle, "Physical Data Integrity Check");
-  ++FCurrentLevel;
-  struct TLevel {
-    int& Level;
-    ~TLevel() { --Level; }
-  } level{FCurrentLevel};
+  FContext.Log(lkSectionTitle, "Physical Data Integrity Check");
+  TCheckContext::TDeeper deeper(FContext);
 
   const std::string zipPath = db == TAppDatabase::Jobs ? FDatabases.JobsBlankZip : FDatabases.LibraryBlankZip;
-  if (!FStopChecking && FRepairing && FView.Choices().ReconstructIndexes && !std::filesystem::exists(zipPath)) {
-    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkError,
-                     WithTable("The ZIP file containing blank database files <%s> does not exist", zipPath));
+  if (!FContext.StopChecking() && FContext.Repairing() && FView.Choices().ReconstructIndexes &&
+      !std::filesystem::exists(zipPath)) {
+    FContext.Log(lkError, FillText("The ZIP file containing blank database files <%s> does not exist", {zipPath}));
     return false;
   }
-  if (FRepairing) FBackups.BeginDatabase(folderWithSeparator);
+  if (FContext.Repairing()) FBackups.BeginDatabase(folderWithSeparator);
   for (const TTableInfoRec& row : tables) {
-    if (FStopChecking) break;
+    if (FContext.StopChecking()) break;
     ProcessTable(row, folderWithSeparator, zipPath, result);
   }
   if (FChoices.Mode != TRunMode::CheckOnly) {
-    FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, "Cleaning up");
+    FContext.Log(lkPlain, "Cleaning up");
     DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
                                               [this] { FView.StepDone(); }, [this] { FView.EndStep(); }},
                         FEngine.LockFileName());
   }
   // Lines of our own: what the repair's backups and side files kept, and where.
-  if (FRepairing)
-    for (const std::string& line : FBackups.EndDatabase())
-      FView.AddLogLine(static_cast<uint16_t>(FCurrentLevel), lkPlain, line);
+  if (FContext.Repairing())
+    for (const std::string& line : FBackups.EndDatabase()) FContext.Log(lkPlain, line);
   return result;
 }
 
 void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
                              bool& result) {
-  const uint16_t indent = static_cast<uint16_t>(FCurrentLevel);
+  const uint16_t indent = static_cast<uint16_t>(FContext.CurrentLevel());
+  qdb::TQdbTable& tbl2 = FContext.tbl2;
   const std::string table = row.TableName;
   FView.StartStep(100);
   tbl2.SetTableName(table);
@@ -69,9 +56,8 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   // operations' own opens. A program that took it meanwhile makes the held
   // table's open fail: the run no longer holds the database and stops.
   qdb::TQdbTable* held = nullptr;
-  if (table == tblJobs.TableName() && tbl2.DatabaseName() == tblJobs.DatabaseName()) held = &tblJobs;
-  else if (table == tblLibSections.TableName() && tbl2.DatabaseName() == tblLibSections.DatabaseName())
-    held = &tblLibSections;
+  for (qdb::TQdbTable* main : {&FContext.tblJobs, &FContext.tblLibSections})
+    if (table == main->TableName() && tbl2.DatabaseName() == main->DatabaseName()) held = main;
   const auto release = [held] {
     if (held != nullptr && held->Active()) held->Close();
   };
@@ -83,7 +69,7 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
       if (e.ErrorCode() != 11013) return;  // any other failure: the phase reports the table's errors
       FView.AddLogLine(indent, lkError,
                        "Another program opened table <" + table + "> while it was processed: the " +
-                           FCurrentDatabase + " database is no longer held exclusively and the run stops");
+                           FContext.FCurrentDatabase + " database is no longer held exclusively and the run stops");
       result = false;
       RequestStop();
     } catch (...) {
@@ -102,12 +88,12 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
     }
   };
   try {
-    if (FRepairing) {
+    if (FContext.Repairing()) {
       const bool reconstruct = FView.Choices().ReconstructIndexes;
       if (reconstruct)
-        FView.AddLogLine(indent, lkPlain, WithTable("Repairing and Reconstructing Index of table <%s>", table));
+        FView.AddLogLine(indent, lkPlain, FillText("Repairing and Reconstructing Index of table <%s>", {table}));
       else
-        FView.AddLogLine(indent, lkPlain, WithTable("Repairing table <%s>", table));
+        FView.AddLogLine(indent, lkPlain, FillText("Repairing table <%s>", {table}));
       {
         // The copy is taken before anything of the table is replaced.
         TAfterRepair after{nullptr, table};
@@ -115,21 +101,21 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
         FBackups.BeforeTable(table);
         after.Backups = &FBackups;
         if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
-        if (!FStopChecking) {
-          FLastDone = {FCurrentDatabase, table, {}};
+        if (!FContext.StopChecking()) {
+          FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
           after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
         }
       }
       passed = true;  // whatever the repair reports
     } else {
-      FView.AddLogLine(indent, lkPlain, WithTable("Verifying table <%s>", table));
-      FLastDone = {FCurrentDatabase, table, {}};
+      FView.AddLogLine(indent, lkPlain, FillText("Verifying table <%s>", {table}));
+      FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
       release();
       passed = tbl2.VerifyTable();
     }
     holdAgain();
-    if (passed && FChoices.Mode != TRunMode::CheckOnly && !FStopChecking) {
-      FView.AddLogLine(indent, lkPlain, WithTable("Optimizing table <%s>", table));
+    if (passed && FChoices.Mode != TRunMode::CheckOnly && !FContext.StopChecking()) {
+      FView.AddLogLine(indent, lkPlain, FillText("Optimizing table <%s>", {table}));
       release();
       tbl2.OptimizeTable(row.OptimizeIX, false);
     }

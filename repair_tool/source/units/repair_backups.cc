@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/check_json.h"
 #include "app/ini_file.h"
 #include "engine/access/qdb_errors.h"
-#include "tools/qdbtool/check_json.h"
 
 namespace quan {
 namespace {
@@ -61,7 +61,7 @@ void TRunBackups::Note(const qdb::TRepairNote& note) {
   std::unique_ptr<qdb::TQdbSideFile>& side = FSideFiles[note.Table];
   if (!side) side = std::make_unique<qdb::TQdbSideFile>(folder, note.Table);
   try {
-    side->Append(note, qdbtool::NoteJson(note));
+    side->Append(note, NoteJson(note));
   } catch (const qdb::Exception& e) {
     throw qdb::Exception("The side file <" + (side->Path().empty() ? folder : side->Path()) +
                          "> could not be written whole (" + e.Message() +

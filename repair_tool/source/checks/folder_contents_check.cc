@@ -6,26 +6,26 @@
 #include <unordered_set>
 
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
+#include "repair_tool/source/checks/jobs_checks.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 
-void TCheckRun::CheckFolderContents(bool& errors) {
+void TJobsChecks::CheckFolderContents(bool& errors) {
   LogicalCheck(
       "Checking Folder Contents", errors,
       [&] {
         OpenWorkTable("FolderContents");
-        FView.StartStep(static_cast<int>(tbl2.RecordCount()) + static_cast<int>(FJobIDs.IDs.size()));
+        View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()) + static_cast<int>(FJobIDs.IDs.size()));
         // The jobs of the entries that stay, so that no job is searched for
         // in the table once per job.
         std::unordered_set<int32_t> placed;
-        qdb::TQdbField& folder = tbl2.FieldByName("FolderID");
-        qdb::TQdbField& job = tbl2.FieldByName("JobID");
-        tbl2.First();
-        while (!tbl2.Eof()) {
-          if (FStopChecking) return;
+        qdb::TQdbField& folder = FContext.tbl2.FieldByName("FolderID");
+        qdb::TQdbField& job = FContext.tbl2.FieldByName("JobID");
+        FContext.tbl2.First();
+        while (!FContext.tbl2.Eof()) {
+          if (StopChecking()) return;
           const int32_t folderID = folder.AsInteger();
           const int32_t jobID = job.AsInteger();
           bool bad = true;
@@ -35,53 +35,53 @@ void TCheckRun::CheckFolderContents(bool& errors) {
             Log(lkError, "Entry found for non-existent job (id " + std::to_string(jobID) + ")");
           else
             bad = false;
-          if (bad && FRepairing) {
-            tbl2.Delete();  // the next record becomes current
+          if (bad && Repairing()) {
+            FContext.tbl2.Delete();  // the next record becomes current
             Log(lkRepair, "Entry deleted");
           } else {
             if (bad) errors = true;
             placed.insert(jobID);
-            tbl2.Next();
+            FContext.tbl2.Next();
           }
-          FView.StepDone();
+          View().StepDone();
         }
 
         for (const int32_t jobID : FJobIDs.IDs) {
-          if (FStopChecking) return;
+          if (StopChecking()) return;
           if (placed.count(jobID) == 0) {
             Log(lkError, "Job <" + GetJobDescription(jobID) + "> is an orphan, it is not in a job folder");
-            if (!FRepairing || FSUfid == 0) {
+            if (!Repairing() || FSUfid == 0) {
               // Without a SuperUser folder there is nowhere to put the job.
               errors = true;
             } else {
-              tbl2.Append();
+              FContext.tbl2.Append();
               folder.SetAsInteger(FSUfid);
               job.SetAsInteger(jobID);
-              tbl2.Post();
+              FContext.tbl2.Post();
               placed.insert(jobID);
               NoteOrphanJobMoved(jobID);
               Log(lkRepair, "Job has been placed in SuperUser's folder");
             }
           }
-          FView.StepDone();
+          View().StepDone();
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
 // The note in the job's comment; a failure here leaves the comment as it was.
-void TCheckRun::NoteOrphanJobMoved(int32_t jobID) {
+void TJobsChecks::NoteOrphanJobMoved(int32_t jobID) {
   try {
-    if (!tblJobs.Locate("JobID", jobID)) return;
-    qdb::TQdbField& comment = tblJobs.FieldByName("Comment");
+    if (!FContext.tblJobs.Locate("JobID", jobID)) return;
+    qdb::TQdbField& comment = FContext.tblJobs.FieldByName("Comment");
     const std::string previous = comment.AsString();
-    tblJobs.Edit();
+    FContext.tblJobs.Edit();
     comment.SetAsString(qdb::Utf8ToAnsi("Orphan - moved to SuperUser by Check & Repair on " + DateTimeText()) + "\r\n" +
                         previous);
-    tblJobs.Post();
+    FContext.tblJobs.Post();
   } catch (...) {
     try {
-      if (tblJobs.State() == qdb::TDataSetState::dsEdit) tblJobs.Cancel();
+      if (FContext.tblJobs.State() == qdb::TDataSetState::dsEdit) FContext.tblJobs.Cancel();
     } catch (...) {
     }
   }

@@ -30,7 +30,7 @@
 
 #include "engine/access/qdb_table.h"
 
-namespace qdbtool {
+namespace quan {
 
 // One engine line of table `table` (both Windows-1252).
 std::string LineJson(const std::string& table, const std::string& line);
@@ -40,4 +40,4 @@ std::string NoteJson(const qdb::TRepairNote& note);
 std::string EventJson(const std::string& type, const std::string& table, const std::string& key,
                       const std::string& value);
 
-}  // namespace qdbtool
+}  // namespace quan

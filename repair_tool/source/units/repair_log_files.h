@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 

@@ -1,15 +1,15 @@
-#include "repair_tool/source/forms/repair_log_files.h"
+#include "repair_tool/source/units/repair_log_files.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "app/platform_folders.h"
+#include "app/settings_paths.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
-#include "app/platform_folders.h"
-#include "app/settings_paths.h"
 
 namespace quan {
 

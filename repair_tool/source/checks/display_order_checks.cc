@@ -12,8 +12,8 @@
 
 #include "app/app_schema.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/checks/jobs_checks.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 namespace {
@@ -47,16 +47,18 @@ void QuickSort(std::vector<TCDORec>& list, int l, int r) {
 // With `inSlotOrder` the records are read in the order they lie in the data
 // file, which spares the walk through the index, and each group is then put in
 // the order of the table's primary index, which `keyFieldName` (with the group
-// fields) makes unique. Returns false when a stop request ended the reading.
+// fields) makes unique. Returns false when a stop request of `run` ended the
+// reading.
 bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& groupFields,
-                     const std::string& keyFieldName, bool inSlotOrder, const bool& stop, TOrderGroups& groups) {
+                     const std::string& keyFieldName, bool inSlotOrder, const TCheckContext& run,
+                     TOrderGroups& groups) {
   qdb::TQdbField& first = table.FieldByName(groupFields[0]);
   qdb::TQdbField* second = groupFields.size() > 1 ? &table.FieldByName(groupFields[1]) : nullptr;
   qdb::TQdbField& order = table.FieldByName("DisplayOrder");
   qdb::TQdbField& key = table.FieldByName(keyFieldName);
   if (inSlotOrder) table.UsePhysicalOrder();
   for (table.First(); !table.Eof(); table.Next()) {
-    if (stop) return false;
+    if (run.StopChecking()) return false;
     if (first.IsNull() || (second != nullptr && second->IsNull())) continue;
     groups.Add(TOrderGroups::Key(first.AsInteger(), second != nullptr ? second->AsInteger() : 0),
                {order.AsInteger(), key.AsVariant()});
@@ -75,21 +77,21 @@ bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& grou
 
 }  // namespace
 
-void TCheckRun::CheckDisplayOrder(std::vector<TCDORec>& list, const std::function<std::string()>& context,
-                                  const std::string& keyFieldName, const std::vector<qdb::TQdbVariant>& range,
-                                  bool& errors) {
+void TJobsChecks::CheckDisplayOrder(std::vector<TCDORec>& list, const std::function<std::string()>& context,
+                                    const std::string& keyFieldName, const std::vector<qdb::TQdbVariant>& range,
+                                    bool& errors) {
   if (list.size() > 1) QuickSort(list, 0, static_cast<int>(list.size()) - 1);
   bool valid = true;
   for (size_t i = 0; i < list.size() && valid; ++i) valid = list[i].DisplayOrder == static_cast<int32_t>(i + 1);
   if (valid) return;
   Log(lkError, "Sequence in error " + context());
-  if (!FRepairing) {
+  if (!Repairing()) {
     errors = true;
     return;
   }
   // The records are found again inside the group's range.
-  if (!tbl2.Active()) tbl2.Open();
-  tbl2.SetRange(range, range);
+  if (!FContext.tbl2.Active()) FContext.tbl2.Open();
+  FContext.tbl2.SetRange(range, range);
   struct TCancelRange {
     qdb::TQdbTable& Table;
     ~TCancelRange() {
@@ -98,16 +100,16 @@ void TCheckRun::CheckDisplayOrder(std::vector<TCDORec>& list, const std::functio
       } catch (...) {
       }
     }
-  } cancel{tbl2};
-  qdb::TQdbField& order = tbl2.FieldByName("DisplayOrder");
+  } cancel{FContext.tbl2};
+  qdb::TQdbField& order = FContext.tbl2.FieldByName("DisplayOrder");
   int corrected = 0;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (FStopChecking) return;
+    if (StopChecking()) return;
     if (list[i].DisplayOrder == static_cast<int32_t>(i + 1)) continue;
-    if (tbl2.Locate(keyFieldName, list[i].KeyValue)) {
-      tbl2.Edit();
+    if (FContext.tbl2.Locate(keyFieldName, list[i].KeyValue)) {
+      FContext.tbl2.Edit();
       order.SetAsInteger(static_cast<int32_t>(i + 1));
-      tbl2.Post();
+      FContext.tbl2.Post();
       ++corrected;
     } else {
       Log(lkError, "Unable to position table to correct D/O");
@@ -119,44 +121,44 @@ void TCheckRun::CheckDisplayOrder(std::vector<TCDORec>& list, const std::functio
 // The groups are read in one pass over the table, in the order of the index a
 // range would use, and judged job by job in the order of FJobIDs; the table is
 // touched again only to renumber a broken group.
-void TCheckRun::CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
-                                    const std::string& keyFieldName, bool& errors) {
+void TJobsChecks::CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
+                                      const std::string& keyFieldName, bool& errors) {
   LogicalCheck(
       title, errors,
       [&] {
         OpenWorkTable(table, indexName);
-        FView.StartStep(static_cast<int>(FJobIDs.IDs.size()));
+        View().StartStep(static_cast<int>(FJobIDs.IDs.size()));
         TOrderGroups groups;
-        if (!ReadOrderGroups(tbl2, {"JobID"}, keyFieldName, indexName.empty(), FStopChecking, groups)) return;
+        if (!ReadOrderGroups(FContext.tbl2, {"JobID"}, keyFieldName, indexName.empty(), FContext, groups)) return;
         for (const int32_t jobID : FJobIDs.IDs) {
-          if (FStopChecking) return;
+          if (StopChecking()) return;
           struct TAfterJob {
-            IRunView& View;
-            ~TAfterJob() { View.StepDone(); }
-          } after{FView};
+            IRunView& Steps;
+            ~TAfterJob() { Steps.StepDone(); }
+          } after{View()};
           if (std::vector<TCDORec>* group = groups.Find(jobID))
             CheckDisplayOrder(
                 *group, [&] { return "for job <" + GetJobDescription(jobID) + ">"; }, keyFieldName, {jobID}, errors);
         }
       },
       [&] {
-        FView.EndStep();
-        tbl2.Close();
-        tbl2.SetIndexName("");
+        View().EndStep();
+        FContext.tbl2.Close();
+        FContext.tbl2.SetIndexName("");
       });
 }
 
-void TCheckRun::CheckItemOrder(bool& errors) {
+void TJobsChecks::CheckItemOrder(bool& errors) {
   CheckJobGroupsOrder(kOrderTitle + "Items", "Items", "", "ItemID", errors);
 }
 
-void TCheckRun::CheckSubJobOrder(bool& errors) {
+void TJobsChecks::CheckSubJobOrder(bool& errors) {
   CheckJobGroupsOrder(kOrderTitle + "Sub-Jobs", "SubJobs", "DisplayOrderIX", "UniqueID", errors);
 }
 
 // One block per resource table, each with its own title and exception frame;
 // the run's busy indicator advances after each table.
-void TCheckRun::CheckResourceOrder(bool& errors) {
+void TJobsChecks::CheckResourceOrder(bool& errors) {
   // The items of every job (ItemID, DisplayOrder) in primary index order, read
   // in one scan instead of once per job and table.
   std::unordered_map<int32_t, std::vector<std::pair<int32_t, int32_t>>> jobItems;
@@ -176,7 +178,7 @@ void TCheckRun::CheckResourceOrder(bool& errors) {
             items->Close();
             loaded = true;
           }
-          FView.StartStep(static_cast<int>(FJobIDs.IDs.size()));
+          View().StartStep(static_cast<int>(FJobIDs.IDs.size()));
           // The orphan resource check's pass over the table (the table is then
           // opened only to renumber a group), else a pass of its own.
           TOrderGroups groups;
@@ -186,28 +188,27 @@ void TCheckRun::CheckResourceOrder(bool& errors) {
             FResourceOrders.erase(read);
           } else {
             OpenWorkTable(table);
-            if (!ReadOrderGroups(tbl2, {"JobID", "ItemID"}, "ResID", true, FStopChecking, groups)) return;
+            if (!ReadOrderGroups(FContext.tbl2, {"JobID", "ItemID"}, "ResID", true, FContext, groups)) return;
           }
           for (const int32_t jobID : FJobIDs.IDs) {
-            if (FStopChecking) return;
+            if (StopChecking()) return;
             const auto found = jobItems.find(jobID);
             if (found == jobItems.end()) continue;
             for (const auto& [itemID, itemOrder] : found->second) {
-              if (FStopChecking) return;
+              if (StopChecking()) return;
               // A copy: not every compiler lets a lambda capture a structured binding.
               const auto order = itemOrder;
               if (std::vector<TCDORec>* group = groups.Find(jobID, itemID))
                 CheckDisplayOrder(
-                    *group,
-                    [&] { return "for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(order); },
+                    *group, [&] { return "for job <" + GetJobDescription(jobID) + "> item #" + std::to_string(order); },
                     "ResID", {jobID, itemID}, errors);
             }
-            FView.StepDone();
+            View().StepDone();
           }
         },
-        [&] { FView.EndStep(); });
-    FView.StepBusy();
-    if (FStopChecking) return;  // the remaining tables are skipped
+        [&] { View().EndStep(); });
+    View().StepBusy();
+    if (StopChecking()) return;  // the remaining tables are skipped
   }
 }
 

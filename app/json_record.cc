@@ -1,13 +1,13 @@
-#include "tools/qdbtool/json_record.h"
+#include "app/json_record.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "engine/access/qdb_text.h"
 #include "engine/access/qdb_record_image.h"
+#include "engine/access/qdb_text.h"
 
-namespace qdbtool {
+namespace quan {
 namespace {
 
 using namespace qdb;
@@ -146,4 +146,4 @@ std::string RecordJson(const TFieldDefinitions& fields, const uint8_t* record, c
   return line;
 }
 
-}  // namespace qdbtool
+}  // namespace quan

@@ -1,10 +1,10 @@
-#include "tools/qdbtool/check_json.h"
+#include "app/check_json.h"
 
+#include "app/json_record.h"
 #include "engine/access/qdb_text.h"
 #include "engine/base/coding.h"
-#include "tools/qdbtool/json_record.h"
 
-namespace qdbtool {
+namespace quan {
 namespace {
 
 std::string Text(const std::string& ansi) { return JsonString(qdb::MessageToUtf8(ansi)); }
@@ -79,4 +79,4 @@ std::string EventJson(const std::string& type, const std::string& table, const s
          JsonString(value) + "}";
 }
 
-}  // namespace qdbtool
+}  // namespace quan

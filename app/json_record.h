@@ -27,12 +27,11 @@
 #include "app/json_text.h"
 #include "engine/access/qdb_record_image.h"
 
-namespace qdbtool {
+namespace quan {
 
 // The value of a blob field of the record being formatted (its bytes).
 using TBlobReader = std::function<std::string(const qdb::TFieldDefinition& field)>;
 
-using quan::JsonString;
 // The shortest decimal form of `value` that reads back to it; "null" for NaN
 // and infinities.
 std::string JsonNumber(double value);
@@ -52,4 +51,4 @@ std::string FieldJson(const qdb::TFieldDefinition& field, const uint8_t* record,
 // The whole record as one JSON object (no line break).
 std::string RecordJson(const qdb::TFieldDefinitions& fields, const uint8_t* record, const TBlobReader& readBlob);
 
-}  // namespace qdbtool
+}  // namespace quan

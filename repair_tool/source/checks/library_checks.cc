@@ -3,6 +3,8 @@
 // library items that do not exist. A repair never deletes: it creates the
 // missing section or library item with the identifier referred to, or sets the
 // supplier's type to Materials.
+#include "repair_tool/source/checks/library_checks.h"
+
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -11,9 +13,8 @@
 #include "app/app_schema.h"
 #include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 namespace {
@@ -29,7 +30,7 @@ bool IsItemResourceTable(const std::string& name) {
 
 }  // namespace
 
-void TCheckRun::CheckMissingSections(bool& errors) {
+void TLibraryChecks::CheckMissingSections(bool& errors) {
   LogicalCheck(
       "Checking for Records not in any Section", errors,
       [&] {
@@ -37,82 +38,82 @@ void TCheckRun::CheckMissingSections(bool& errors) {
         std::vector<int32_t> missing;
         std::unordered_set<int32_t> seen;
         for (const TTableInfoRec& row : LibraryTableList()) {
-          if (FStopChecking) return;
+          if (StopChecking()) return;
           if (std::string(row.TableName) == "Sections" || IsItemResourceTable(row.TableName)) continue;
           OpenWorkTable(row.TableName);
-          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
-          qdb::TQdbField& section = tbl2.FieldByName("SectionID");
-          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
+          View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
+          qdb::TQdbField& section = FContext.tbl2.FieldByName("SectionID");
+          for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
             if (seen.insert(section.AsInteger()).second) missing.push_back(section.AsInteger());
-            FView.StepDone();
+            View().StepDone();
           }
-          tbl2.Close();
-          FView.EndStep();
+          FContext.tbl2.Close();
+          View().EndStep();
         }
-        if (!tblLibSections.Active()) tblLibSections.Open();
+        if (!FContext.tblLibSections.Active()) FContext.tblLibSections.Open();
         std::unordered_set<int32_t> existing;
-        qdb::TQdbField& sectionID = tblLibSections.FieldByName("SectionID");
-        for (tblLibSections.First(); !tblLibSections.Eof(); tblLibSections.Next())
+        qdb::TQdbField& sectionID = FContext.tblLibSections.FieldByName("SectionID");
+        for (FContext.tblLibSections.First(); !FContext.tblLibSections.Eof(); FContext.tblLibSections.Next())
           existing.insert(sectionID.AsInteger());
         std::erase_if(missing, [&](int32_t id) { return existing.count(id) != 0; });
         if (missing.empty()) return;
         // The count stays in the plural form also for one section.
         Log(lkError, "There are " + Text(static_cast<int32_t>(missing.size())) + " missing sections");
-        if (!FRepairing) {
+        if (!Repairing()) {
           errors = true;
           return;
         }
         int reference = 700;
         for (const int32_t id : missing) {
-          if (tblLibSections.LastAutoIncValue() < id) {
+          if (FContext.tblLibSections.LastAutoIncValue() < id) {
             Log(lkError, "Unable to restore section ID " + Text(id) + ": the value appears to be corrupt");
             errors = true;
             continue;
           }
           const std::string name = "(Ref " + Text(reference++) + ") Check&Repair Added";
           try {
-            tblLibSections.Append();
+            FContext.tblLibSections.Append();
             sectionID.SetAsInteger(id);
-            tblLibSections.FieldByName("Name").SetAsString(name);
-            tblLibSections.Post();
+            FContext.tblLibSections.FieldByName("Name").SetAsString(name);
+            FContext.tblLibSections.Post();
           } catch (...) {
-            if (tblLibSections.State() == qdb::TDataSetState::dsInsert) tblLibSections.Cancel();
+            if (FContext.tblLibSections.State() == qdb::TDataSetState::dsInsert) FContext.tblLibSections.Cancel();
             throw;
           }
           Log(lkRepair, "Created section <" + name + "> (ID " + Text(id) + ")");
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
-void TCheckRun::CheckSuppliers(bool& errors) {
+void TLibraryChecks::CheckSuppliers(bool& errors) {
   LogicalCheck(
       "Checking Supplier records", errors,
       [&] {
         OpenWorkTable("Supplier");
-        FView.StartStep(static_cast<int>(tbl2.RecordCount()));
-        qdb::TQdbField& type = tbl2.FieldByName("ResType");
-        for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-          if (FStopChecking) return;
+        View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
+        qdb::TQdbField& type = FContext.tbl2.FieldByName("ResType");
+        for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+          if (StopChecking()) return;
           if (!IsResourceTypeCode(type.AsString())) {
             Log(lkError, "Bad ResType '" + Utf8(type.AsString()) + "' for <" +
-                             Utf8(AbbreviateText(tbl2.FieldByName("Name").AsString(), 40)) + ">");
-            if (FRepairing) {
-              tbl2.Edit();
+                             Utf8(AbbreviateText(FContext.tbl2.FieldByName("Name").AsString(), 40)) + ">");
+            if (Repairing()) {
+              FContext.tbl2.Edit();
               type.SetAsString(ResourceTypes()[0].Code);
-              tbl2.Post();
+              FContext.tbl2.Post();
               Log(lkRepair, "Supplier has been grouped under Materials suppliers");
             } else {
               errors = true;
             }
           }
-          FView.StepDone();
+          View().StepDone();
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
-void TCheckRun::CheckOrphanItemResources(bool& errors) {
+void TLibraryChecks::CheckOrphanItemResources(bool& errors) {
   std::unique_ptr<qdb::TQdbTable> items;
   LogicalCheck(
       "Checking for Orphan Item Resource Records", errors,
@@ -128,17 +129,17 @@ void TCheckRun::CheckOrphanItemResources(bool& errors) {
         }
         int reference = 5000;
         for (const std::string& table : LibraryItemResourceTables()) {
-          if (FStopChecking) return;
+          if (StopChecking()) return;
           OpenWorkTable(table);
-          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
-          qdb::TQdbField& item = tbl2.FieldByName("LibItemID");
-          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-            if (FStopChecking) return;
+          View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
+          qdb::TQdbField& item = FContext.tbl2.FieldByName("LibItemID");
+          for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+            if (StopChecking()) return;
             const int32_t itemID = item.AsInteger();
             if (known.count(itemID) == 0) {
               Log(lkError, "Orphan found in " + table + " table : <" +
-                               Utf8(AbbreviateText(tbl2.FieldByName("Description").AsString(), 40)) + ">");
-              if (!FRepairing) {
+                               Utf8(AbbreviateText(FContext.tbl2.FieldByName("Description").AsString(), 40)) + ">");
+              if (!Repairing()) {
                 errors = true;
               } else if (items->LastAutoIncValue() < itemID) {
                 Log(lkError, "Unable to restore item ID " + Text(itemID) + ": the value appears to be corrupt");
@@ -148,7 +149,8 @@ void TCheckRun::CheckOrphanItemResources(bool& errors) {
                 items->FieldByName("LibItemID").SetAsInteger(itemID);
                 items->FieldByName("Description")
                     .SetAsString(qdb::Utf8ToAnsi("(Ref: " + Text(reference) +
-                                                 ") Added for Orphan Resources by Check & Repair on " + DateTimeText()));
+                                                 ") Added for Orphan Resources by Check & Repair on " +
+                                                 DateTimeText()));
                 items->FieldByName("Quantity").SetAsFloat(1.0);
                 items->Post();
                 known.insert(itemID);
@@ -156,14 +158,14 @@ void TCheckRun::CheckOrphanItemResources(bool& errors) {
                 ++reference;
               }
             }
-            FView.StepDone();
+            View().StepDone();
           }
-          FView.EndStep();
-          tbl2.Close();
+          View().EndStep();
+          FContext.tbl2.Close();
         }
       },
       [&] {
-        FView.EndStep();
+        View().EndStep();
         if (items) {
           if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
           qdb::FlushTableToDisk(*items);  // what the check wrote is on disk when it ends

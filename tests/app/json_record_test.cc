@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/json_record.h"
 #include "engine/base/ansi_text.h"
 #include "engine/record/field_values.h"
-#include "tools/qdbtool/json_record.h"
 
-namespace qdbtool {
+namespace quan {
 namespace {
 
 std::vector<uint8_t> Packed(uint8_t precision, uint8_t signAndPlaces, const std::string& nibbles) {
@@ -79,4 +79,4 @@ TEST(JsonRecord, StringEscapesOfAnsiText) {
 }
 
 }  // namespace
-}  // namespace qdbtool
+}  // namespace quan

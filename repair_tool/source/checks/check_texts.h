@@ -4,13 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <initializer_list>
 #include <string>
 #include <string_view>
-
-namespace qdb {
-class TQdbTable;
-}
 
 namespace quan {
 
@@ -29,12 +24,6 @@ std::string UpperText(std::string_view text);
 // The date and time as the checks write them into records: the locale's short
 // date, a space and its long time; the time is left out at exactly midnight.
 std::string DateTimeText(std::time_t when = std::time(nullptr));
-
-// `pattern` with each "%s" replaced by the next of `values`, in order.
-std::string FillText(std::string pattern, std::initializer_list<std::string> values);
-
-// Cancels a pending edit or insert of `table`; a failure to cancel is ignored.
-void CancelPending(qdb::TQdbTable& table) noexcept;
 
 // Today's date without a time part as a date-time value (days since 1899-12-30).
 double TodayDate(std::time_t when = std::time(nullptr));

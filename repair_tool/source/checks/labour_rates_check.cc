@@ -5,9 +5,9 @@
 
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
+#include "repair_tool/source/checks/jobs_checks.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 namespace {
@@ -17,51 +17,53 @@ constexpr double kRateTolerance = 1e-7;
 
 }  // namespace
 
-void TCheckRun::CheckLabourRates(bool& errors) {
+void TJobsChecks::CheckLabourRates(bool& errors) {
   LogicalCheck(
       "Checking Labour Resource Records", errors,
       [&] {
         OpenWorkTable("Labour");
-        FView.StartStep(static_cast<int>(tbl2.RecordCount()));
+        View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
         // The last job's rate: the resources of one job lie together.
         int32_t cachedJob = 0;
         double cachedRate = 0;
         bool cached = false;
         const auto jobRate = [&](int32_t jobID) {
           if (cached && jobID == cachedJob) return cachedRate;
-          if (!tblJobs.Active()) tblJobs.Open();
-          const qdb::TQdbVariant rate = tblJobs.Lookup("JobID", jobID, "LabourRate");
+          if (!FContext.tblJobs.Active()) FContext.tblJobs.Open();
+          const qdb::TQdbVariant rate = FContext.tblJobs.Lookup("JobID", jobID, "LabourRate");
           if (rate.IsNull()) throw qdb::Exception("Failed to get labour rate for Job ID " + std::to_string(jobID));
           cached = true;
           cachedJob = jobID;
           cachedRate = rate.AsFloat();
           return cachedRate;
         };
-        qdb::TQdbField& libRes = tbl2.FieldByName("LibResID");
-        qdb::TQdbField& job = tbl2.FieldByName("JobID");
-        qdb::TQdbField& rate = tbl2.FieldByName("Rate");
-        for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-          if (FStopChecking) return;
+        qdb::TQdbField& libRes = FContext.tbl2.FieldByName("LibResID");
+        qdb::TQdbField& job = FContext.tbl2.FieldByName("JobID");
+        qdb::TQdbField& rate = FContext.tbl2.FieldByName("Rate");
+        for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+          if (StopChecking()) return;
           if (libRes.AsInteger() == 0) {
             const int32_t jobID = job.AsInteger();
             const double expected = jobRate(jobID);
             if (std::fabs(rate.AsFloat() - expected) > kRateTolerance) {
-              Log(lkError, "Record <" + qdb::AnsiToUtf8(AbbreviateText(tbl2.FieldByName("Description").AsString(), 40)) +
-                               "> in job <" + GetJobDescription(jobID) + "> has an incorrect rate");
-              if (FRepairing) {
-                tbl2.Edit();
+              Log(lkError,
+                  "Record <" +
+                      qdb::AnsiToUtf8(AbbreviateText(FContext.tbl2.FieldByName("Description").AsString(), 40)) +
+                      "> in job <" + GetJobDescription(jobID) + "> has an incorrect rate");
+              if (Repairing()) {
+                FContext.tbl2.Edit();
                 rate.SetAsFloat(expected);
-                tbl2.Post();
+                FContext.tbl2.Post();
                 Log(lkRepair, "Rate reset to job rate");
               } else {
                 errors = true;
               }
             }
           }
-          FView.StepDone();
+          View().StepDone();
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
 }  // namespace quan

@@ -1,4 +1,4 @@
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,16 +48,6 @@ std::string UpperText(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(UpperAnsi(static_cast<unsigned char>(c)));
   return upper;
-}
-
-std::string FillText(std::string pattern, std::initializer_list<std::string> values) {
-  size_t at = 0;
-  for (const std::string& v : values) {
-    at = pattern.find("%s", at);
-    pattern.replace(at, 2, v);
-    at += v.size();
-  }
-  return pattern;
 }
 
 std::string DateTimeText(std::time_t when) {

@@ -1,4 +1,4 @@
-#include "repair_tool/source/forms/repair_log.h"
+#include "repair_tool/source/units/repair_log.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,12 +9,12 @@
 #include <unordered_map>
 
 #include "app/app_schema.h"
-#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
+#include "repair_tool/source/checks/jobs_checks.h"
+#include "repair_tool/source/units/repair_log.h"
 
 namespace quan {
 namespace {
@@ -24,52 +24,45 @@ constexpr const char* kSuperUserDestination = "\\SuperUser";
 
 std::string Utf8(const std::string& ansi) { return qdb::AnsiToUtf8(ansi); }
 
-// One level deeper for the own line of a folder operation, restored on every way out.
-struct TDeeper {
-  int& Level;
-  explicit TDeeper(int& level) : Level(level) { ++Level; }
-  ~TDeeper() { --Level; }
-};
-
 bool IsDuplicateKey(const qdb::EQdbEngineError& e) { return e.ErrorCode() == kDuplicateKey; }
 
 }  // namespace
 
-void TCheckRun::FreeWorkingLists() {
+void TJobsChecks::FreeWorkingLists() {
   FJFolders.Clear();
   FJobIDs.Clear();
   FResourceOrders.clear();
   FSUfid = 0;
 }
 
-void TCheckRun::MoveFolder(int32_t folderID, int32_t newParentID, const std::string& destination) {
-  TDeeper deeper(FCurrentLevel);
-  if (!tbl2.Locate("FolderID", folderID)) throw qdb::Exception("Unable to position table on folder");
-  const std::string name = Utf8(tbl2.FieldByName("Name").AsString());
+void TJobsChecks::MoveFolder(int32_t folderID, int32_t newParentID, const std::string& destination) {
+  TCheckContext::TDeeper deeper(FContext);
+  if (!FContext.tbl2.Locate("FolderID", folderID)) throw qdb::Exception("Unable to position table on folder");
+  const std::string name = Utf8(FContext.tbl2.FieldByName("Name").AsString());
   try {
-    tbl2.Edit();
-    tbl2.FieldByName("ParentID").SetAsInteger(newParentID);
-    tbl2.Post();
+    FContext.tbl2.Edit();
+    FContext.tbl2.FieldByName("ParentID").SetAsInteger(newParentID);
+    FContext.tbl2.Post();
   } catch (const qdb::EQdbEngineError& e) {
-    CancelPending(tbl2);
+    CancelPending(FContext.tbl2);
     if (!IsDuplicateKey(e)) throw;
     throw qdb::Exception("Unable to move folder <" + name + "> to " + destination +
                          " due to name clash - please rename existing folder at that level");
   } catch (...) {
-    CancelPending(tbl2);
+    CancelPending(FContext.tbl2);
     throw;
   }
   Log(lkRepair, "Folder <" + name + "> moved to " + destination);
 }
 
-int32_t TCheckRun::CreateUserRootFolder(const std::string& name, qdb::TQdbTable* table) {
+int32_t TJobsChecks::CreateUserRootFolder(const std::string& name, qdb::TQdbTable* table) {
   std::unique_ptr<qdb::TQdbTable> own;
   if (table == nullptr) {
     own = PrivateJobsTable("Folders");
     table = own.get();
   }
   if (!table->Active()) table->Open();
-  TDeeper deeper(FCurrentLevel);
+  TCheckContext::TDeeper deeper(FContext);
   int32_t folderID = 0;
   try {
     table->Append();
@@ -93,10 +86,10 @@ int32_t TCheckRun::CreateUserRootFolder(const std::string& name, qdb::TQdbTable*
   return folderID;
 }
 
-void TCheckRun::ConvertToNormalFolder(const std::string& name) {
+void TJobsChecks::ConvertToNormalFolder(const std::string& name) {
   std::unique_ptr<qdb::TQdbTable> folders = PrivateJobsTable("Folders");
   folders->Open();
-  TDeeper deeper(FCurrentLevel);
+  TCheckContext::TDeeper deeper(FContext);
   const qdb::TLocateOptions ci{qdb::TLocateOption::loCaseInsensitive};
   // A top-level folder may carry a null parent, which the checks read as 0.
   if (!folders->Locate("ParentID;Name", qdb::TQdbVariant::Array({int32_t{0}, name}), ci) &&
@@ -115,29 +108,29 @@ void TCheckRun::ConvertToNormalFolder(const std::string& name) {
   folders->Close();
 }
 
-void TCheckRun::CheckJobFolders(bool& errors) {
+void TJobsChecks::CheckJobFolders(bool& errors) {
   LogicalCheck("Checking Job Folders structure", errors, [&] {
     OpenWorkTable("Folders");
-    const int32_t last = tbl2.LastAutoIncValue();
+    const int32_t last = FContext.tbl2.LastAutoIncValue();
     if (last > kFoldersAutoIncWarningLimit)
       Log(lkWarning, "Warning: Table's LastAutoInc value is suspiciously high (" + std::to_string(last) +
                          ") - Please contact your supplier for advice");
     FJFolders.Clear();
     FSUfid = 0;
-    qdb::TQdbField& id = tbl2.FieldByName("FolderID");
-    qdb::TQdbField& name = tbl2.FieldByName("Name");
-    qdb::TQdbField& parent = tbl2.FieldByName("ParentID");
-    qdb::TQdbField& root = tbl2.FieldByName("IsUserRootFolder");
-    for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-      if (FStopChecking) return;
+    qdb::TQdbField& id = FContext.tbl2.FieldByName("FolderID");
+    qdb::TQdbField& name = FContext.tbl2.FieldByName("Name");
+    qdb::TQdbField& parent = FContext.tbl2.FieldByName("ParentID");
+    qdb::TQdbField& root = FContext.tbl2.FieldByName("IsUserRootFolder");
+    for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+      if (StopChecking()) return;
       FJFolders.Add(id.AsInteger(), {name.AsString(), parent.AsInteger(), root.AsBoolean(), false});
       if (SameTextIgnoringCase(name.AsString(), kSuperUserName)) FSUfid = id.AsInteger();
     }
 
     if (FSUfid == 0) {
       Log(lkError, "No root folder exists for SuperUser");
-      if (FRepairing)
-        FSUfid = CreateUserRootFolder(kSuperUserName, &tbl2);
+      if (Repairing())
+        FSUfid = CreateUserRootFolder(kSuperUserName, &FContext.tbl2);
       else
         errors = true;
     }
@@ -147,7 +140,7 @@ void TCheckRun::CheckJobFolders(bool& errors) {
       TJFolderData& f = FJFolders.Data[static_cast<size_t>(i)];
       if (!f.IsUserRootFolder || f.ParentID == 0) continue;
       Log(lkError, "User root folder <" + Utf8(f.Name) + "> is not at the root level");
-      if (FRepairing) {
+      if (Repairing()) {
         MoveFolder(FJFolders.IDs[static_cast<size_t>(i)], 0, "Root level");
         FJFolders.Data[static_cast<size_t>(i)].ParentID = 0;
       } else {
@@ -159,7 +152,7 @@ void TCheckRun::CheckJobFolders(bool& errors) {
       const TJFolderData& f = FJFolders.Data[static_cast<size_t>(i)];
       if (f.ParentID == 0 || FJFolders.Find(f.ParentID) >= 0) continue;
       Log(lkError, "Folder <" + Utf8(f.Name) + "> has no parent");
-      if (FRepairing) {
+      if (Repairing()) {
         MoveFolder(FJFolders.IDs[static_cast<size_t>(i)], FSUfid, kSuperUserDestination);
         FJFolders.Data[static_cast<size_t>(i)].ParentID = FSUfid;
       } else {
@@ -176,7 +169,7 @@ void TCheckRun::CheckJobFolders(bool& errors) {
 // walk visited. A walk that comes back to a folder it visited itself has found
 // a cycle, also when it entered the cycle from a folder outside it: the folder
 // whose parent closes the cycle is reported and, in repair mode, moved.
-void TCheckRun::FolderWalks(bool& errors) {
+void TJobsChecks::FolderWalks(bool& errors) {
   const int count = FJFolders.Count();
   for (int i = 0; i < count; ++i) {
     int q = i;
@@ -187,7 +180,7 @@ void TCheckRun::FolderWalks(bool& errors) {
       const int next = f.ParentID == 0 ? -1 : FJFolders.Find(f.ParentID);
       if (next >= 0 && FJFolders.Data[static_cast<size_t>(next)].Walk == i) {
         Log(lkError, "Folder <" + Utf8(f.Name) + "> is circularly referenced");
-        if (FRepairing) {
+        if (Repairing()) {
           MoveFolder(FJFolders.IDs[static_cast<size_t>(q)], FSUfid, kSuperUserDestination);
           FJFolders.Data[static_cast<size_t>(q)].ParentID = FSUfid;
         } else {
@@ -200,19 +193,19 @@ void TCheckRun::FolderWalks(bool& errors) {
   }
 }
 
-void TCheckRun::CheckUserAccounts(bool& errors) {
+void TJobsChecks::CheckUserAccounts(bool& errors) {
   LogicalCheck("Checking User Accounts", errors, [&] {
     OpenWorkTable("Users");
     const qdb::TLocateOptions ci{qdb::TLocateOption::loCaseInsensitive};
-    if (!tbl2.Locate("Name", kSuperUserName, ci)) {
+    if (!FContext.tbl2.Locate("Name", kSuperUserName, ci)) {
       Log(lkError, "SuperUser account does not exist");
-      if (FRepairing) {
-        tbl2.Append();
-        tbl2.FieldByName("Name").SetAsString(kSuperUserName);
-        tbl2.FieldByName("Level").SetAsInteger(kSuperUserLevel);
-        tbl2.FieldByName("LibMaintainer").SetAsBoolean(true);
-        tbl2.FieldByName("Administrator").SetAsBoolean(true);
-        tbl2.Post();
+      if (Repairing()) {
+        FContext.tbl2.Append();
+        FContext.tbl2.FieldByName("Name").SetAsString(kSuperUserName);
+        FContext.tbl2.FieldByName("Level").SetAsInteger(kSuperUserLevel);
+        FContext.tbl2.FieldByName("LibMaintainer").SetAsBoolean(true);
+        FContext.tbl2.FieldByName("Administrator").SetAsBoolean(true);
+        FContext.tbl2.Post();
         Log(lkRepair, "SuperUser account added with BLANK password.");
       } else {
         errors = true;
@@ -224,9 +217,9 @@ void TCheckRun::CheckUserAccounts(bool& errors) {
     std::unordered_map<std::string, size_t> topLevel;
     for (size_t i = 0; i < FJFolders.Data.size(); ++i)
       if (FJFolders.Data[i].ParentID == 0) topLevel.emplace(UpperText(FJFolders.Data[i].Name), i);
-    for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-      if (FStopChecking) return;
-      const std::string user = tbl2.FieldByName("Name").AsString();
+    for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+      if (StopChecking()) return;
+      const std::string user = FContext.tbl2.FieldByName("Name").AsString();
       const auto top = topLevel.find(UpperText(user));
       if (top != topLevel.end() && FJFolders.Data[top->second].IsUserRootFolder) continue;
       if (top != topLevel.end()) {
@@ -236,7 +229,7 @@ void TCheckRun::CheckUserAccounts(bool& errors) {
         errors = true;
       } else {
         Log(lkError, "User <" + Utf8(user) + "> has no root job folder");
-        if (FRepairing) {
+        if (Repairing()) {
           CreateUserRootFolder(user, nullptr);
           topLevel.emplace(UpperText(user), FJFolders.Data.size() - 1);
         } else {
@@ -249,9 +242,9 @@ void TCheckRun::CheckUserAccounts(bool& errors) {
     for (int i = 0; i < count; ++i) {
       if (!FJFolders.Data[static_cast<size_t>(i)].IsUserRootFolder) continue;
       const std::string name = FJFolders.Data[static_cast<size_t>(i)].Name;
-      if (tbl2.Locate("Name", name, ci)) continue;
+      if (FContext.tbl2.Locate("Name", name, ci)) continue;
       Log(lkError, "User root folder <" + Utf8(name) + "> has no corresponding user account");
-      if (!FRepairing) {
+      if (!Repairing()) {
         errors = true;
       } else if (errors) {
         Log(lkError, "Skipping repair because of previous unrepaired errors");

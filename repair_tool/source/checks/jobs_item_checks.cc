@@ -8,12 +8,13 @@
 
 #include "app/app_schema.h"
 #include "app/options.h"
-#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_errors.h"
+#include "engine/access/qdb_table_flush.h"
 #include "engine/access/qdb_text.h"
-#include "repair_tool/source/forms/repair_log.h"
-#include "repair_tool/source/units/check_run.h"
-#include "repair_tool/source/units/check_texts.h"
+#include "repair_tool/source/checks/check_texts.h"
+#include "repair_tool/source/checks/jobs_checks.h"
+#include "repair_tool/source/units/repair_log.h"
+#include "repair_tool/source/units/run_texts.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
@@ -34,48 +35,48 @@ constexpr double kStandardHoursPerDay = 8.0;
 
 }  // namespace
 
-std::string TCheckRun::GetJobDescription(int32_t jobID) {
-  const qdb::TQdbVariant d = tblJobs.Lookup("JobID", jobID, "Description");
+std::string TJobsChecks::GetJobDescription(int32_t jobID) {
+  const qdb::TQdbVariant d = FContext.tblJobs.Lookup("JobID", jobID, "Description");
   if (d.IsNull()) return "???";
   return Utf8(AbbreviateText(d.AsString(), 40));
 }
 
-void TCheckRun::CheckJobs(bool& errors) {
+void TJobsChecks::CheckJobs(bool& errors) {
   LogicalCheck(
       "Checking Jobs", errors,
       [&] {
-        if (!tblJobs.Active()) tblJobs.Open();
-        FView.StartStep(static_cast<int>(tblJobs.RecordCount()));
+        if (!FContext.tblJobs.Active()) FContext.tblJobs.Open();
+        View().StartStep(static_cast<int>(FContext.tblJobs.RecordCount()));
         FJobIDs.Clear();
-        const int32_t last = tblJobs.LastAutoIncValue();
+        const int32_t last = FContext.tblJobs.LastAutoIncValue();
         if (last > kJobsAutoIncWarningLimit)
           Log(lkWarning, "Warning: Table's LastAutoInc value is suspiciously high (" + Text(last) +
                              ") - Please contact your supplier for advice");
-        qdb::TQdbField& id = tblJobs.FieldByName("JobID");
-        qdb::TQdbField& level = tblJobs.FieldByName("Level");
-        for (tblJobs.First(); !tblJobs.Eof(); tblJobs.Next()) {
-          if (FStopChecking) return;
+        qdb::TQdbField& id = FContext.tblJobs.FieldByName("JobID");
+        qdb::TQdbField& level = FContext.tblJobs.FieldByName("Level");
+        for (FContext.tblJobs.First(); !FContext.tblJobs.Eof(); FContext.tblJobs.Next()) {
+          if (StopChecking()) return;
           const int32_t jobID = id.AsInteger();
           FJobIDs.Add(jobID);
           const int32_t l = level.AsInteger();
           if (l < kMinJobLevel || l > kMaxJobLevel) {
             Log(lkError, "Job <" + GetJobDescription(jobID) + "> has a Level value of " + Text(l));
-            if (FRepairing) {
-              tblJobs.Edit();
+            if (Repairing()) {
+              FContext.tblJobs.Edit();
               level.SetAsInteger(kRepairedJobLevel);
-              tblJobs.Post();
+              FContext.tblJobs.Post();
               Log(lkRepair, "Level re-set to 5");
             } else {
               errors = true;
             }
           }
-          FView.StepDone();
+          View().StepDone();
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
-void TCheckRun::CheckOrphanResources(bool& errors) {
+void TJobsChecks::CheckOrphanResources(bool& errors) {
   std::unique_ptr<qdb::TQdbTable> items;
   FResourceOrders.clear();
   LogicalCheck(
@@ -97,32 +98,34 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
         }
         int reference = 1000;
         for (const std::string& table : JobsResourceTables()) {
-          if (FStopChecking) return;
+          if (StopChecking()) return;
           OpenWorkTable(table);
-          FView.StartStep(static_cast<int>(tbl2.RecordCount()));
-          qdb::TQdbField& job = tbl2.FieldByName("JobID");
-          qdb::TQdbField& item = tbl2.FieldByName("ItemID");
+          View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
+          qdb::TQdbField& job = FContext.tbl2.FieldByName("JobID");
+          qdb::TQdbField& item = FContext.tbl2.FieldByName("ItemID");
           // The display orders for the resource order check (see TResourceOrders).
-          qdb::TQdbField& resID = tbl2.FieldByName("ResID");
-          qdb::TQdbField& order = tbl2.FieldByName("DisplayOrder");
+          qdb::TQdbField& resID = FContext.tbl2.FieldByName("ResID");
+          qdb::TQdbField& order = FContext.tbl2.FieldByName("DisplayOrder");
           TOrderGroups orders;
-          for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-            if (FStopChecking) return;
+          for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+            if (StopChecking()) return;
             const int32_t jobID = job.AsInteger();
             const int32_t itemID = item.AsInteger();
             if (!job.IsNull() && !item.IsNull())
               orders.Add(TOrderGroups::Key(jobID, itemID), {order.AsInteger(), resID.AsVariant()});
             if (known.count(key(jobID, itemID)) == 0) {
-              Log(lkError, "Orphan found in " + table + " table : <" + Abbreviated(tbl2.FieldByName("Description")) +
-                               ">, Job " + Text(jobID) + ": <" + GetJobDescription(jobID) + ">");
-              if (FRepairing) {
+              Log(lkError, "Orphan found in " + table + " table : <" +
+                               Abbreviated(FContext.tbl2.FieldByName("Description")) + ">, Job " + Text(jobID) + ": <" +
+                               GetJobDescription(jobID) + ">");
+              if (Repairing()) {
                 items->Append();
                 items->FieldByName("JobID").SetAsInteger(jobID);
                 items->FieldByName("ItemID").SetAsInteger(itemID);
                 items->FieldByName("DisplayOrder").SetAsInteger(kRepairItemDisplayOrder);
                 items->FieldByName("Description")
-                    .SetAsString(qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
-                                                      {Text(reference), DateTimeText()})));
+                    .SetAsString(
+                        qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
+                                                 {Text(reference), DateTimeText()})));
                 for (const TResourceType& type : ResourceTypes())
                   items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
                 items->Post();
@@ -133,15 +136,15 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
                 errors = true;
               }
             }
-            FView.StepDone();
+            View().StepDone();
           }
           FResourceOrders[table] = std::move(orders);
-          FView.EndStep();
-          tbl2.Close();
+          View().EndStep();
+          FContext.tbl2.Close();
         }
       },
       [&] {
-        FView.EndStep();
+        View().EndStep();
         if (items) {
           if (items->State() == qdb::TDataSetState::dsInsert) items->Cancel();
           qdb::FlushTableToDisk(*items);  // what the check wrote is on disk when it ends
@@ -150,42 +153,43 @@ void TCheckRun::CheckOrphanResources(bool& errors) {
       });
 }
 
-void TCheckRun::InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob) {
+void TJobsChecks::InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob) {
   const double rate = ReadFloat(oidDefaultLabourRate);
   const double hours = ReadFloat(oidDefaultHoursPerDay);
   try {
-    tblJobs.Append();
-    tblJobs.FieldByName("JobID").SetAsInteger(jobID);
-    tblJobs.FieldByName("Description").SetAsString(description);
-    if (masterJob) tblJobs.FieldByName("IsMasterJob").SetAsBoolean(true);
-    tblJobs.FieldByName("Level").SetAsInteger(kContainerLevel);
-    tblJobs.FieldByName("LabourRate").SetAsFloat(rate);
-    tblJobs.FieldByName("HoursPerDay").SetAsFloat(hours >= 1.0 && hours <= 24.0 ? hours : kStandardHoursPerDay);
-    tblJobs.FieldByName("CreateDate").SetAsDateTime(TodayDate());
-    tblJobs.FieldByName("CreateUser").SetAsString(kContainerCreateUser);
-    tblJobs.Post();
+    FContext.tblJobs.Append();
+    FContext.tblJobs.FieldByName("JobID").SetAsInteger(jobID);
+    FContext.tblJobs.FieldByName("Description").SetAsString(description);
+    if (masterJob) FContext.tblJobs.FieldByName("IsMasterJob").SetAsBoolean(true);
+    FContext.tblJobs.FieldByName("Level").SetAsInteger(kContainerLevel);
+    FContext.tblJobs.FieldByName("LabourRate").SetAsFloat(rate);
+    FContext.tblJobs.FieldByName("HoursPerDay")
+        .SetAsFloat(hours >= 1.0 && hours <= 24.0 ? hours : kStandardHoursPerDay);
+    FContext.tblJobs.FieldByName("CreateDate").SetAsDateTime(TodayDate());
+    FContext.tblJobs.FieldByName("CreateUser").SetAsString(kContainerCreateUser);
+    FContext.tblJobs.Post();
   } catch (...) {
-    if (tblJobs.State() == qdb::TDataSetState::dsInsert) tblJobs.Cancel();
+    if (FContext.tblJobs.State() == qdb::TDataSetState::dsInsert) FContext.tblJobs.Cancel();
     throw;
   }
 }
 
-void TCheckRun::CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& errors) {
+void TJobsChecks::CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& errors) {
   LogicalCheck(
       check.Title, errors,
       [&] {
         OpenWorkTable(check.Table);
-        FView.StartStep(static_cast<int>(tbl2.RecordCount()));
-        if (!tblJobs.Active()) tblJobs.Open();
+        View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
+        if (!FContext.tblJobs.Active()) FContext.tblJobs.Open();
         int reference = check.FirstReference;
-        qdb::TQdbField& job = tbl2.FieldByName("JobID");
-        qdb::TQdbField& description = tbl2.FieldByName(check.DescriptionField);
-        for (tbl2.First(); !tbl2.Eof(); tbl2.Next()) {
-          if (FStopChecking) return;
+        qdb::TQdbField& job = FContext.tbl2.FieldByName("JobID");
+        qdb::TQdbField& description = FContext.tbl2.FieldByName(check.DescriptionField);
+        for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
+          if (StopChecking()) return;
           const int32_t jobID = job.AsInteger();
           if (!FJobIDs.Contains(jobID)) {
             Log(lkError, FillText(check.OrphanLine, {Abbreviated(description), Text(jobID)}));
-            if (FRepairing) {
+            if (Repairing()) {
               InsertContainerJob(jobID, FillText(check.ContainerDescription, {Text(reference)}), check.MasterJob);
               FJobIDs.Add(jobID);
               Log(lkRepair, FillText(check.RepairLine, {Text(reference)}));
@@ -194,19 +198,20 @@ void TCheckRun::CheckOrphanJobRecords(const TOrphanParentCheck& check, bool& err
               errors = true;
             }
           }
-          FView.StepDone();
+          View().StepDone();
         }
       },
-      [&] { FView.EndStep(); });
+      [&] { View().EndStep(); });
 }
 
-void TCheckRun::CheckOrphanItems(bool& errors) {
-  CheckOrphanJobRecords({"Checking for Orphan Item Records", "Items", "Description", 100, "Orphan found: <%s>, Job ID %s",
-                         "(Ref %s) For ORPHAN Items", false, "Job (ref %s) created to contain orphan item(s)"},
-                        errors);
+void TJobsChecks::CheckOrphanItems(bool& errors) {
+  CheckOrphanJobRecords(
+      {"Checking for Orphan Item Records", "Items", "Description", 100, "Orphan found: <%s>, Job ID %s",
+       "(Ref %s) For ORPHAN Items", false, "Job (ref %s) created to contain orphan item(s)"},
+      errors);
 }
 
-void TCheckRun::CheckOrphanSubJobs(bool& errors) {
+void TJobsChecks::CheckOrphanSubJobs(bool& errors) {
   CheckOrphanJobRecords({"Checking for Orphan Sub-Job Entries", "SubJobs", "SubJobDescription", 200,
                          "Orphan found: Sub-Job <%s>, Master ID %s", "(Ref %s) Master For ORPHAN Sub-Job Entries", true,
                          "Master Job (ref %s) created to contain orphan entries"},

@@ -1,4 +1,4 @@
-#include "repair_tool/source/forms/busy_indicator.h"
+#include "repair_tool/source/units/busy_indicator.h"
 
 namespace quan {
 

@@ -1,0 +1,115 @@
+#include "repair_tool/source/dbcheck/console_view.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "app/json_text.h"
+#include "engine/access/qdb_text.h"
+#include "repair_tool/source/dbcheck/interrupts.h"
+
+namespace quan {
+namespace {
+
+// Marker and colour of each log kind (0 plain ... 6 repair done).
+struct TKindLook {
+  const char* Marker;
+  const char* Colour;
+  const char* TsvName;
+};
+constexpr TKindLook kLooks[] = {
+    {"    ", "", "plain"},          {"=== ", "\033[1m", "title"},     {"--- ", "\033[1;34m", "section"},
+    {"!!! ", "\033[31m", "caught"}, {"ERR ", "\033[1;31m", "error"},  {"WRN ", "\033[33m", "warning"},
+    {"FIX ", "\033[32m", "repair"},
+};
+
+// The texts are UTF-8 or, for the engine's messages, Windows-1252.
+void PrintJson(unsigned indent, const char* kind, const std::string& text) {
+  std::printf("{\"indent\":%u,\"kind\":\"%s\",\"text\":%s}\n", indent, kind,
+              JsonString(qdb::MessageToUtf8(text)).c_str());
+}
+
+}  // namespace
+
+TConsoleRunView::TConsoleRunView(const TDbCheckOptions& options, TRepairLogFiles& files)
+    : FOptions(options),
+      FFiles(files),
+      FColour(!options.Tsv && !options.Json && ::isatty(STDOUT_FILENO) == 1),
+      FBar(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
+
+void TConsoleRunView::AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) {
+  Log.Add(indent, kind, text);
+  FLastIndent = indent;
+  // Quiet: the findings only (caught errors, errors, warnings, repairs).
+  if (FOptions.Quiet && kind < 3) return;
+  if (!OutputOpen()) return;
+  FBar.Clear();
+  const TKindLook& look = kLooks[kind < 7 ? kind : 0];
+  if (FOptions.Json) {
+    PrintJson(indent, look.TsvName, text);
+  } else if (FOptions.Tsv) {
+    std::printf("%u\t%s\t%s\n", indent, look.TsvName, text.c_str());
+  } else {
+    const std::string pad(2u * indent, ' ');
+    if (FColour) std::printf("%s%s%s\033[0m\n", pad.c_str(), look.Colour, text.c_str());
+    else std::printf("%s%s%s\n", look.Marker, pad.c_str(), text.c_str());
+  }
+  FlushOutput();
+}
+
+void TConsoleRunView::EngineLogLine(const std::string&, const std::string& line) {
+  const bool deep = line.rfind("Deep: ", 0) == 0;
+  if (deep) ++DeepFindings;
+  if (!FOptions.EngineLog && !deep) return;
+  PrintExtra(deep ? "deep" : "engine", deep ? "DEEP" : "    ", line);
+}
+
+void TConsoleRunView::PrintExtra(const char* tsvKind, const char* marker, const std::string& line) {
+  if (!OutputOpen()) return;
+  FBar.Clear();
+  const unsigned indent = FLastIndent + 1u;
+  if (FOptions.Json) PrintJson(indent, tsvKind, line);
+  else if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
+  else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
+  FlushOutput();
+}
+
+void TConsoleRunView::Progress(const std::string& step, uint16_t percent) {
+  FBar.Report(qdb::MessageToUtf8(step), percent);
+}
+
+void TConsoleRunView::AutoSaveLog() { Saved = FFiles.AutoSaveLog(Log, std::time(nullptr)); }
+
+void TConsoleRunView::ShowMessage(TMessageKind, const std::string& text) {
+  if (!OutputOpen()) return;
+  FBar.Clear();
+  if (FOptions.Json) PrintJson(0, "message", text);
+  else std::printf("%s\n", text.c_str());
+  FlushOutput();
+}
+
+// A line is out only when it reached the reader: a write that failed (the
+// reader went away, the disk is full) closes standard output for the rest
+// of the run and asks the run to stop after the current table.
+void TConsoleRunView::FlushOutput() {
+  const int before = errno;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    FOutputError = errno != 0 ? errno : EIO;
+    if (Run != nullptr) Run->RequestStop();
+    return;
+  }
+  errno = before;
+}
+
+void TConsoleRunView::PollInterrupt() {
+  if (Interrupted() && Run != nullptr && !Run->StopChecking()) {
+    std::fprintf(stderr, "quan_dbcheck: stopping after the current table\n");
+    Run->RequestStop();
+  }
+}
+
+}  // namespace quan

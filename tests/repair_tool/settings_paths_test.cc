@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include "engine/base/database_error.h"
 #include "app/ini_file.h"
@@ -33,6 +34,9 @@ struct FolderCase {
   std::string library;                       // expected LibraryFolder
   std::optional<std::string> error;          // expected message instead of success
 };
+
+// How a case reads in the test list and in failures: its name.
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsPathsTest : public ::testing::TestWithParam<FolderCase> {
  protected:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ struct TFormatCase {
   bool Encrypted;
   int32_t BlockSize;
 };
+
+// How a case reads in the test list and in failures.
+void PrintTo(const TFormatCase& c, std::ostream* out) {
+  *out << "format " << int{c.Version} << (c.Encrypted ? ", encrypted" : ", plain") << ", blocks of " << c.BlockSize;
+}
 
 class UpgradeFormats : public testing::TestWithParam<TFormatCase> {};
 

@@ -62,7 +62,7 @@ void TDataCursor::RunWrite(int errorKind, const uint8_t* record, Operation&& ope
       if (!session.FErrorHook) throw;
       TErrorAction action = TErrorAction::Fail;
       session.FErrorHook(static_cast<TErrorKind>(errorKind), session, action, std::current_exception(), record,
-                         FCurRecordNumber, *this, *FDirectory);
+                         FPosition.CurRecordNumber, *this, *FDirectory);
       if (action == TErrorAction::Abort) return;
       if (action != TErrorAction::Retry) throw;
     }
@@ -73,16 +73,16 @@ void TDataCursor::RunWrite(int errorKind, const uint8_t* record, Operation&& ope
 // deleted, between its neighbours); the next operation re-synchronises.
 void TDataCursor::PositionAfterWrite(int32_t slot, const uint8_t* record, bool refresh) {
   (void)refresh;  // the range is re-evaluated by the next operation in any case
-  FStale = true;
-  FCurRecordNumber = slot;
+  FPosition.Stale = true;
+  FPosition.CurRecordNumber = slot;
   if (record == nullptr) {
-    FPos = TPos::Between;
+    FPosition.Place = TPlace::Between;
     return;
   }
-  FPos = TPos::OnKey;
+  FPosition.Place = TPlace::OnKey;
   if (IndexOrder()) {
-    FCurrentKey.resize(FKeySize);
-    FTable->IndexFile().BuildKey(FIndexPos, record, FCurrentKey.data());
+    FPosition.CurrentKey.resize(FPosition.KeySize);
+    FTable->IndexFile().BuildKey(FPosition.IndexPos, record, FPosition.CurrentKey.data());
   }
 }
 
@@ -132,8 +132,9 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks, bool refreshFilter) {
   RequireWritable();
   RunWrite(1, record, [&] {
-    if (FPos != TPos::OnKey || FCurRecordNumber <= 0) FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FCurRecordNumber;
+    if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
+      FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
+    const int32_t slot = FPosition.CurRecordNumber;
     const std::vector<uint8_t> old = FHasLastRecord ? FLastRecord : FCurrentRecord;
     CallTrigger(2, old.data(), record, slot);
     {
@@ -144,7 +145,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
       Synchronise(scope.Changed());
-      if (FPos != TPos::OnKey || FCurRecordNumber != slot)
+      if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
         FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
       const uint8_t* lastHash =
           shared && optimistic && FHasLastRecord ? FLastRecord.data() + kRecordHashOffset : nullptr;
@@ -169,8 +170,9 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
 void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
   RequireWritable();
   RunWrite(3, record, [&] {
-    if (FPos != TPos::OnKey || FCurRecordNumber <= 0) FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FCurRecordNumber;
+    if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
+      FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
+    const int32_t slot = FPosition.CurRecordNumber;
     FLastRecord = FCurrentRecord;
     CallTrigger(4, FLastRecord.data(), nullptr, slot);
     {
@@ -178,12 +180,12 @@ void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
       Synchronise(scope.Changed());
-      if (FPos != TPos::OnKey || FCurRecordNumber != slot)
+      if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
         FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
       const uint8_t* expected = shared && record != nullptr ? record + kRecordHashOffset : nullptr;
       FTable->DeleteRecord(slot, expected, FCachedUpdates);
       if (FEditLockSlot == slot) DropEditLock();
-      FPos = TPos::Between;
+      FPosition.Place = TPlace::Between;
       PositionAfterWrite(slot, nullptr, refreshFilter);
     }
     FHasLastRecord = false;

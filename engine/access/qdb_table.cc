@@ -237,22 +237,16 @@ TIndexDefinition TQdbTable::TextIndexDef() const { return Cursor().Table().Index
 TDataHeader TQdbTable::Header() {
   if (Active()) return Cursor().Table().DataFile().GetHeader();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  TDataHeader header;
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.Extensions.Data, FTableName,
-                                   database.InMemory());
-    if (header.Encrypted && header.VersionNum == kDataFileVersion) {
-      TQdbSession& session = Session();
-      while (session.Passwords().FindByDigest(header.Digest.data()) == nullptr)
-        if (!session.GetPassword()) engine.RaiseTableError(QDB_NOTSUFFTABLERIGHTS, FTableName);
-    }
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
+  const TDatabaseUse use(*this);
+  TQdbDatabase& database = use.Database();
+  TDataEngine& engine = Engine().DataEngine();
+  TDataHeader header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.Extensions.Data,
+                                             FTableName, database.InMemory());
+  if (header.Encrypted && header.VersionNum == kDataFileVersion) {
+    TQdbSession& session = Session();
+    while (session.Passwords().FindByDigest(header.Digest.data()) == nullptr)
+      if (!session.GetPassword()) engine.RaiseTableError(QDB_NOTSUFFTABLERIGHTS, FTableName);
   }
-  ReleaseDatabase();
   return header;
 }
 
@@ -280,19 +274,15 @@ std::string TQdbTable::Password() {
 }
 
 std::string TQdbTable::FullTableName() {
-  TQdbDatabase& database = AcquireDatabase();
-  const std::string name = database.DirectoryPath() + FTableName;
-  ReleaseDatabase();
-  return name;
+  const TDatabaseUse use(*this);
+  return use.Database().DirectoryPath() + FTableName;
 }
 
 bool TQdbTable::Exists() {
-  TQdbDatabase& database = AcquireDatabase();
+  const TDatabaseUse use(*this);
   TDataEngine& engine = Engine().DataEngine();
-  const bool exists = engine.FileExists(database.DirectoryPath() + FTableName + engine.Extensions.Data,
-                                        database.InMemory());
-  ReleaseDatabase();
-  return exists;
+  return engine.FileExists(use.Database().DirectoryPath() + FTableName + engine.Extensions.Data,
+                           use.Database().InMemory());
 }
 
 int64_t TQdbTable::TableSize() {

@@ -52,31 +52,26 @@ void RefuseMissingIndexFile(TDataDirectory& directory, const std::string& tableN
 void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  CommitPendingTransaction(directory);
+  if (!forRepair) RefuseMissingIndexFile(directory, FTableName);
+  TDataCursor cursor(directory);
+  TCursorOpenOptions options;
+  options.Exclusive = true;
+  options.ReadOnly = readOnly;
+  options.ForRepair = forRepair;
+  WithPasswordRetry([&] { cursor.OpenCursor(FTableName, options); });
   try {
-    CommitPendingTransaction(database.DataDirectory());
-    if (!forRepair) RefuseMissingIndexFile(database.DataDirectory(), FTableName);
-    TDataCursor cursor(database.DataDirectory());
-    TCursorOpenOptions options;
-    options.Exclusive = true;
-    options.ReadOnly = readOnly;
-    options.ForRepair = forRepair;
-    WithPasswordRetry([&] { cursor.OpenCursor(FTableName, options); });
-    try {
-      operation(cursor);
-    } catch (...) {
-      try {
-        cursor.CloseCursor();
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.CloseCursor();
+    operation(cursor);
   } catch (...) {
-    ReleaseDatabase();
+    try {
+      cursor.CloseCursor();
+    } catch (...) {
+    }
     throw;
   }
-  ReleaseDatabase();
+  cursor.CloseCursor();
 }
 
 namespace {
@@ -146,18 +141,13 @@ void TQdbTable::UpgradeTable() {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
   TRepairContext context = MakeContext(*this, false, OnUpgradeLog, OnUpgradeProgress);
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    // An upgrade writes: a table component set read-only is refused.
-    if (FReadOnly) database.DataDirectory().Engine().RaiseTableError(QDB_OSEACCES, FTableName);
-    // The table is not opened: the upgrade works on its files. An encrypted
-    // table's password is asked for and the upgrade tried again.
-    WithPasswordRetry([&] { qdb::UpgradeTable(database.DataDirectory(), FTableName, context); });
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  // An upgrade writes: a table component set read-only is refused.
+  if (FReadOnly) directory.Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+  // The table is not opened: the upgrade works on its files. An encrypted
+  // table's password is asked for and the upgrade tried again.
+  WithPasswordRetry([&] { qdb::UpgradeTable(directory, FTableName, context); });
 }
 
 void TQdbTable::EmptyTable() {

@@ -74,33 +74,19 @@ void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
 void TQdbTable::BackupRepairFiles(const std::string& folder) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    const std::vector<std::string> paths = TableFilePaths(database.DirectoryPath(), FTableName, engine);
-    CheckBackupSpace(engine, FTableName, TableFilesSize(paths), folder);
-    BackupTableFiles(engine, FTableName, paths, folder);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataEngine& engine = Engine().DataEngine();
+  const std::vector<std::string> paths = TableFilePaths(use.Database().DirectoryPath(), FTableName, engine);
+  CheckBackupSpace(engine, FTableName, TableFilesSize(paths), folder);
+  BackupTableFiles(engine, FTableName, paths, folder);
 }
 
 bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing) {
-  TQdbDatabase& database = AcquireDatabase();
-  bool dropped = false;
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    dropped = DropUnchangedBackup(engine, folder, FTableName, database.DirectoryPath(),
-                                  {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
-                                  repairFoundNothing);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
-  return dropped;
+  const TDatabaseUse use(*this);
+  TDataEngine& engine = Engine().DataEngine();
+  return DropUnchangedBackup(engine, folder, FTableName, use.Database().DirectoryPath(),
+                             {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
+                             repairFoundNothing);
 }
 
 // The deep verification opens the table again, read-only: after a repair it
@@ -117,33 +103,20 @@ void TQdbTable::FinishRunExtras(TRepairContext& context, TTableCoverage& coverag
 }
 
 std::string TQdbTable::MakeRepairBackupFolder() {
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataDirectory& directory = database.DataDirectory();
-    std::string folder = qdb::MakeRepairBackupFolder(directory.Engine(), directory.Path(), std::time(nullptr));
-    ReleaseDatabase();
-    return folder;
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  return qdb::MakeRepairBackupFolder(directory.Engine(), directory.Path(), std::time(nullptr));
 }
 
 void TQdbTable::RestoreRepairBackup(const std::string& backupFolder) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataDirectory& directory = database.DataDirectory();
-    std::string problem;
-    const auto files = ReadCompleteBackup(directory.Engine(), backupFolder, FTableName, problem);
-    if (files.empty()) throw EDatabaseError("Cannot restore table " + FTableName + ": " + problem);
-    RestoreBackupFiles(directory.Engine(), directory.Path(), files);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  std::string problem;
+  const auto files = ReadCompleteBackup(directory.Engine(), backupFolder, FTableName, problem);
+  if (files.empty()) throw EDatabaseError("Cannot restore table " + FTableName + ": " + problem);
+  RestoreBackupFiles(directory.Engine(), directory.Path(), files);
 }
 
 std::vector<std::string> RepairBackupTables(const std::string& backupFolder) { return BackupTables(backupFolder); }

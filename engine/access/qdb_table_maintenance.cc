@@ -97,13 +97,13 @@ bool TQdbTable::VerifyTable() {
   CheckInactive();
   TRepairContext context = MakeContext(*this, true, OnVerifyLog, OnVerifyProgress);
   TTableCoverage coverage;
-  PrepareRunExtras(context, coverage);
+  PrepareRunReport(context, coverage);
   TRepairOptions options;
   options.VerifyOnly = true;
   bool result = false;
   // Read-only: a verification writes no byte, not even a header stamp.
   RunMaintenance(true, true, [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
-  FinishRunExtras(context, coverage);
+  FinishRunReport(context, coverage);
   return result && coverage.DeepFindings == 0;
 }
 
@@ -111,7 +111,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   TRepairContext context = MakeContext(*this, false, OnRepairLog, OnRepairProgress);
   TTableCoverage coverage;
-  PrepareRunExtras(context, coverage);
+  PrepareRunReport(context, coverage);
   TRepairOptions options;
   options.ForceIndexRebuild = forceIndexRebuild;
   bool result = false;
@@ -122,7 +122,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
     context.TableKey = cursor.Table().Password();
     result = qdb::RepairTable(cursor.Table(), context, options);
   });
-  FinishRunExtras(context, coverage);
+  FinishRunReport(context, coverage);
   return result;
 }
 

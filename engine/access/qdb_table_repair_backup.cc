@@ -1,7 +1,7 @@
-// The additions of the table component to verify and repair: the coverage
-// of the run, the deep verification after it, the backup before a repair and
-// the notes of what the repair changes (qdb_table.h), and putting a backup
-// back.
+// The repair backups of the table component (qdb_table.h, table_backup.h):
+// the copy of a table's files before a repair writes, with its free-space
+// check, dropping a copy the repair made no use of, a run's backup folder,
+// putting a backup back, and the listing and pruning of backup folders.
 #include <ctime>
 #include <filesystem>
 
@@ -12,8 +12,6 @@
 #include "engine/cache/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/os_env.h"
-#include "engine/maintenance/deep_verify.h"
-#include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/table_backup.h"
 #include "engine/table/data_directory.h"
 
@@ -42,17 +40,6 @@ void CheckBackupSpace(TDataEngine& engine, const std::string& table, int64_t byt
 }
 
 }  // namespace
-
-void TQdbTable::PrepareRunExtras(TRepairContext& context, TTableCoverage& coverage) {
-  coverage.Table = FTableName;
-  context.Coverage = &coverage;
-  if (OnRepairNote)
-    context.OnNote = [this](const TRepairNote& note) {
-      TRepairNote named = note;
-      named.Table = FTableName;
-      OnRepairNote(this, named);
-    };
-}
 
 void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
   std::string folder = RepairBackupFolder;
@@ -87,19 +74,6 @@ bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder, bool repair
   return DropUnchangedBackup(engine, folder, FTableName, use.Database().DirectoryPath(),
                              {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
                              repairFoundNothing);
-}
-
-// The deep verification opens the table again, read-only: after a repair it
-// judges what the repair left on disk.
-void TQdbTable::FinishRunExtras(TRepairContext& context, TTableCoverage& coverage) {
-  if (DeepVerify) {
-    TRepairContext deep;
-    deep.VerifyOnly = true;
-    deep.OnLog = context.OnLog;
-    deep.Coverage = &coverage;
-    RunMaintenance(true, true, [&](TDataCursor& cursor) { DeepVerifyTable(cursor.Table(), deep); });
-  }
-  if (OnCoverage) OnCoverage(this, coverage);
 }
 
 std::string TQdbTable::MakeRepairBackupFolder() {

@@ -306,8 +306,15 @@ class TDataCursor : public TReadAheadHint {
   int64_t PathSequence(TIndexPath& path);
   bool MoveToRecordNumber(int64_t n);
   bool MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk);
-  uint16_t MoveNext(uint8_t* out);
-  uint16_t MovePrior(uint8_t* out);
+  uint16_t MoveNext();
+  uint16_t MovePrior();
+  // One visible record on (`forward`) or back, read into `out` (when
+  // given): 0, or the status that stopped it (at an end `out` is zero-filled).
+  uint16_t MoveAndRead(bool forward, uint8_t* out);
+  // The walks that MoveNext and MovePrior end in: over the slots (physical
+  // order) and over the keys of the index, in steps of `step` (+1 / -1).
+  uint16_t ScanSlots(int32_t slot, int step);
+  uint16_t WalkKeys(bool onKey, int32_t slot, int step);
   // `readAhead`: the direction of a scan (1 forward, 2 backward) or 0.
   uint16_t ReadCurrent(uint8_t* out, int readAhead = 0);
   void BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t* key) const;
@@ -315,6 +322,8 @@ class TDataCursor : public TReadAheadHint {
   void FillKey(uint8_t* key, int fromField, bool high) const;
   bool PositionOnKey(const uint8_t* key, size_t length);
   void PositionAfterWrite(int32_t slot, const uint8_t* record, bool refresh);
+  int32_t CurrentSlotToWrite() const;
+  void SynchroniseOnSlot(bool changed, int32_t slot);
   bool LocateWithIndex(int slot, const std::vector<uint16_t>& fields, const uint8_t* values, int partialLength,
                        uint8_t* out);
   bool LocateWithFilter(const std::vector<uint16_t>& fields, const uint8_t* values, bool caseInsensitive,

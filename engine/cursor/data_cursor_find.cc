@@ -158,8 +158,8 @@ bool TDataCursor::Find(const uint8_t* search, bool keyProvided, uint8_t* out, in
       ClearPosition(true);
     }
     // 4. Skip hidden records; past the end, the last visible record.
-    if (FPosition.Place != TPlace::Eof && MoveNext(nullptr) != kCursorOk) ClearPosition(true);
-    if (FPosition.Place == TPlace::Eof && MovePrior(nullptr) != kCursorOk) ClearPosition(false);
+    if (FPosition.Place != TPlace::Eof && MoveNext() != kCursorOk) ClearPosition(true);
+    if (FPosition.Place == TPlace::Eof && MovePrior() != kCursorOk) ClearPosition(false);
     if (FPosition.Place != TPlace::OnKey) {
       if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
       return false;
@@ -299,7 +299,7 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
     ~TFilterRestore() { Filter = std::move(Own); }
   } restore{FFilter, own};
   ClearPosition(false);
-  const bool found = MoveNext(nullptr) == kCursorOk;
+  const bool found = MoveNext() == kCursorOk;
   if (!found) {
     FPosition = saved;
     return false;

@@ -41,25 +41,58 @@ bool TDataCursor::PathVisible(int32_t slot) {
   return !FFilter || SlotVisible(slot, FScratchRecord.data());
 }
 
-// One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
-uint16_t TDataCursor::MoveNext(uint8_t* out) {
-  if (FPosition.Place == TPlace::Eof) return QDB_EOF;
-  if (!IndexOrder()) {
-    const int32_t ending = FTable->DataFile().NextEndingRecord();
-    for (int32_t slot = FPosition.Place == TPlace::Bof
-                            ? 1
-                            : FPosition.CurRecordNumber + (FPosition.Place == TPlace::Between ? 0 : 1);
-         slot < ending; ++slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data(), 1)) continue;
-      FPosition.CurRecordNumber = slot;
-      FPosition.Place = TPlace::OnKey;
-      return kCursorOk;
-    }
-    ClearPosition(true);
-    return QDB_EOF;
+// From `slot` on in steps of `step` (+1 forward, -1 backward): the first
+// active visible slot becomes current (read ahead in the direction of
+// travel); past the last slot the cursor stands at that end.
+uint16_t TDataCursor::ScanSlots(int32_t slot, int step) {
+  const bool forward = step > 0;
+  const int32_t ending = FTable->DataFile().NextEndingRecord();
+  for (; forward ? slot < ending : slot >= 1; slot += step) {
+    if (!SlotVisible(slot, FCurrentRecord.data(), forward ? 1 : 2)) continue;
+    FPosition.CurRecordNumber = slot;
+    FPosition.Place = TPlace::OnKey;
+    return kCursorOk;
   }
+  ClearPosition(forward);
+  return forward ? QDB_EOF : QDB_BOF;
+}
+
+// From the entry the path stands on (when `onKey`; the current key and
+// `slot` hold it) in steps of `step`: the first key inside the range whose
+// record is visible becomes current. One page access per step for key and
+// slot; the range test only with a range. A key outside the range ends the
+// walk only when it lies past the range's far end (one before its near end
+// is stepped over). Past the last key the cursor stands at that end.
+uint16_t TDataCursor::WalkKeys(bool onKey, int32_t slot, int step) {
+  const bool forward = step > 0;
   auto tree = Tree();
   const TKeyComparer& comparer = FTable->IndexFile().Comparer(FPosition.IndexPos);
+  std::vector<uint8_t>& key = FPosition.CurrentKey;
+  while (onKey) {
+    if (FPosition.RangeInEffect && !KeyInRange(key.data())) {
+      const bool pastFarEnd =
+          forward ? FPosition.HasEndKey && comparer.Compare(key.data(), FPosition.EndKey.data()) > 0
+                  : FPosition.HasBeginKey && comparer.Compare(key.data(), FPosition.BeginKey.data()) < 0;
+      if (pastFarEnd) break;
+    } else if (PathVisible(slot)) {
+      TakePathPosition(slot);
+      return kCursorOk;
+    }
+    onKey = tree->StepEntry(FPosition.Path, step, key.data(), &slot);
+  }
+  ClearPosition(forward);
+  return forward ? QDB_EOF : QDB_BOF;
+}
+
+// One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
+uint16_t TDataCursor::MoveNext() {
+  if (FPosition.Place == TPlace::Eof) return QDB_EOF;
+  if (!IndexOrder())
+    return ScanSlots(FPosition.Place == TPlace::Bof
+                         ? 1
+                         : FPosition.CurRecordNumber + (FPosition.Place == TPlace::Between ? 0 : 1),
+                     +1);
+  auto tree = Tree();
   std::vector<uint8_t>& key = FPosition.CurrentKey;
   key.resize(FPosition.KeySize);
   int32_t slot = 0;
@@ -75,39 +108,18 @@ uint16_t TDataCursor::MoveNext(uint8_t* out) {
   } else {
     onKey = tree->StepEntry(FPosition.Path, +1, key.data(), &slot);
   }
-  while (onKey) {
-    // One page access per step for key and slot; the range test only with
-    // a range.
-    if (FPosition.RangeInEffect && !KeyInRange(key.data())) {
-      // Below the range only before the begin key was searched.
-      if (FPosition.HasEndKey && comparer.Compare(key.data(), FPosition.EndKey.data()) > 0) break;
-    } else if (PathVisible(slot)) {
-      TakePathPosition(slot);
-      return kCursorOk;
-    }
-    onKey = tree->StepEntry(FPosition.Path, +1, key.data(), &slot);
-  }
-  ClearPosition(true);
-  return QDB_EOF;
+  return WalkKeys(onKey, slot, +1);
 }
 
-uint16_t TDataCursor::MovePrior(uint8_t* out) {
-  (void)out;
+// One visible record back. Returns 0 (the cursor on it) or 8705 (at the
+// beginning).
+uint16_t TDataCursor::MovePrior() {
   if (FPosition.Place == TPlace::Bof) return QDB_BOF;
-  if (!IndexOrder()) {
-    int32_t slot =
-        FPosition.Place == TPlace::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FPosition.CurRecordNumber - 1;
-    for (; slot >= 1; --slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data(), 2)) continue;
-      FPosition.CurRecordNumber = slot;
-      FPosition.Place = TPlace::OnKey;
-      return kCursorOk;
-    }
-    ClearPosition(false);
-    return QDB_BOF;
-  }
+  if (!IndexOrder())
+    return ScanSlots(
+        FPosition.Place == TPlace::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FPosition.CurRecordNumber - 1,
+        -1);
   auto tree = Tree();
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FPosition.IndexPos);
   std::vector<uint8_t>& key = FPosition.CurrentKey;
   key.resize(FPosition.KeySize);
   int32_t slot = 0;
@@ -126,41 +138,26 @@ uint16_t TDataCursor::MovePrior(uint8_t* out) {
   } else {
     onKey = tree->StepEntry(FPosition.Path, -1, key.data(), &slot);
   }
-  while (onKey) {
-    if (FPosition.RangeInEffect && !KeyInRange(key.data())) {
-      if (FPosition.HasBeginKey && comparer.Compare(key.data(), FPosition.BeginKey.data()) < 0) break;
-    } else if (PathVisible(slot)) {
-      TakePathPosition(slot);
-      return kCursorOk;
-    }
-    onKey = tree->StepEntry(FPosition.Path, -1, key.data(), &slot);
+  return WalkKeys(onKey, slot, -1);
+}
+
+uint16_t TDataCursor::MoveAndRead(bool forward, uint8_t* out) {
+  const uint16_t status = forward ? MoveNext() : MovePrior();
+  if (status != kCursorOk) {
+    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+    return status;
   }
-  ClearPosition(false);
-  return QDB_BOF;
+  return ReadCurrent(out, forward ? 1 : 2);
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* out) {
   RequireOpen();
-  return RunRead([&] {
-    const uint16_t status = MoveNext(out);
-    if (status != kCursorOk) {
-      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-      return status;
-    }
-    return ReadCurrent(out, 1);
-  });
+  return RunRead([&] { return MoveAndRead(true, out); });
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
   RequireOpen();
-  return RunRead([&] {
-    const uint16_t status = MovePrior(out);
-    if (status != kCursorOk) {
-      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-      return status;
-    }
-    return ReadCurrent(out, 2);
-  });
+  return RunRead([&] { return MoveAndRead(false, out); });
 }
 
 // Algorithm: set to record number n (1-based, relative to the range).
@@ -178,7 +175,7 @@ bool TDataCursor::MoveToRecordNumber(int64_t n) {
   if (!IndexOrder() || FFilter) {
     ClearPosition(false);
     for (int64_t i = 0; i < n; ++i)
-      if (MoveNext(nullptr) != kCursorOk) return false;
+      if (MoveNext() != kCursorOk) return false;
     return true;
   }
   if (n > FPosition.EndSequenceNumber - FPosition.BeginSequenceNumber + 1) return false;
@@ -233,8 +230,7 @@ int32_t TDataCursor::ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8
     }
     for (; n < count; ++n) {
       uint8_t* image = out + static_cast<size_t>(n) * length;
-      status = backward ? MovePrior(image) : MoveNext(image);
-      if (status == kCursorOk) status = ReadCurrent(image, backward ? 2 : 1);
+      status = MoveAndRead(!backward, image);
       if (status != kCursorOk) {
         std::memset(image, 0, length);
         break;
@@ -253,7 +249,7 @@ int64_t TDataCursor::GetRecordNumber() {
       const TPosition saved = FPosition;
       ClearPosition(false);
       int64_t n = 0;
-      while (MoveNext(nullptr) == kCursorOk) {
+      while (MoveNext() == kCursorOk) {
         ++n;
         if (FPosition.CurRecordNumber == saved.CurRecordNumber) break;
       }
@@ -278,7 +274,7 @@ int64_t TDataCursor::GetRecordCount() {
       const TPosition saved = FPosition;
       ClearPosition(false);
       int64_t n = 0;
-      while (MoveNext(nullptr) == kCursorOk) ++n;
+      while (MoveNext() == kCursorOk) ++n;
       FPosition = saved;
       return n;
     }

@@ -86,6 +86,22 @@ void TDataCursor::PositionAfterWrite(int32_t slot, const uint8_t* record, bool r
   }
 }
 
+// The slot of the current record, which a modify or delete writes (8709
+// without one).
+int32_t TDataCursor::CurrentSlotToWrite() const {
+  if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
+    FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
+  return FPosition.CurRecordNumber;
+}
+
+// Under a write's locks the cursor, synchronised, must still stand on the
+// record the write began on (8708 when another writer deleted it).
+void TDataCursor::SynchroniseOnSlot(bool changed, int32_t slot) {
+  Synchronise(changed);
+  if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
+    FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+}
+
 // Algorithm: append.
 //  1. Trigger hook (before insert).
 //  2. Table write lock (in a transaction only change detection).
@@ -132,9 +148,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks, bool refreshFilter) {
   RequireWritable();
   RunWrite(1, record, [&] {
-    if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
-      FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FPosition.CurRecordNumber;
+    const int32_t slot = CurrentSlotToWrite();
     const std::vector<uint8_t> old = FHasLastRecord ? FLastRecord : FCurrentRecord;
     CallTrigger(2, old.data(), record, slot);
     {
@@ -144,9 +158,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
       // write lock.
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
-      Synchronise(scope.Changed());
-      if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
-        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      SynchroniseOnSlot(scope.Changed(), slot);
       const uint8_t* lastHash =
           shared && optimistic && FHasLastRecord ? FLastRecord.data() + kRecordHashOffset : nullptr;
       FTable->ModifyRecord(slot, record, lastHash, FBlobs.get(), skipKeyChecks, FCachedUpdates);
@@ -170,18 +182,14 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
 void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
   RequireWritable();
   RunWrite(3, record, [&] {
-    if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
-      FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FPosition.CurRecordNumber;
+    const int32_t slot = CurrentSlotToWrite();
     FLastRecord = FCurrentRecord;
     CallTrigger(4, FLastRecord.data(), nullptr, slot);
     {
       const bool shared = !FExclusive;
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
-      Synchronise(scope.Changed());
-      if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
-        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      SynchroniseOnSlot(scope.Changed(), slot);
       const uint8_t* expected = shared && record != nullptr ? record + kRecordHashOffset : nullptr;
       FTable->DeleteRecord(slot, expected, FCachedUpdates);
       if (FEditLockSlot == slot) DropEditLock();

@@ -184,6 +184,8 @@ class TQdbDataSet : public TQdbComponent {
   TQdbDatabase& AcquireDatabase();
   void ReleaseDatabase() noexcept;
   void InternalClose() noexcept;
+  // Next (`forward`) or Prior.
+  void Step(bool forward);
   // A record image of the table's size that a move reads into before it
   // becomes the current record (kept, so that a walk allocates nothing per record).
   uint8_t* ScratchRecord();

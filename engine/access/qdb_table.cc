@@ -191,20 +191,18 @@ bool TQdbTable::SearchKey(const uint8_t* image, int fieldCount, bool nearest) {
   return false;
 }
 
-bool TQdbTable::GotoKey() {
-  CheckActive();
-  const std::vector<uint8_t> image = FKeyBuffer;
-  if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
-  CheckBrowseMode();
-  return SearchKey(image.data(), 0, false);
-}
+bool TQdbTable::GotoKey() { return SearchKeyBuffer(false); }
 
-void TQdbTable::GotoNearest() {
+void TQdbTable::GotoNearest() { SearchKeyBuffer(true); }
+
+// The set-key state ends (pending edits are posted) and the key the buffer
+// held is searched.
+bool TQdbTable::SearchKeyBuffer(bool nearest) {
   CheckActive();
   const std::vector<uint8_t> image = FKeyBuffer;
   if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
   CheckBrowseMode();
-  SearchKey(image.data(), 0, true);
+  return SearchKey(image.data(), 0, nearest);
 }
 
 bool TQdbTable::FindKey(const std::vector<TQdbVariant>& keyValues) {

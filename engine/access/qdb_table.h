@@ -174,6 +174,7 @@ class TQdbTable : public TQdbDataSet {
   void ApplyRangeValues();
   std::vector<uint8_t> KeyImage(const std::vector<TQdbVariant>& values, int& fieldCount) const;
   bool SearchKey(const uint8_t* image, int fieldCount, bool nearest);
+  bool SearchKeyBuffer(bool nearest);
   // Runs `operation` on a private exclusive cursor (the maintenance wrapper).
   void RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation);
   // Around a verify or repair run: its coverage and repair notes handed to

@@ -267,10 +267,6 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
   const TLocaleCollation& collation = FTable->IndexFile().Collation();
   std::vector<const TFieldDefinition*> defs;
   for (uint16_t f : fields) defs.push_back(FTable->DataFile().GetFieldDefinitionByNumber(f));
-  auto upper = [&](std::string s) {
-    for (char& c : s) c = static_cast<char>(collation.UpperChar(static_cast<uint8_t>(c)));
-    return s;
-  };
   TRecordFilter test = [&, defs](const uint8_t* record) {
     for (size_t i = 0; i < defs.size(); ++i) {
       const TFieldDefinition& d = *defs[i];
@@ -283,7 +279,7 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
           a = a.substr(0, static_cast<size_t>(partialLength));
           b = b.substr(0, static_cast<size_t>(partialLength));
         }
-        if (caseInsensitive ? upper(a) != upper(b) : a != b) return false;
+        if (caseInsensitive ? collation.UpperCase(a) != collation.UpperCase(b) : a != b) return false;
       } else if (CompareFieldValues(d, record + d.Offset + 1, values + d.Offset + 1) != 0) {
         return false;
       }

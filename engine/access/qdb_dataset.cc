@@ -263,38 +263,28 @@ void TQdbDataSet::Last() {
   else ClearPosition();
 }
 
-void TQdbDataSet::Next() {
+void TQdbDataSet::Next() { Step(true); }
+
+void TQdbDataSet::Prior() { Step(false); }
+
+void TQdbDataSet::Step(bool forward) {
   CheckActive();
   CheckBrowseMode();
-  if (!FHasRecord || FEof) {
-    FEof = true;
+  bool& atEnd = forward ? FEof : FBof;
+  if (!FHasRecord || atEnd) {
+    atEnd = true;
     return;
   }
   SyncCursor();
-  if (FCursor->GetNextRecord(ScratchRecord()) == kCursorOk) {
+  const uint16_t status =
+      forward ? FCursor->GetNextRecord(ScratchRecord()) : FCursor->GetPriorRecord(ScratchRecord());
+  if (status == kCursorOk) {
     FBuffer.swap(FScratch);
     TakeCursorRecord(false, false);
     return;
   }
   // Past the end: the record stays, the engine cursor no longer stands on it.
-  FEof = true;
-  FStale = true;
-}
-
-void TQdbDataSet::Prior() {
-  CheckActive();
-  CheckBrowseMode();
-  if (!FHasRecord || FBof) {
-    FBof = true;
-    return;
-  }
-  SyncCursor();
-  if (FCursor->GetPriorRecord(ScratchRecord()) == kCursorOk) {
-    FBuffer.swap(FScratch);
-    TakeCursorRecord(false, false);
-    return;
-  }
-  FBof = true;
+  atEnd = true;
   FStale = true;
 }
 

@@ -144,10 +144,21 @@ class TQdbDataSet : public TQdbComponent {
 
   void CheckInactive() const;
   void CheckActive() const;
-  // The data set's use of its database: taken through the session, with
-  // the data set registered; released by ReleaseDatabase.
-  TQdbDatabase& AcquireDatabase();
-  void ReleaseDatabase() noexcept;
+  // The data set's use of its database for one operation on a closed data
+  // set (or inside an open one): taken through the session with the data
+  // set registered, released when the guard goes, on every way out.
+  class TDatabaseUse {
+   public:
+    explicit TDatabaseUse(TQdbDataSet& dataSet) : FDataSet(dataSet), FDatabase(dataSet.AcquireDatabase()) {}
+    ~TDatabaseUse() { FDataSet.ReleaseDatabase(); }
+    TDatabaseUse(const TDatabaseUse&) = delete;
+    TDatabaseUse& operator=(const TDatabaseUse&) = delete;
+    TQdbDatabase& Database() const noexcept { return FDatabase; }
+
+   private:
+    TQdbDataSet& FDataSet;
+    TQdbDatabase& FDatabase;
+  };
   // Runs `open` and, while it fails with 10498 and the session gets a
   // password, runs it again.
   void WithPasswordRetry(const std::function<void()>& open);
@@ -168,7 +179,13 @@ class TQdbDataSet : public TQdbComponent {
   std::vector<uint8_t> ValuesImage(const std::vector<TQdbField*>& fields, const TQdbVariant& values) const;
 
  private:
+  // The uses of the database counted: the first takes it through the
+  // session, with the data set registered; the last lets it go.
+  TQdbDatabase& AcquireDatabase();
+  void ReleaseDatabase() noexcept;
   void InternalClose() noexcept;
+  // Next (`forward`) or Prior.
+  void Step(bool forward);
   // A record image of the table's size that a move reads into before it
   // becomes the current record (kept, so that a walk allocates nothing per record).
   uint8_t* ScratchRecord();

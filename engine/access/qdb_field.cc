@@ -12,18 +12,13 @@
 namespace qdb {
 namespace {
 
-// Date-time (days since 1899-12-30) <-> storage day number and milliseconds.
-// Before 1899-12-30 the day part is negative and the fraction still counts
-// from midnight.
-void SplitDateTime(double days, int32_t& dayNumber, int32_t& milliseconds) {
-  double whole = std::trunc(days);
-  int64_t ms = std::llround(std::fabs(days - whole) * kMillisecondsPerDay);
-  if (ms >= kMillisecondsPerDay) {
-    whole += days < 0 ? -1 : 1;
-    ms -= kMillisecondsPerDay;
-  }
-  dayNumber = static_cast<int32_t>(whole) + kDateTimeDayOffset;
-  milliseconds = static_cast<int32_t>(ms);
+// Date-time (days since 1899-12-30) <-> storage day number and milliseconds
+// (SplitDateTime in qdb_variant.h). Before 1899-12-30 the day part is
+// negative and the fraction still counts from midnight.
+void SplitToStorage(double days, int32_t& dayNumber, int32_t& milliseconds) {
+  const TDayAndTime split = SplitDateTime(days);
+  dayNumber = static_cast<int32_t>(split.WholeDays) + kDateTimeDayOffset;
+  milliseconds = static_cast<int32_t>(split.Milliseconds);
 }
 
 double JoinDateTime(int64_t dayNumber, double milliseconds) {
@@ -96,7 +91,7 @@ void TQdbField::PutValue(uint8_t* record, const TQdbVariant& value, const TLocal
     case kFieldTypeTime:
     case kFieldTypeTimeStamp: {
       int32_t day = 0, ms = 0;
-      SplitDateTime(value.AsDateTime(), day, ms);
+      SplitToStorage(value.AsDateTime(), day, ms);
       if (FDefinition.DataType == kFieldTypeDate) PutInt32LE(bytes, day);
       else if (FDefinition.DataType == kFieldTypeTime) PutInt32LE(bytes, ms);
       else PutDoubleLE(bytes, static_cast<double>(day) * kMillisecondsPerDay + ms);

@@ -93,30 +93,23 @@ TDataDirectory& TQdbQuery::ResolveTable(const std::string& name, std::string& ta
 }
 
 void TQdbQuery::RunUpgrade(const TSQLStatement& statement) {
-  AcquireDatabase();
-  try {
-    std::string tableName;
-    TDataDirectory& directory = ResolveTable(statement.TableName, tableName);
-    const TDataEngine& engine = directory.Engine();
-    const bool exists = directory.FindTable(tableName) != nullptr ||
-                        directory.Engine().FileExists(directory.Path() + tableName + engine.Extensions.Data,
-                                                      directory.InMemory());
-    if (exists || !statement.OnlyIfExists) {
-      TRepairContext context;
-      context.ProgressSteps = Session().ProgressSteps();
-      context.ForceBufferFlush = Session().ForceBufferFlush();
-      if (OnUpgradeLog) context.OnLog = [this](const std::string& line) { OnUpgradeLog(this, line); };
-      if (OnUpgradeProgress)
-        context.OnSteppedProgress = [this](const std::string& step, uint16_t percent) {
-          OnUpgradeProgress(this, step, percent);
-        };
-      WithPasswordRetry([&] { UpgradeTable(directory, tableName, context); });
-    }
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  std::string tableName;
+  TDataDirectory& directory = ResolveTable(statement.TableName, tableName);
+  const TDataEngine& engine = directory.Engine();
+  const bool exists = directory.FindTable(tableName) != nullptr ||
+                      directory.Engine().FileExists(directory.Path() + tableName + engine.Extensions.Data,
+                                                    directory.InMemory());
+  if (!exists && statement.OnlyIfExists) return;
+  TRepairContext context;
+  context.ProgressSteps = Session().ProgressSteps();
+  context.ForceBufferFlush = Session().ForceBufferFlush();
+  if (OnUpgradeLog) context.OnLog = [this](const std::string& line) { OnUpgradeLog(this, line); };
+  if (OnUpgradeProgress)
+    context.OnSteppedProgress = [this](const std::string& step, uint16_t percent) {
+      OnUpgradeProgress(this, step, percent);
+    };
+  WithPasswordRetry([&] { UpgradeTable(directory, tableName, context); });
 }
 
 }  // namespace qdb

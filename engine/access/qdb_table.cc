@@ -191,20 +191,18 @@ bool TQdbTable::SearchKey(const uint8_t* image, int fieldCount, bool nearest) {
   return false;
 }
 
-bool TQdbTable::GotoKey() {
-  CheckActive();
-  const std::vector<uint8_t> image = FKeyBuffer;
-  if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
-  CheckBrowseMode();
-  return SearchKey(image.data(), 0, false);
-}
+bool TQdbTable::GotoKey() { return SearchKeyBuffer(false); }
 
-void TQdbTable::GotoNearest() {
+void TQdbTable::GotoNearest() { SearchKeyBuffer(true); }
+
+// The set-key state ends (pending edits are posted) and the key the buffer
+// held is searched.
+bool TQdbTable::SearchKeyBuffer(bool nearest) {
   CheckActive();
   const std::vector<uint8_t> image = FKeyBuffer;
   if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
   CheckBrowseMode();
-  SearchKey(image.data(), 0, true);
+  return SearchKey(image.data(), 0, nearest);
 }
 
 bool TQdbTable::FindKey(const std::vector<TQdbVariant>& keyValues) {
@@ -237,22 +235,16 @@ TIndexDefinition TQdbTable::TextIndexDef() const { return Cursor().Table().Index
 TDataHeader TQdbTable::Header() {
   if (Active()) return Cursor().Table().DataFile().GetHeader();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  TDataHeader header;
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.Extensions.Data, FTableName,
-                                   database.InMemory());
-    if (header.Encrypted && header.VersionNum == kDataFileVersion) {
-      TQdbSession& session = Session();
-      while (session.Passwords().FindByDigest(header.Digest.data()) == nullptr)
-        if (!session.GetPassword()) engine.RaiseTableError(QDB_NOTSUFFTABLERIGHTS, FTableName);
-    }
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
+  const TDatabaseUse use(*this);
+  TQdbDatabase& database = use.Database();
+  TDataEngine& engine = Engine().DataEngine();
+  TDataHeader header = ReadClosedTableHeader(engine, database.DirectoryPath() + FTableName + engine.Extensions.Data,
+                                             FTableName, database.InMemory());
+  if (header.Encrypted && header.VersionNum == kDataFileVersion) {
+    TQdbSession& session = Session();
+    while (session.Passwords().FindByDigest(header.Digest.data()) == nullptr)
+      if (!session.GetPassword()) engine.RaiseTableError(QDB_NOTSUFFTABLERIGHTS, FTableName);
   }
-  ReleaseDatabase();
   return header;
 }
 
@@ -280,19 +272,15 @@ std::string TQdbTable::Password() {
 }
 
 std::string TQdbTable::FullTableName() {
-  TQdbDatabase& database = AcquireDatabase();
-  const std::string name = database.DirectoryPath() + FTableName;
-  ReleaseDatabase();
-  return name;
+  const TDatabaseUse use(*this);
+  return use.Database().DirectoryPath() + FTableName;
 }
 
 bool TQdbTable::Exists() {
-  TQdbDatabase& database = AcquireDatabase();
+  const TDatabaseUse use(*this);
   TDataEngine& engine = Engine().DataEngine();
-  const bool exists = engine.FileExists(database.DirectoryPath() + FTableName + engine.Extensions.Data,
-                                        database.InMemory());
-  ReleaseDatabase();
-  return exists;
+  return engine.FileExists(use.Database().DirectoryPath() + FTableName + engine.Extensions.Data,
+                           use.Database().InMemory());
 }
 
 int64_t TQdbTable::TableSize() {

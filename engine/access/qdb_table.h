@@ -123,7 +123,9 @@ class TQdbTable : public TQdbDataSet {
   TLogEvent OnVerifyLog, OnRepairLog, OnUpgradeLog;
   TProgressEvent OnOptimizeProgress;
 
-  // ---- additions to verify and repair (qdb_table_maintenance_extras.cc; none by default) ----
+  // ---- additions to verify and repair (none by default) --------------------------------------
+  // The run's report (qdb_table_repair_report.cc) and the repair backups
+  // (qdb_table_repair_backup.cc).
   // DeepVerify: VerifyTable and RepairTable end with a deep verification
   // (deep_verify.h; a read-only open of its own) whose lines go to the same
   // log event.
@@ -172,12 +174,17 @@ class TQdbTable : public TQdbDataSet {
   void ApplyRangeValues();
   std::vector<uint8_t> KeyImage(const std::vector<TQdbVariant>& values, int& fieldCount) const;
   bool SearchKey(const uint8_t* image, int fieldCount, bool nearest);
+  bool SearchKeyBuffer(bool nearest);
   // Runs `operation` on a private exclusive cursor (the maintenance wrapper).
   void RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation);
-  // The additions around a verify or repair run (qdb_table_maintenance_extras.cc).
-  void PrepareRunExtras(TRepairContext& context, TTableCoverage& coverage);
+  // Around a verify or repair run: its coverage and repair notes handed to
+  // the context, and at the end the deep verification and the coverage
+  // event (qdb_table_repair_report.cc).
+  void PrepareRunReport(TRepairContext& context, TTableCoverage& coverage);
+  void FinishRunReport(TRepairContext& context, TTableCoverage& coverage);
+  // The copy of the open table's files before a repair writes
+  // (qdb_table_repair_backup.cc).
   void BackupBeforeRepair(TDataCursor& cursor);
-  void FinishRunExtras(TRepairContext& context, TTableCoverage& coverage);
 
   std::string FTableName;
   bool FExclusive = false;

@@ -52,31 +52,26 @@ void RefuseMissingIndexFile(TDataDirectory& directory, const std::string& tableN
 void TQdbTable::RunMaintenance(bool readOnly, bool forRepair, const std::function<void(TDataCursor& cursor)>& operation) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  CommitPendingTransaction(directory);
+  if (!forRepair) RefuseMissingIndexFile(directory, FTableName);
+  TDataCursor cursor(directory);
+  TCursorOpenOptions options;
+  options.Exclusive = true;
+  options.ReadOnly = readOnly;
+  options.ForRepair = forRepair;
+  WithPasswordRetry([&] { cursor.OpenCursor(FTableName, options); });
   try {
-    CommitPendingTransaction(database.DataDirectory());
-    if (!forRepair) RefuseMissingIndexFile(database.DataDirectory(), FTableName);
-    TDataCursor cursor(database.DataDirectory());
-    TCursorOpenOptions options;
-    options.Exclusive = true;
-    options.ReadOnly = readOnly;
-    options.ForRepair = forRepair;
-    WithPasswordRetry([&] { cursor.OpenCursor(FTableName, options); });
-    try {
-      operation(cursor);
-    } catch (...) {
-      try {
-        cursor.CloseCursor();
-      } catch (...) {
-      }
-      throw;
-    }
-    cursor.CloseCursor();
+    operation(cursor);
   } catch (...) {
-    ReleaseDatabase();
+    try {
+      cursor.CloseCursor();
+    } catch (...) {
+    }
     throw;
   }
-  ReleaseDatabase();
+  cursor.CloseCursor();
 }
 
 namespace {
@@ -102,13 +97,13 @@ bool TQdbTable::VerifyTable() {
   CheckInactive();
   TRepairContext context = MakeContext(*this, true, OnVerifyLog, OnVerifyProgress);
   TTableCoverage coverage;
-  PrepareRunExtras(context, coverage);
+  PrepareRunReport(context, coverage);
   TRepairOptions options;
   options.VerifyOnly = true;
   bool result = false;
   // Read-only: a verification writes no byte, not even a header stamp.
   RunMaintenance(true, true, [&](TDataCursor& cursor) { result = qdb::RepairTable(cursor.Table(), context, options); });
-  FinishRunExtras(context, coverage);
+  FinishRunReport(context, coverage);
   return result && coverage.DeepFindings == 0;
 }
 
@@ -116,7 +111,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   TRepairContext context = MakeContext(*this, false, OnRepairLog, OnRepairProgress);
   TTableCoverage coverage;
-  PrepareRunExtras(context, coverage);
+  PrepareRunReport(context, coverage);
   TRepairOptions options;
   options.ForceIndexRebuild = forceIndexRebuild;
   bool result = false;
@@ -127,7 +122,7 @@ bool TQdbTable::RepairTable(bool forceIndexRebuild) {
     context.TableKey = cursor.Table().Password();
     result = qdb::RepairTable(cursor.Table(), context, options);
   });
-  FinishRunExtras(context, coverage);
+  FinishRunReport(context, coverage);
   return result;
 }
 
@@ -146,18 +141,13 @@ void TQdbTable::UpgradeTable() {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
   TRepairContext context = MakeContext(*this, false, OnUpgradeLog, OnUpgradeProgress);
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    // An upgrade writes: a table component set read-only is refused.
-    if (FReadOnly) database.DataDirectory().Engine().RaiseTableError(QDB_OSEACCES, FTableName);
-    // The table is not opened: the upgrade works on its files. An encrypted
-    // table's password is asked for and the upgrade tried again.
-    WithPasswordRetry([&] { qdb::UpgradeTable(database.DataDirectory(), FTableName, context); });
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  // An upgrade writes: a table component set read-only is refused.
+  if (FReadOnly) directory.Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+  // The table is not opened: the upgrade works on its files. An encrypted
+  // table's password is asked for and the upgrade tried again.
+  WithPasswordRetry([&] { qdb::UpgradeTable(directory, FTableName, context); });
 }
 
 void TQdbTable::EmptyTable() {

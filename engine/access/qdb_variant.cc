@@ -186,15 +186,18 @@ bool TQdbVariant::operator==(const TQdbVariant& other) const {
   }
 }
 
-std::string DateTimeToText(double days) {
-  // The time of day is the fraction's absolute value (before 1899-12-30 the
-  // day part is negative and the fraction still counts from midnight).
-  double whole = std::trunc(days);
-  int64_t ms = std::llround(std::fabs(days - whole) * kMillisecondsPerDay);
-  if (ms >= kMillisecondsPerDay) {
-    whole += days < 0 ? -1 : 1;
-    ms -= kMillisecondsPerDay;
+TDayAndTime SplitDateTime(double days) {
+  TDayAndTime split{std::trunc(days), 0};
+  split.Milliseconds = std::llround(std::fabs(days - split.WholeDays) * kMillisecondsPerDay);
+  if (split.Milliseconds >= kMillisecondsPerDay) {
+    split.WholeDays += days < 0 ? -1 : 1;
+    split.Milliseconds -= kMillisecondsPerDay;
   }
+  return split;
+}
+
+std::string DateTimeToText(double days) {
+  const auto [whole, ms] = SplitDateTime(days);
   char date[16] = "", time[16] = "";
   const double dayNumber = whole + kDateTimeDayOffset;
   if (dayNumber >= 1 && dayNumber <= 3652059) {

@@ -77,4 +77,14 @@ class TQdbVariant {
 std::string DateTimeToText(double days);
 bool TextToDateTime(const std::string& text, double& days);
 
+// A date-time (days since 1899-12-30) as its whole days and the time of day
+// in milliseconds, rounded. The time of day is the fraction's absolute
+// value (before 1899-12-30 the day part is negative and the fraction still
+// counts from midnight); one that rounds to 24:00 carries into the day part.
+struct TDayAndTime {
+  double WholeDays = 0;
+  int64_t Milliseconds = 0;
+};
+TDayAndTime SplitDateTime(double days);
+
 }  // namespace qdb

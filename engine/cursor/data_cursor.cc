@@ -49,9 +49,9 @@ bool TDataCursor::LockingActive() const { return FTable != nullptr && FTable->Lo
 
 TIndexTree* TDataCursor::Tree() const {
   assert(IndexOrder());
-  if (!FTree || FTreeSlot != FIndexPos) {
-    FTree = std::make_unique<TIndexTree>(FTable->IndexFile(), FIndexPos, const_cast<TDataCursor*>(this));
-    FTreeSlot = FIndexPos;
+  if (!FTree || FTreeSlot != FPosition.IndexPos) {
+    FTree = std::make_unique<TIndexTree>(FTable->IndexFile(), FPosition.IndexPos, const_cast<TDataCursor*>(this));
+    FTreeSlot = FPosition.IndexPos;
   }
   return FTree.get();
 }
@@ -72,9 +72,9 @@ void TDataCursor::OpenCursor(const std::string& tableName, const TCursorOpenOpti
     FScratchRecord.assign(length, 0);
     FHasLastRecord = false;
     FBlobs = std::make_unique<TCursorBlobs>(table, this);
-    FRangeInEffect = false;
+    FPosition.RangeInEffect = false;
     FFilter = nullptr;
-    FIndexPos = kPhysicalOrder;
+    FPosition.IndexPos = kPhysicalOrder;
     ClearPosition(false);
     // A maintenance open leaves a missing index file missing: verify and
     // repair report it (the definitions it held are not known here).
@@ -96,7 +96,7 @@ void TDataCursor::CloseCursor() {
   FTreeSlot = -1;
   FBlobs.reset();
   FFilter = nullptr;
-  FRangeInEffect = false;
+  FPosition.RangeInEffect = false;
   DropEditLock();
   FCurrentRecord.clear();
   FLastRecord.clear();
@@ -130,99 +130,60 @@ bool TDataCursor::StampsDiffer() const {
 }
 
 void TDataCursor::Synchronise(bool changed) {
-  if (!changed && !FStale && !StampsDiffer()) return;
-  FStale = false;
+  if (!changed && !FPosition.Stale && !StampsDiffer()) return;
+  FPosition.Stale = false;
   CopyStamps();
   ComputeRangeSequences();
   Reposition();
 }
 
-void TDataCursor::SaveReadState() {
-  TReadState& s = FSaved;
-  s.Pos = FPos;
-  s.Path.Assign(FPath);
-  s.CurrentKey.assign(FCurrentKey.begin(), FCurrentKey.end());
-  s.BeginKey.assign(FBeginKey.begin(), FBeginKey.end());
-  s.EndKey.assign(FEndKey.begin(), FEndKey.end());
-  s.CurRecordNumber = FCurRecordNumber;
-  s.SequenceNumber = FSequenceNumber;
-  s.BeginSequenceNumber = FBeginSequenceNumber;
-  s.EndSequenceNumber = FEndSequenceNumber;
-  s.IndexPos = FIndexPos;
-  s.KeySize = FKeySize;
-  s.RangeInEffect = FRangeInEffect;
-  s.HasBeginKey = FHasBeginKey;
-  s.HasEndKey = FHasEndKey;
-  s.Stale = FStale;
-  s.HasLastRecord = FHasLastRecord;
-}
-
-void TDataCursor::RestoreReadState() {
-  const TReadState& s = FSaved;
-  FPos = s.Pos;
-  FPath.Assign(s.Path);
-  FCurrentKey.assign(s.CurrentKey.begin(), s.CurrentKey.end());
-  FBeginKey.assign(s.BeginKey.begin(), s.BeginKey.end());
-  FEndKey.assign(s.EndKey.begin(), s.EndKey.end());
-  FCurRecordNumber = s.CurRecordNumber;
-  FSequenceNumber = s.SequenceNumber;
-  FBeginSequenceNumber = s.BeginSequenceNumber;
-  FEndSequenceNumber = s.EndSequenceNumber;
-  FIndexPos = s.IndexPos;
-  FKeySize = s.KeySize;
-  FRangeInEffect = s.RangeInEffect;
-  FHasBeginKey = s.HasBeginKey;
-  FHasEndKey = s.HasEndKey;
-  FStale = s.Stale;
-  FHasLastRecord = s.HasLastRecord;
-}
-
 void TDataCursor::ClearPosition(bool atEnd) {
-  FPos = atEnd ? TPos::Eof : TPos::Bof;
-  FPath.Clear();
-  FCurRecordNumber = 0;
-  FSequenceNumber = 0;
+  FPosition.Place = atEnd ? TPlace::Eof : TPlace::Bof;
+  FPosition.Path.Clear();
+  FPosition.CurRecordNumber = 0;
+  FPosition.SequenceNumber = 0;
 }
 
 // Re-positions on the current record after the table changed: in index order
 // by searching the current key (a key that is gone leaves the cursor between
 // its neighbours), in physical order the slot stays.
 void TDataCursor::Reposition() {
-  if (!IndexOrder() || (FPos != TPos::OnKey && FPos != TPos::Between)) {
-    if (FPos == TPos::Bof || FPos == TPos::Eof) FPath.Clear();
+  if (!IndexOrder() || (FPosition.Place != TPlace::OnKey && FPosition.Place != TPlace::Between)) {
+    if (FPosition.Place == TPlace::Bof || FPosition.Place == TPlace::Eof) FPosition.Path.Clear();
     return;
   }
   auto tree = Tree();
-  const bool found = tree->FindNearest(FCurrentKey.data(), FPath);
+  const bool found = tree->FindNearest(FPosition.CurrentKey.data(), FPosition.Path);
   if (!found) {
-    FPath.Clear();
-    FPos = TPos::Between;  // past the last key
+    FPosition.Path.Clear();
+    FPosition.Place = TPlace::Between;  // past the last key
     return;
   }
-  std::vector<uint8_t> key(FKeySize);
-  tree->CurrentKey(FPath, key.data());
-  if (FPos == TPos::OnKey && FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FCurrentKey.data()) == 0) {
-    FSequenceNumber = PathSequence(FPath);
+  std::vector<uint8_t> key(FPosition.KeySize);
+  tree->CurrentKey(FPosition.Path, key.data());
+  if (FPosition.Place == TPlace::OnKey &&
+      FTable->IndexFile().Comparer(FPosition.IndexPos).Compare(key.data(), FPosition.CurrentKey.data()) == 0) {
+    FPosition.SequenceNumber = PathSequence(FPosition.Path);
     return;
   }
-  FPos = TPos::Between;
+  FPosition.Place = TPlace::Between;
 }
 
 void TDataCursor::TakePathKey() {
-  assert(FPath.OnKey());
+  assert(FPosition.Path.OnKey());
   auto tree = Tree();
-  FCurrentKey.resize(FKeySize);
-  tree->CurrentKey(FPath, FCurrentKey.data());
-  FCurRecordNumber = tree->CurrentRecordNumber(FPath);
-  FSequenceNumber = PathSequence(FPath);
-  FPos = TPos::OnKey;
+  FPosition.CurrentKey.resize(FPosition.KeySize);
+  tree->CurrentKey(FPosition.Path, FPosition.CurrentKey.data());
+  FPosition.CurRecordNumber = tree->CurrentRecordNumber(FPosition.Path);
+  FPosition.SequenceNumber = PathSequence(FPosition.Path);
+  FPosition.Place = TPlace::OnKey;
 }
 
 void TDataCursor::TakePathPosition(int32_t slot) {
-  assert(FPath.OnKey());
-  FCurRecordNumber = slot;
-  FSequenceNumber = FPath.SequenceNumber;  // 0 without key statistics: counted when asked
-  FPos = TPos::OnKey;
+  assert(FPosition.Path.OnKey());
+  FPosition.CurRecordNumber = slot;
+  FPosition.SequenceNumber = FPosition.Path.SequenceNumber;  // 0 without key statistics: counted when asked
+  FPosition.Place = TPlace::OnKey;
 }
 
 int64_t TDataCursor::PathSequence(TIndexPath& path) {
@@ -231,7 +192,7 @@ int64_t TDataCursor::PathSequence(TIndexPath& path) {
   auto tree = Tree();
   TIndexPath walk;
   int64_t n = 0;
-  std::vector<uint8_t> key(FKeySize);
+  std::vector<uint8_t> key(FPosition.KeySize);
   for (bool more = tree->First(walk); more; more = tree->Next(walk)) {
     ++n;
     if (walk.LeafPage() == path.LeafPage() && walk.LeafPosition() == path.LeafPosition()) return n;
@@ -250,7 +211,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
 
 std::string TDataCursor::IndexName() const {
   if (!IndexOrder() || FTable == nullptr) return {};
-  return FTable->IndexFile().GetIndexDefinition(FIndexPos).IndexName;
+  return FTable->IndexFile().GetIndexDefinition(FPosition.IndexPos).IndexName;
 }
 
 // Selecting an order clears the range and keeps the current record: its key
@@ -261,26 +222,26 @@ void TDataCursor::SetIndexPosition(int position) {
   if (position != kPhysicalOrder && (position < 0 || position > index.GetIndexCount()))
     FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName, {}, std::to_string(position));
   RunRead([&] {
-    const bool hadRecord = FPos == TPos::OnKey && FCurRecordNumber > 0;
-    const int32_t slot = FCurRecordNumber;
-    FIndexPos = position;
-    FRangeInEffect = false;
-    FHasBeginKey = FHasEndKey = false;
-    FKeySize = IndexOrder() ? index.Layout(FIndexPos).KeySize() : 0;
-    FBeginKey.assign(FKeySize, 0);
-    FEndKey.assign(FKeySize, 0);
+    const bool hadRecord = FPosition.Place == TPlace::OnKey && FPosition.CurRecordNumber > 0;
+    const int32_t slot = FPosition.CurRecordNumber;
+    FPosition.IndexPos = position;
+    FPosition.RangeInEffect = false;
+    FPosition.HasBeginKey = FPosition.HasEndKey = false;
+    FPosition.KeySize = IndexOrder() ? index.Layout(FPosition.IndexPos).KeySize() : 0;
+    FPosition.BeginKey.assign(FPosition.KeySize, 0);
+    FPosition.EndKey.assign(FPosition.KeySize, 0);
     ComputeRangeSequences();
     ClearPosition(false);
     if (!hadRecord) return 0;
     if (!IsLive(ReadSlot(slot, FScratchRecord.data()))) return 0;
     if (!IndexOrder()) {
-      FCurRecordNumber = slot;
-      FPos = TPos::OnKey;
+      FPosition.CurRecordNumber = slot;
+      FPosition.Place = TPlace::OnKey;
       return 0;
     }
-    std::vector<uint8_t> key(FKeySize);
-    index.BuildKey(FIndexPos, FScratchRecord.data(), key.data());
-    PositionOnKey(key.data(), FKeySize);
+    std::vector<uint8_t> key(FPosition.KeySize);
+    index.BuildKey(FPosition.IndexPos, FScratchRecord.data(), key.data());
+    PositionOnKey(key.data(), FPosition.KeySize);
     return 0;
   });
 }
@@ -289,7 +250,7 @@ void TDataCursor::SetIndexPosition(int position) {
 // key was reached (the cursor is then on it, else at the end).
 bool TDataCursor::PositionOnKey(const uint8_t* key, size_t length) {
   auto tree = Tree();
-  if (!tree->FindNearest(key, FPath, length)) {
+  if (!tree->FindNearest(key, FPosition.Path, length)) {
     ClearPosition(true);
     return false;
   }
@@ -314,12 +275,12 @@ void TDataCursor::InitRecord(uint8_t* record) const { Table().InitRecord(record)
 // position without one.
 uint16_t TDataCursor::ReadCurrent(uint8_t* out, int readAhead) {
   const size_t length = FCurrentRecord.size();
-  if (FPos == TPos::Bof || FPos == TPos::Eof) {
+  if (FPosition.Place == TPlace::Bof || FPosition.Place == TPlace::Eof) {
     if (out != nullptr) std::memset(out, 0, length);
-    return FPos == TPos::Bof ? QDB_BOF : QDB_EOF;
+    return FPosition.Place == TPlace::Bof ? QDB_BOF : QDB_EOF;
   }
-  if (FPos == TPos::Between || FCurRecordNumber <= 0 ||
-      !IsLive(ReadSlot(FCurRecordNumber, FCurrentRecord.data(), readAhead)))
+  if (FPosition.Place == TPlace::Between || FPosition.CurRecordNumber <= 0 ||
+      !IsLive(ReadSlot(FPosition.CurRecordNumber, FCurrentRecord.data(), readAhead)))
     return QDB_NOCURRREC;
   if (out != nullptr) std::memcpy(out, FCurrentRecord.data(), length);
   return kCursorOk;
@@ -328,18 +289,18 @@ uint16_t TDataCursor::ReadCurrent(uint8_t* out, int readAhead) {
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* record, bool lock) {
   RequireOpen();
   const bool optimistic = Session().FLockSettings.LockProtocol == TLockProtocol::Optimistic;
-  if (lock && !optimistic && LockingActive() && FPos == TPos::OnKey && FCurRecordNumber > 0 &&
-      FEditLockSlot != FCurRecordNumber) {
+  if (lock && !optimistic && LockingActive() && FPosition.Place == TPlace::OnKey && FPosition.CurRecordNumber > 0 &&
+      FEditLockSlot != FPosition.CurRecordNumber) {
     // Taken before the operation's read lock, so that its retries never
     // wait holding the read lock (a writer elsewhere would wait for us).
     DropEditLock();
-    FTable->LockRecord(FCurRecordNumber);
-    FEditLockSlot = FCurRecordNumber;
+    FTable->LockRecord(FPosition.CurRecordNumber);
+    FEditLockSlot = FPosition.CurRecordNumber;
   }
   return RunRead([&]() -> uint16_t {
-    if (lock && FPos == TPos::OnKey && FCurRecordNumber > 0) {
-      const uint8_t status = ReadSlot(FCurRecordNumber, FCurrentRecord.data());
-      const bool moved = FEditLockSlot != 0 && FEditLockSlot != FCurRecordNumber;
+    if (lock && FPosition.Place == TPlace::OnKey && FPosition.CurRecordNumber > 0) {
+      const uint8_t status = ReadSlot(FPosition.CurRecordNumber, FCurrentRecord.data());
+      const bool moved = FEditLockSlot != 0 && FEditLockSlot != FPosition.CurRecordNumber;
       const bool differs =
           !FExclusive && record != nullptr &&
           std::memcmp(record + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset, kRecordHashSize) != 0;
@@ -376,14 +337,15 @@ void TDataCursor::CancelRecord() {
 
 int32_t TDataCursor::ProposeReadAhead(int32_t number, int32_t direction, int32_t limit) const {
   if (!IndexOrder()) return limit;
-  if (FTable == nullptr || FPos != TPos::OnKey || !FPath.OnKey()) return 1;
+  if (FTable == nullptr || FPosition.Place != TPlace::OnKey || !FPosition.Path.OnKey()) return 1;
   // The leaf page was just read for the current key: look at it in the cache
   // only (no read, no pin).
-  const auto* page = static_cast<const TPage*>(FTable->IndexFile().FindBuffer(FPath.LeafPage()));
+  const auto* page = static_cast<const TPage*>(FTable->IndexFile().FindBuffer(FPosition.Path.LeafPage()));
   if (page == nullptr || !page->IsUnpacked() || !page->IsLeaf()) return 1;
   const int step = direction == 2 ? -1 : 1;
   int32_t count = 1;
-  for (int pos = FPath.LeafPosition() + step; pos >= 1 && pos <= page->NumberOfKeys() && count < limit; pos += step) {
+  for (int pos = FPosition.Path.LeafPosition() + step; pos >= 1 && pos <= page->NumberOfKeys() && count < limit;
+       pos += step) {
     if (page->GetRecordNumber(pos) != number + count * step) break;
     ++count;
   }
@@ -395,10 +357,10 @@ int32_t TDataCursor::ProposeReadAhead(int32_t number, int32_t direction, int32_t
 std::vector<uint8_t> TDataCursor::GetBookmark() {
   RequireOpen();
   return RunRead([&] {
-    if (FPos != TPos::OnKey) return std::vector<uint8_t>{};
-    if (IndexOrder()) return FCurrentKey;
+    if (FPosition.Place != TPlace::OnKey) return std::vector<uint8_t>{};
+    if (IndexOrder()) return FPosition.CurrentKey;
     std::vector<uint8_t> bookmark(4);
-    PutInt32LE(bookmark.data(), FCurRecordNumber);
+    PutInt32LE(bookmark.data(), FPosition.CurRecordNumber);
     return bookmark;
   });
 }
@@ -413,20 +375,16 @@ bool TDataCursor::MoveToBookmark(const std::vector<uint8_t>& bookmark, bool near
     if (bookmark.size() != 4) return false;
     const int32_t slot = GetInt32LE(bookmark.data());
     if (slot < 1 || slot >= FTable->DataFile().NextEndingRecord()) return false;
-    FCurRecordNumber = slot;
-    FPos = TPos::OnKey;
+    FPosition.CurRecordNumber = slot;
+    FPosition.Place = TPlace::OnKey;
     return IsLive(ReadSlot(slot, FScratchRecord.data()));
   }
-  if (bookmark.size() != FKeySize) return false;
-  TIndexPath saved = FPath;
-  const TPos savedPos = FPos;
-  const std::vector<uint8_t> savedKey = FCurrentKey;
-  const bool reached = PositionOnKey(bookmark.data(), FKeySize);
-  const bool exact = reached && CompareBookmarks(FCurrentKey, bookmark) == 0;
+  if (bookmark.size() != FPosition.KeySize) return false;
+  const TPosition saved = FPosition;
+  const bool reached = PositionOnKey(bookmark.data(), FPosition.KeySize);
+  const bool exact = reached && CompareBookmarks(FPosition.CurrentKey, bookmark) == 0;
   if (exact || nearOk) return exact;
-  FPath = saved;
-  FPos = savedPos;
-  FCurrentKey = savedKey;
+  FPosition = saved;
   Reposition();
   return false;
 }
@@ -437,7 +395,7 @@ int TDataCursor::CompareBookmarks(const std::vector<uint8_t>& a, const std::vect
     const int32_t x = GetInt32LE(a.data()), y = GetInt32LE(b.data());
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  const int c = Table().IndexFile().Comparer(FIndexPos).Compare(a.data(), b.data());
+  const int c = Table().IndexFile().Comparer(FPosition.IndexPos).Compare(a.data(), b.data());
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

@@ -14,11 +14,13 @@
 //   data_cursor_find.cc      ranges, find, locate
 //   data_cursor_write.cc     append, modify, delete, cancel, hooks
 //
-// POSITION. In index order the position is the current key (FCurrentKey, which ends
-// with the "RecordID" in a non-unique index, so it names one record) and the
+// POSITION. In index order the position is the current key (which ends with
+// the "RecordID" in a non-unique index, so it names one record) and the
 // search path to it; in physical order it is the current slot. A position can
 // also lie "between" keys: the current record was deleted (by this cursor or
 // another one); the next move forward then lands on the key that followed it.
+// The cursor holds its order, range and position as one value (TPosition),
+// which is kept and assigned back whole wherever a position must return.
 //
 // CHANGE DETECTION. Every write takes the table write lock for its duration.
 // A read operation takes the table read lock for its duration when the
@@ -118,7 +120,7 @@ class TDataCursor : public TReadAheadHint {
   void SetIndexName(const std::string& name);
   // 0 = primary, 1 ... IndexCount secondary, 255 = physical order.
   void SetIndexPosition(int position);
-  int IndexPosition() const noexcept { return FIndexPos; }
+  int IndexPosition() const noexcept { return FPosition.IndexPos; }
   std::string IndexName() const;
 
   // ---- range and find (data_cursor_find.cc) --------------------------------------
@@ -129,7 +131,7 @@ class TDataCursor : public TReadAheadHint {
   // (end) values of the order.
   void SetRange(const uint8_t* begin, int beginFieldCount, const uint8_t* end, int endFieldCount,
                 bool keysProvided = false);
-  bool RangeInEffect() const noexcept { return FRangeInEffect; }
+  bool RangeInEffect() const noexcept { return FPosition.RangeInEffect; }
   // Algorithm: find. `search` is a record image, or a key when
   // `keyProvided`. `searchFieldCount` 0 = every key field; `partialLength`
   // > 0 compares only that many characters of the last (text) field.
@@ -182,8 +184,8 @@ class TDataCursor : public TReadAheadHint {
   // Records of the range (or visible records under a filter).
   int64_t GetRecordCount();
   int32_t GetTotalRecordCount();
-  bool AtBeginning() const noexcept { return FPos == TPos::Bof; }
-  bool AtEnd() const noexcept { return FPos == TPos::Eof; }
+  bool AtBeginning() const noexcept { return FPosition.Place == TPlace::Bof; }
+  bool AtEnd() const noexcept { return FPosition.Place == TPlace::Eof; }
 
   // ---- bookmarks (data_cursor.cc) --------------------------------------------------
   // Index order: the current key; physical order: the slot (4 bytes). Empty
@@ -244,9 +246,39 @@ class TDataCursor : public TReadAheadHint {
  private:
   // Before the first / after the last record, on a record, or between two
   // records (the current one was deleted).
-  enum class TPos { Bof, Eof, OnKey, Between };
+  enum class TPlace { Bof, Eof, OnKey, Between };
 
-  bool IndexOrder() const noexcept { return FIndexPos != kPhysicalOrder; }
+  // The cursor's position: its order, its range and where it stands in
+  // them. One value, so that whatever must come back to a position (a read
+  // operation that starts again, a walk that counts records, a bookmark
+  // that was not found) keeps a copy and assigns it back whole.
+  struct TPosition {
+    // The order: the index slot (kPhysicalOrder for slot order) and the
+    // size of its keys (0 in slot order).
+    int IndexPos = kPhysicalOrder;
+    size_t KeySize = 0;
+    // The range: begin and end key (zero-filled when that side is open)
+    // and the logical positions that bound it (1 and RecordCount without
+    // a range).
+    bool RangeInEffect = false;
+    bool HasBeginKey = false, HasEndKey = false;
+    std::vector<uint8_t> BeginKey, EndKey;
+    int64_t BeginSequenceNumber = 1, EndSequenceNumber = 0;
+    // Where the cursor stands: in index order the current key and the
+    // search path to it, in slot order the slot; the 1-based logical
+    // position of the current key (0 while not known: an index without key
+    // statistics counts it when asked).
+    TPlace Place = TPlace::Bof;
+    TIndexPath Path;
+    std::vector<uint8_t> CurrentKey;
+    int32_t CurRecordNumber = 0;
+    int64_t SequenceNumber = 0;
+    // Set by this cursor's writes: the next operation re-positions (the
+    // path is searched again only when an operation needs it).
+    bool Stale = false;
+  };
+
+  bool IndexOrder() const noexcept { return FPosition.IndexPos != kPhysicalOrder; }
   // The tree of the current index (kept while the index stays selected).
   TIndexTree* Tree() const;
   void RequireOpen() const;
@@ -258,9 +290,9 @@ class TDataCursor : public TReadAheadHint {
   bool StampsDiffer() const;
   void Reposition();
   void ClearPosition(bool atEnd);
-  // Takes the current key and slot from FPath (REQUIRES FPath.OnKey()).
+  // Takes the current key and slot from the path (REQUIRES Path.OnKey()).
   void TakePathKey();
-  // FCurrentKey and `slot` were read from FPath's entry: take the position.
+  // The current key and `slot` were read from the path's entry: take them.
   void TakePathPosition(int32_t slot);
   bool KeyInRange(const uint8_t* key) const;
   bool SlotVisible(int32_t slot, uint8_t* image, int direction = 0);
@@ -274,8 +306,15 @@ class TDataCursor : public TReadAheadHint {
   int64_t PathSequence(TIndexPath& path);
   bool MoveToRecordNumber(int64_t n);
   bool MoveToBookmark(const std::vector<uint8_t>& bookmark, bool nearOk);
-  uint16_t MoveNext(uint8_t* out);
-  uint16_t MovePrior(uint8_t* out);
+  uint16_t MoveNext();
+  uint16_t MovePrior();
+  // One visible record on (`forward`) or back, read into `out` (when
+  // given): 0, or the status that stopped it (at an end `out` is zero-filled).
+  uint16_t MoveAndRead(bool forward, uint8_t* out);
+  // The walks that MoveNext and MovePrior end in: over the slots (physical
+  // order) and over the keys of the index, in steps of `step` (+1 / -1).
+  uint16_t ScanSlots(int32_t slot, int step);
+  uint16_t WalkKeys(bool onKey, int32_t slot, int step);
   // `readAhead`: the direction of a scan (1 forward, 2 backward) or 0.
   uint16_t ReadCurrent(uint8_t* out, int readAhead = 0);
   void BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t* key) const;
@@ -283,6 +322,8 @@ class TDataCursor : public TReadAheadHint {
   void FillKey(uint8_t* key, int fromField, bool high) const;
   bool PositionOnKey(const uint8_t* key, size_t length);
   void PositionAfterWrite(int32_t slot, const uint8_t* record, bool refresh);
+  int32_t CurrentSlotToWrite() const;
+  void SynchroniseOnSlot(bool changed, int32_t slot);
   bool LocateWithIndex(int slot, const std::vector<uint16_t>& fields, const uint8_t* values, int partialLength,
                        uint8_t* out);
   bool LocateWithFilter(const std::vector<uint16_t>& fields, const uint8_t* values, bool caseInsensitive,
@@ -297,23 +338,6 @@ class TDataCursor : public TReadAheadHint {
   // detection; see RunRead below the class.
   template <typename Body>
   auto RunRead(Body&& body);
-  void SaveReadState();
-  void RestoreReadState();
-
-  // What a read operation may change of the cursor, kept while it runs so
-  // that a restart begins from the same place.
-  struct TReadState {
-    TPos Pos = TPos::Bof;
-    TIndexPath Path;
-    std::vector<uint8_t> CurrentKey, BeginKey, EndKey;
-    int32_t CurRecordNumber = 0;
-    int64_t SequenceNumber = 0, BeginSequenceNumber = 1, EndSequenceNumber = 0;
-    int IndexPos = kPhysicalOrder;
-    size_t KeySize = 0;
-    bool RangeInEffect = false, HasBeginKey = false, HasEndKey = false, Stale = false, HasLastRecord = false;
-  };
-  TReadState FSaved;
-  uint64_t FAttemptChanges = 0;  // the table's ChangeCount() when the running attempt began
 
   TDataDirectory* FDirectory;
   TDataTable* FTable = nullptr;
@@ -326,27 +350,19 @@ class TDataCursor : public TReadAheadHint {
   bool FHasLastRecord = false;
   int32_t FEditLockSlot = 0;  // record locked by an edit in pessimistic mode
 
-  int FIndexPos = kPhysicalOrder;
+  TPosition FPosition;
+  // What a read operation may change, kept while it runs so that a restart
+  // begins from the same place (see RunRead; the copy reuses the vectors'
+  // storage, so keeping it allocates nothing once it has grown).
+  TPosition FSavedPosition;
+  bool FSavedHasLastRecord = false;
+  uint64_t FAttemptChanges = 0;  // the table's ChangeCount() when the running attempt began
+
   mutable std::unique_ptr<TIndexTree> FTree;
   mutable int FTreeSlot = -1;
-  size_t FKeySize = 0;
-  TIndexPath FPath;
-  std::vector<uint8_t> FCurrentKey;
-  TPos FPos = TPos::Bof;
-  int32_t FCurRecordNumber = 0;
-  int64_t FSequenceNumber = 0;
-
-  bool FRangeInEffect = false;
-  bool FHasBeginKey = false, FHasEndKey = false;
-  std::vector<uint8_t> FBeginKey, FEndKey;
-  int64_t FBeginSequenceNumber = 1, FEndSequenceNumber = 0;
-
   TRecordFilter FFilter;
 
   int32_t FLastDataUpdateStamp = 0, FLastIndexUpdateStamp = 0, FLastBlobUpdateStamp = 0;
-  // Set by this cursor's writes: the next operation re-positions (the path
-  // is searched again only when an operation needs it).
-  bool FStale = false;
 };
 
 // A read operation. The operation's scope takes the read lock now (strict
@@ -363,7 +379,10 @@ auto TDataCursor::RunRead(Body&& body) {
   TDataTable::TOperationScope scope(*FTable);
   bool changed = scope.Changed();
   const bool restartable = !FTable->IsExclusive();
-  if (restartable) SaveReadState();
+  if (restartable) {
+    FSavedPosition = FPosition;
+    FSavedHasLastRecord = FHasLastRecord;
+  }
   for (int attempt = 0;; ++attempt) {
     const uint64_t changes = FAttemptChanges = FTable->ChangeCount();
     try {
@@ -373,7 +392,8 @@ auto TDataCursor::RunRead(Body&& body) {
     } catch (...) {
       if (FTable->ChangeCount() == changes || attempt >= kRestarts || !restartable) throw;
     }
-    RestoreReadState();
+    FPosition = FSavedPosition;
+    FHasLastRecord = FSavedHasLastRecord;
     changed = true;
   }
 }

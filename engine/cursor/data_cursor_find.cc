@@ -21,14 +21,14 @@
 namespace qdb {
 
 size_t TDataCursor::FieldsLength(int fieldCount) const {
-  const auto& fields = FTable->IndexFile().Layout(FIndexPos).Fields();
+  const auto& fields = FTable->IndexFile().Layout(FPosition.IndexPos).Fields();
   if (fieldCount <= 0) return 0;
   const TKeyField& last = fields[static_cast<size_t>(std::min<int>(fieldCount, static_cast<int>(fields.size())) - 1)];
   return static_cast<size_t>(last.KeyOffset) + last.Width + 1u;
 }
 
 void TDataCursor::FillKey(uint8_t* key, int fromField, bool high) const {
-  const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
+  const TKeyLayout& layout = FTable->IndexFile().Layout(FPosition.IndexPos);
   const uint8_t highestText = FTable->IndexFile().Collation().HighestChar();
   const auto& fields = layout.Fields();
   for (size_t i = static_cast<size_t>(std::max(0, fromField)); i < fields.size(); ++i) {
@@ -46,8 +46,8 @@ void TDataCursor::FillKey(uint8_t* key, int fromField, bool high) const {
 }
 
 void TDataCursor::BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t* key) const {
-  FTable->IndexFile().BuildKey(FIndexPos, record, key);
-  const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
+  FTable->IndexFile().BuildKey(FPosition.IndexPos, record, key);
+  const TKeyLayout& layout = FTable->IndexFile().Layout(FPosition.IndexPos);
   const int n = static_cast<int>(layout.Fields().size());
   if (fieldCount > 0 && fieldCount < n) FillKey(key, fieldCount, false);
   else if (!layout.Unique()) FillKey(key, n, false);
@@ -58,10 +58,10 @@ void TDataCursor::BuildSearchKey(const uint8_t* record, int fieldCount, uint8_t*
 void TDataCursor::ResetRange() {
   RequireOpen();
   RunRead([&] {
-    FRangeInEffect = false;
-    FHasBeginKey = FHasEndKey = false;
-    std::fill(FBeginKey.begin(), FBeginKey.end(), 0);
-    std::fill(FEndKey.begin(), FEndKey.end(), 0);
+    FPosition.RangeInEffect = false;
+    FPosition.HasBeginKey = FPosition.HasEndKey = false;
+    std::fill(FPosition.BeginKey.begin(), FPosition.BeginKey.end(), 0);
+    std::fill(FPosition.EndKey.begin(), FPosition.EndKey.end(), 0);
     ComputeRangeSequences();
     Reposition();
     return 0;
@@ -73,20 +73,20 @@ void TDataCursor::SetRange(const uint8_t* begin, int beginFieldCount, const uint
   RequireOpen();
   if (!IndexOrder()) FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName);
   RunRead([&] {
-    const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
+    const TKeyLayout& layout = FTable->IndexFile().Layout(FPosition.IndexPos);
     const int n = static_cast<int>(layout.Fields().size());
     auto build = [&](const uint8_t* source, int count, bool high, std::vector<uint8_t>& key) {
-      key.assign(FKeySize, 0);
+      key.assign(FPosition.KeySize, 0);
       if (source == nullptr) return false;
-      if (keysProvided) std::memcpy(key.data(), source, FKeySize);
-      else FTable->IndexFile().BuildKey(FIndexPos, source, key.data());
+      if (keysProvided) std::memcpy(key.data(), source, FPosition.KeySize);
+      else FTable->IndexFile().BuildKey(FPosition.IndexPos, source, key.data());
       if (count > 0 && count < n) FillKey(key.data(), count, high);
       else if (!layout.Unique()) FillKey(key.data(), n, high);
       return true;
     };
-    FHasBeginKey = build(begin, beginFieldCount, false, FBeginKey);
-    FHasEndKey = build(end, endFieldCount, true, FEndKey);
-    FRangeInEffect = true;
+    FPosition.HasBeginKey = build(begin, beginFieldCount, false, FPosition.BeginKey);
+    FPosition.HasEndKey = build(end, endFieldCount, true, FPosition.EndKey);
+    FPosition.RangeInEffect = true;
     ComputeRangeSequences();
     ClearPosition(false);
     return 0;
@@ -101,23 +101,24 @@ void TDataCursor::SetRange(const uint8_t* begin, int beginFieldCount, const uint
 //  A begin above the end leaves an empty range (count 0).
 void TDataCursor::ComputeRangeSequences() {
   const int64_t count = FTable->DataFile().RecordCount();
-  FBeginSequenceNumber = 1;
-  FEndSequenceNumber = count;
-  if (!IndexOrder() || !FRangeInEffect) return;
+  FPosition.BeginSequenceNumber = 1;
+  FPosition.EndSequenceNumber = count;
+  if (!IndexOrder() || !FPosition.RangeInEffect) return;
   auto tree = Tree();
   TIndexPath path;
-  if (FHasBeginKey)
-    FBeginSequenceNumber = tree->FindNearest(FBeginKey.data(), path) ? PathSequence(path) : count + 1;
-  if (FHasEndKey) {
-    bool onKey = tree->FindNearest(FEndKey.data(), path);
+  if (FPosition.HasBeginKey)
+    FPosition.BeginSequenceNumber = tree->FindNearest(FPosition.BeginKey.data(), path) ? PathSequence(path) : count + 1;
+  if (FPosition.HasEndKey) {
+    bool onKey = tree->FindNearest(FPosition.EndKey.data(), path);
     if (onKey) {
-      std::vector<uint8_t> key(FKeySize);
+      std::vector<uint8_t> key(FPosition.KeySize);
       tree->CurrentKey(path, key.data());
-      if (FTable->IndexFile().Comparer(FIndexPos).Compare(key.data(), FEndKey.data()) > 0) onKey = tree->Prior(path);
+      if (FTable->IndexFile().Comparer(FPosition.IndexPos).Compare(key.data(), FPosition.EndKey.data()) > 0)
+        onKey = tree->Prior(path);
     } else {
       onKey = tree->Last(path);
     }
-    FEndSequenceNumber = onKey ? PathSequence(path) : 0;
+    FPosition.EndSequenceNumber = onKey ? PathSequence(path) : 0;
   }
 }
 
@@ -128,14 +129,14 @@ bool TDataCursor::Find(const uint8_t* search, bool keyProvided, uint8_t* out, in
   RequireOpen();
   if (!IndexOrder()) FDirectory->Engine().RaiseError(QDB_INVALIDINDEXNAME, {}, {}, {}, FTableName);
   return RunRead([&] {
-    const TKeyLayout& layout = FTable->IndexFile().Layout(FIndexPos);
-    const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
+    const TKeyLayout& layout = FTable->IndexFile().Layout(FPosition.IndexPos);
+    const TKeyComparer& comparer = FTable->IndexFile().Comparer(FPosition.IndexPos);
     const int n = static_cast<int>(layout.Fields().size());
     const int count = searchFieldCount <= 0 ? n : std::min(searchFieldCount, n);
-    std::vector<uint8_t> key(FKeySize);
+    std::vector<uint8_t> key(FPosition.KeySize);
     // 1. The search key.
-    if (keyProvided) std::memcpy(key.data(), search, FKeySize);
-    else FTable->IndexFile().BuildKey(FIndexPos, search, key.data());
+    if (keyProvided) std::memcpy(key.data(), search, FPosition.KeySize);
+    else FTable->IndexFile().BuildKey(FPosition.IndexPos, search, key.data());
     // 2. Partial search: compare over the searched fields only.
     const bool partial = count < n || !layout.Unique() || partialLength > 0;
     size_t length = static_cast<size_t>(-1);
@@ -146,23 +147,24 @@ bool TDataCursor::Find(const uint8_t* search, bool keyProvided, uint8_t* out, in
     }
     // 3. Position on the first key >= the search key.
     auto tree = Tree();
-    if (tree->FindNearest(key.data(), FPath, length)) {
-      FPos = TPos::Between;
-      std::vector<uint8_t> current(FKeySize);
-      tree->CurrentKey(FPath, current.data());
-      if (FRangeInEffect && FHasBeginKey && comparer.Compare(current.data(), FBeginKey.data()) < 0)
+    if (tree->FindNearest(key.data(), FPosition.Path, length)) {
+      FPosition.Place = TPlace::Between;
+      std::vector<uint8_t> current(FPosition.KeySize);
+      tree->CurrentKey(FPosition.Path, current.data());
+      if (FPosition.RangeInEffect && FPosition.HasBeginKey &&
+          comparer.Compare(current.data(), FPosition.BeginKey.data()) < 0)
         ClearPosition(false);
     } else {
       ClearPosition(true);
     }
     // 4. Skip hidden records; past the end, the last visible record.
-    if (FPos != TPos::Eof && MoveNext(nullptr) != kCursorOk) ClearPosition(true);
-    if (FPos == TPos::Eof && MovePrior(nullptr) != kCursorOk) ClearPosition(false);
-    if (FPos != TPos::OnKey) {
+    if (FPosition.Place != TPlace::Eof && MoveNext() != kCursorOk) ClearPosition(true);
+    if (FPosition.Place == TPlace::Eof && MovePrior() != kCursorOk) ClearPosition(false);
+    if (FPosition.Place != TPlace::OnKey) {
       if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
       return false;
     }
-    const bool found = softSeek || comparer.Compare(FCurrentKey.data(), key.data(), length) == 0;
+    const bool found = softSeek || comparer.Compare(FPosition.CurrentKey.data(), key.data(), length) == 0;
     if (out != nullptr && found) ReadCurrent(out);
     return found;
   });
@@ -184,7 +186,7 @@ int TDataCursor::UsableLocateIndex(const std::vector<uint16_t>& fields, bool cas
     for (size_t i = 0; i < fields.size() && match; ++i) match = d.KeyFields[i] == fields[i] && !d.KeyDescendingFields[i];
     if (!match) continue;
     if (anyText && d.KeyCaseInsensitive != caseInsensitive) continue;
-    if (FRangeInEffect && slot != FIndexPos) continue;
+    if (FPosition.RangeInEffect && slot != FPosition.IndexPos) continue;
     return slot;
   }
   return -1;
@@ -216,12 +218,12 @@ bool TDataCursor::Locate(const std::vector<uint16_t>& fields, const uint8_t* val
 //     differs, re-position on the found record by its key.
 bool TDataCursor::LocateWithIndex(int slot, const std::vector<uint16_t>& fields, const uint8_t* values,
                                   int partialLength, uint8_t* out) {
-  const int own = FIndexPos;
-  const size_t ownKeySize = FKeySize;
+  const int own = FPosition.IndexPos;
+  const size_t ownKeySize = FPosition.KeySize;
   const int count = static_cast<int>(fields.size());
-  FIndexPos = slot;
-  FKeySize = FTable->IndexFile().Layout(slot).KeySize();
-  std::vector<uint8_t> key(FKeySize);
+  FPosition.IndexPos = slot;
+  FPosition.KeySize = FTable->IndexFile().Layout(slot).KeySize();
+  std::vector<uint8_t> key(FPosition.KeySize);
   FTable->IndexFile().BuildKey(slot, values, key.data());
   const size_t length = partialLength > 0 ? FieldsLength(count - 1) + static_cast<size_t>(partialLength) + 1
                                           : FieldsLength(count);
@@ -231,25 +233,25 @@ bool TDataCursor::LocateWithIndex(int slot, const std::vector<uint16_t>& fields,
   bool found = FTable->DataFile().RecordCount() > 0 && tree->FindNearest(key.data(), path, length);
   int32_t foundSlot = 0;
   if (found) {
-    std::vector<uint8_t> current(FKeySize);
+    std::vector<uint8_t> current(FPosition.KeySize);
     tree->CurrentKey(path, current.data());
     found = FTable->IndexFile().Comparer(slot).Compare(current.data(), key.data(), length) == 0;
     foundSlot = tree->CurrentRecordNumber(path);
   }
-  FIndexPos = own;
-  FKeySize = ownKeySize;
+  FPosition.IndexPos = own;
+  FPosition.KeySize = ownKeySize;
   if (!found) return false;
   if (slot == own) {
-    FPath = path;
+    FPosition.Path = path;
     TakePathKey();
   } else if (!IndexOrder()) {
-    FCurRecordNumber = foundSlot;
-    FPos = TPos::OnKey;
+    FPosition.CurRecordNumber = foundSlot;
+    FPosition.Place = TPlace::OnKey;
   } else {
     ReadSlot(foundSlot, FScratchRecord.data());
-    std::vector<uint8_t> ownKey(FKeySize);
-    FTable->IndexFile().BuildKey(FIndexPos, FScratchRecord.data(), ownKey.data());
-    if (!PositionOnKey(ownKey.data(), FKeySize) || FCurrentKey != ownKey) return false;
+    std::vector<uint8_t> ownKey(FPosition.KeySize);
+    FTable->IndexFile().BuildKey(FPosition.IndexPos, FScratchRecord.data(), ownKey.data());
+    if (!PositionOnKey(ownKey.data(), FPosition.KeySize) || FPosition.CurrentKey != ownKey) return false;
   }
   if (out != nullptr) ReadCurrent(out);
   return true;
@@ -265,10 +267,6 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
   const TLocaleCollation& collation = FTable->IndexFile().Collation();
   std::vector<const TFieldDefinition*> defs;
   for (uint16_t f : fields) defs.push_back(FTable->DataFile().GetFieldDefinitionByNumber(f));
-  auto upper = [&](std::string s) {
-    for (char& c : s) c = static_cast<char>(collation.UpperChar(static_cast<uint8_t>(c)));
-    return s;
-  };
   TRecordFilter test = [&, defs](const uint8_t* record) {
     for (size_t i = 0; i < defs.size(); ++i) {
       const TFieldDefinition& d = *defs[i];
@@ -281,18 +279,14 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
           a = a.substr(0, static_cast<size_t>(partialLength));
           b = b.substr(0, static_cast<size_t>(partialLength));
         }
-        if (caseInsensitive ? upper(a) != upper(b) : a != b) return false;
+        if (caseInsensitive ? collation.UpperCase(a) != collation.UpperCase(b) : a != b) return false;
       } else if (CompareFieldValues(d, record + d.Offset + 1, values + d.Offset + 1) != 0) {
         return false;
       }
     }
     return true;
   };
-  const TPos savedPos = FPos;
-  const TIndexPath savedPath = FPath;
-  const std::vector<uint8_t> savedKey = FCurrentKey;
-  const int32_t savedSlot = FCurRecordNumber;
-  const int64_t savedSequence = FSequenceNumber;
+  const TPosition saved = FPosition;
   TRecordFilter own = std::move(FFilter);
   FFilter = own ? TRecordFilter([&](const uint8_t* r) { return own(r) && test(r); }) : test;
   struct TFilterRestore {  // the temporary filter refers to this frame: it goes on every way out
@@ -301,13 +295,9 @@ bool TDataCursor::LocateWithFilter(const std::vector<uint16_t>& fields, const ui
     ~TFilterRestore() { Filter = std::move(Own); }
   } restore{FFilter, own};
   ClearPosition(false);
-  const bool found = MoveNext(nullptr) == kCursorOk;
+  const bool found = MoveNext() == kCursorOk;
   if (!found) {
-    FPos = savedPos;
-    FPath = savedPath;
-    FCurrentKey = savedKey;
-    FCurRecordNumber = savedSlot;
-    FSequenceNumber = savedSequence;
+    FPosition = saved;
     return false;
   }
   if (out != nullptr) ReadCurrent(out);

@@ -22,10 +22,10 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::KeyInRange(const uint8_t* key) const {
-  if (!FRangeInEffect) return true;
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
-  if (FHasBeginKey && comparer.Compare(key, FBeginKey.data()) < 0) return false;
-  if (FHasEndKey && comparer.Compare(key, FEndKey.data()) > 0) return false;
+  if (!FPosition.RangeInEffect) return true;
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FPosition.IndexPos);
+  if (FPosition.HasBeginKey && comparer.Compare(key, FPosition.BeginKey.data()) < 0) return false;
+  if (FPosition.HasEndKey && comparer.Compare(key, FPosition.EndKey.data()) > 0) return false;
   return true;
 }
 
@@ -41,126 +41,128 @@ bool TDataCursor::PathVisible(int32_t slot) {
   return !FFilter || SlotVisible(slot, FScratchRecord.data());
 }
 
-// One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
-uint16_t TDataCursor::MoveNext(uint8_t* out) {
-  if (FPos == TPos::Eof) return QDB_EOF;
-  if (!IndexOrder()) {
-    const int32_t ending = FTable->DataFile().NextEndingRecord();
-    for (int32_t slot = FPos == TPos::Bof ? 1 : FCurRecordNumber + (FPos == TPos::Between ? 0 : 1); slot < ending;
-         ++slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data(), 1)) continue;
-      FCurRecordNumber = slot;
-      FPos = TPos::OnKey;
-      return kCursorOk;
-    }
-    ClearPosition(true);
-    return QDB_EOF;
+// From `slot` on in steps of `step` (+1 forward, -1 backward): the first
+// active visible slot becomes current (read ahead in the direction of
+// travel); past the last slot the cursor stands at that end.
+uint16_t TDataCursor::ScanSlots(int32_t slot, int step) {
+  const bool forward = step > 0;
+  const int32_t ending = FTable->DataFile().NextEndingRecord();
+  for (; forward ? slot < ending : slot >= 1; slot += step) {
+    if (!SlotVisible(slot, FCurrentRecord.data(), forward ? 1 : 2)) continue;
+    FPosition.CurRecordNumber = slot;
+    FPosition.Place = TPlace::OnKey;
+    return kCursorOk;
   }
-  auto tree = Tree();
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
-  std::vector<uint8_t>& key = FCurrentKey;
-  key.resize(FKeySize);
-  int32_t slot = 0;
-  bool onKey;
-  if (FPos == TPos::Bof) {
-    onKey = FRangeInEffect && FHasBeginKey ? tree->FindNearest(FBeginKey.data(), FPath) : tree->First(FPath);
-    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
-  } else if (FPos == TPos::Between) {
-    onKey = FPath.OnKey();
-    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
-  } else {
-    onKey = tree->StepEntry(FPath, +1, key.data(), &slot);
-  }
-  while (onKey) {
-    // One page access per step for key and slot; the range test only with
-    // a range.
-    if (FRangeInEffect && !KeyInRange(key.data())) {
-      // Below the range only before the begin key was searched.
-      if (FHasEndKey && comparer.Compare(key.data(), FEndKey.data()) > 0) break;
-    } else if (PathVisible(slot)) {
-      TakePathPosition(slot);
-      return kCursorOk;
-    }
-    onKey = tree->StepEntry(FPath, +1, key.data(), &slot);
-  }
-  ClearPosition(true);
-  return QDB_EOF;
+  ClearPosition(forward);
+  return forward ? QDB_EOF : QDB_BOF;
 }
 
-uint16_t TDataCursor::MovePrior(uint8_t* out) {
-  (void)out;
-  if (FPos == TPos::Bof) return QDB_BOF;
-  if (!IndexOrder()) {
-    int32_t slot = FPos == TPos::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FCurRecordNumber - 1;
-    for (; slot >= 1; --slot) {
-      if (!SlotVisible(slot, FCurrentRecord.data(), 2)) continue;
-      FCurRecordNumber = slot;
-      FPos = TPos::OnKey;
-      return kCursorOk;
-    }
-    ClearPosition(false);
-    return QDB_BOF;
-  }
+// From the entry the path stands on (when `onKey`; the current key and
+// `slot` hold it) in steps of `step`: the first key inside the range whose
+// record is visible becomes current. One page access per step for key and
+// slot; the range test only with a range. A key outside the range ends the
+// walk only when it lies past the range's far end (one before its near end
+// is stepped over). Past the last key the cursor stands at that end.
+uint16_t TDataCursor::WalkKeys(bool onKey, int32_t slot, int step) {
+  const bool forward = step > 0;
   auto tree = Tree();
-  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FIndexPos);
-  std::vector<uint8_t>& key = FCurrentKey;
-  key.resize(FKeySize);
-  int32_t slot = 0;
-  bool onKey;
-  if (FPos == TPos::Eof) {
-    if (FRangeInEffect && FHasEndKey) {
-      onKey = tree->FindNearest(FEndKey.data(), FPath);
-      if (!onKey) onKey = tree->Last(FPath);
-    } else {
-      onKey = tree->Last(FPath);
-    }
-    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
-  } else if (FPos == TPos::Between && !FPath.OnKey()) {
-    onKey = tree->Last(FPath);
-    if (onKey) tree->CurrentEntry(FPath, key.data(), &slot);
-  } else {
-    onKey = tree->StepEntry(FPath, -1, key.data(), &slot);
-  }
+  const TKeyComparer& comparer = FTable->IndexFile().Comparer(FPosition.IndexPos);
+  std::vector<uint8_t>& key = FPosition.CurrentKey;
   while (onKey) {
-    if (FRangeInEffect && !KeyInRange(key.data())) {
-      if (FHasBeginKey && comparer.Compare(key.data(), FBeginKey.data()) < 0) break;
+    if (FPosition.RangeInEffect && !KeyInRange(key.data())) {
+      const bool pastFarEnd =
+          forward ? FPosition.HasEndKey && comparer.Compare(key.data(), FPosition.EndKey.data()) > 0
+                  : FPosition.HasBeginKey && comparer.Compare(key.data(), FPosition.BeginKey.data()) < 0;
+      if (pastFarEnd) break;
     } else if (PathVisible(slot)) {
       TakePathPosition(slot);
       return kCursorOk;
     }
-    onKey = tree->StepEntry(FPath, -1, key.data(), &slot);
+    onKey = tree->StepEntry(FPosition.Path, step, key.data(), &slot);
   }
-  ClearPosition(false);
-  return QDB_BOF;
+  ClearPosition(forward);
+  return forward ? QDB_EOF : QDB_BOF;
+}
+
+// One visible record on. Returns 0 (the cursor on it) or 8706 (at the end).
+uint16_t TDataCursor::MoveNext() {
+  if (FPosition.Place == TPlace::Eof) return QDB_EOF;
+  if (!IndexOrder())
+    return ScanSlots(FPosition.Place == TPlace::Bof
+                         ? 1
+                         : FPosition.CurRecordNumber + (FPosition.Place == TPlace::Between ? 0 : 1),
+                     +1);
+  auto tree = Tree();
+  std::vector<uint8_t>& key = FPosition.CurrentKey;
+  key.resize(FPosition.KeySize);
+  int32_t slot = 0;
+  bool onKey;
+  if (FPosition.Place == TPlace::Bof) {
+    onKey = FPosition.RangeInEffect && FPosition.HasBeginKey
+                ? tree->FindNearest(FPosition.BeginKey.data(), FPosition.Path)
+                : tree->First(FPosition.Path);
+    if (onKey) tree->CurrentEntry(FPosition.Path, key.data(), &slot);
+  } else if (FPosition.Place == TPlace::Between) {
+    onKey = FPosition.Path.OnKey();
+    if (onKey) tree->CurrentEntry(FPosition.Path, key.data(), &slot);
+  } else {
+    onKey = tree->StepEntry(FPosition.Path, +1, key.data(), &slot);
+  }
+  return WalkKeys(onKey, slot, +1);
+}
+
+// One visible record back. Returns 0 (the cursor on it) or 8705 (at the
+// beginning).
+uint16_t TDataCursor::MovePrior() {
+  if (FPosition.Place == TPlace::Bof) return QDB_BOF;
+  if (!IndexOrder())
+    return ScanSlots(
+        FPosition.Place == TPlace::Eof ? FTable->DataFile().NextEndingRecord() - 1 : FPosition.CurRecordNumber - 1,
+        -1);
+  auto tree = Tree();
+  std::vector<uint8_t>& key = FPosition.CurrentKey;
+  key.resize(FPosition.KeySize);
+  int32_t slot = 0;
+  bool onKey;
+  if (FPosition.Place == TPlace::Eof) {
+    if (FPosition.RangeInEffect && FPosition.HasEndKey) {
+      onKey = tree->FindNearest(FPosition.EndKey.data(), FPosition.Path);
+      if (!onKey) onKey = tree->Last(FPosition.Path);
+    } else {
+      onKey = tree->Last(FPosition.Path);
+    }
+    if (onKey) tree->CurrentEntry(FPosition.Path, key.data(), &slot);
+  } else if (FPosition.Place == TPlace::Between && !FPosition.Path.OnKey()) {
+    onKey = tree->Last(FPosition.Path);
+    if (onKey) tree->CurrentEntry(FPosition.Path, key.data(), &slot);
+  } else {
+    onKey = tree->StepEntry(FPosition.Path, -1, key.data(), &slot);
+  }
+  return WalkKeys(onKey, slot, -1);
+}
+
+uint16_t TDataCursor::MoveAndRead(bool forward, uint8_t* out) {
+  const uint16_t status = forward ? MoveNext() : MovePrior();
+  if (status != kCursorOk) {
+    if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
+    return status;
+  }
+  return ReadCurrent(out, forward ? 1 : 2);
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* out) {
   RequireOpen();
-  return RunRead([&] {
-    const uint16_t status = MoveNext(out);
-    if (status != kCursorOk) {
-      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-      return status;
-    }
-    return ReadCurrent(out, 1);
-  });
+  return RunRead([&] { return MoveAndRead(true, out); });
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* out) {
   RequireOpen();
-  return RunRead([&] {
-    const uint16_t status = MovePrior(out);
-    if (status != kCursorOk) {
-      if (out != nullptr) std::memset(out, 0, FCurrentRecord.size());
-      return status;
-    }
-    return ReadCurrent(out, 2);
-  });
+  return RunRead([&] { return MoveAndRead(false, out); });
 }
 
 // Algorithm: set to record number n (1-based, relative to the range).
 //  1. Physical order, or a filter in effect: walk the visible records.
-//  2. Index order: the key of rank FBeginSequenceNumber + n - 1 is found
+//  2. Index order: the key of rank FPosition.BeginSequenceNumber + n - 1 is found
 //     from the root through the subtree counts (one path, not a scan); it
 //     must lie inside the range.
 bool TDataCursor::SetToRecordNumber(int64_t n) {
@@ -173,17 +175,17 @@ bool TDataCursor::MoveToRecordNumber(int64_t n) {
   if (!IndexOrder() || FFilter) {
     ClearPosition(false);
     for (int64_t i = 0; i < n; ++i)
-      if (MoveNext(nullptr) != kCursorOk) return false;
+      if (MoveNext() != kCursorOk) return false;
     return true;
   }
-  if (n > FEndSequenceNumber - FBeginSequenceNumber + 1) return false;
+  if (n > FPosition.EndSequenceNumber - FPosition.BeginSequenceNumber + 1) return false;
   auto tree = Tree();
-  if (!tree->SetToRecordNumber(FBeginSequenceNumber + n - 1, FPath) || !FPath.OnKey()) {
+  if (!tree->SetToRecordNumber(FPosition.BeginSequenceNumber + n - 1, FPosition.Path) || !FPosition.Path.OnKey()) {
     ClearPosition(false);
     return false;
   }
   TakePathKey();
-  if (FSequenceNumber == 0) FSequenceNumber = FBeginSequenceNumber + n - 1;
+  if (FPosition.SequenceNumber == 0) FPosition.SequenceNumber = FPosition.BeginSequenceNumber + n - 1;
   return true;
 }
 
@@ -228,8 +230,7 @@ int32_t TDataCursor::ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8
     }
     for (; n < count; ++n) {
       uint8_t* image = out + static_cast<size_t>(n) * length;
-      status = backward ? MovePrior(image) : MoveNext(image);
-      if (status == kCursorOk) status = ReadCurrent(image, backward ? 2 : 1);
+      status = MoveAndRead(!backward, image);
       if (status != kCursorOk) {
         std::memset(image, 0, length);
         break;
@@ -242,58 +243,44 @@ int32_t TDataCursor::ReadRecordBlock(TRecordBlockMove move, int32_t count, uint8
 int64_t TDataCursor::GetRecordNumber() {
   RequireOpen();
   return RunRead([&]() -> int64_t {
-    if (FPos != TPos::OnKey) return 0;
+    if (FPosition.Place != TPlace::OnKey) return 0;
     if (!IndexOrder() || FFilter) {
       // Count the visible records up to the current one.
-      const int32_t target = FCurRecordNumber;
-      const TPos savedPos = FPos;
-      const TIndexPath savedPath = FPath;
-      const std::vector<uint8_t> savedKey = FCurrentKey;
+      const TPosition saved = FPosition;
       ClearPosition(false);
       int64_t n = 0;
-      while (MoveNext(nullptr) == kCursorOk) {
+      while (MoveNext() == kCursorOk) {
         ++n;
-        if (FCurRecordNumber == target) break;
+        if (FPosition.CurRecordNumber == saved.CurRecordNumber) break;
       }
-      FPos = savedPos;
-      FPath = savedPath;
-      FCurrentKey = savedKey;
-      FCurRecordNumber = target;
+      FPosition = saved;
       return n;
     }
-    if (FSequenceNumber <= 0) FSequenceNumber = PathSequence(FPath);
-    if (FSequenceNumber <= 0) return 0;
-    return FSequenceNumber - FBeginSequenceNumber + 1;
+    if (FPosition.SequenceNumber <= 0) FPosition.SequenceNumber = PathSequence(FPosition.Path);
+    if (FPosition.SequenceNumber <= 0) return 0;
+    return FPosition.SequenceNumber - FPosition.BeginSequenceNumber + 1;
   });
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() {
   RequireOpen();
-  return FPos == TPos::OnKey ? FCurRecordNumber : 0;
+  return FPosition.Place == TPlace::OnKey ? FPosition.CurRecordNumber : 0;
 }
 
 int64_t TDataCursor::GetRecordCount() {
   RequireOpen();
   return RunRead([&]() -> int64_t {
     if (FFilter) {
-      const TPos savedPos = FPos;
-      const TIndexPath savedPath = FPath;
-      const std::vector<uint8_t> savedKey = FCurrentKey;
-      const int32_t savedSlot = FCurRecordNumber;
-      const int64_t savedSequence = FSequenceNumber;
+      const TPosition saved = FPosition;
       ClearPosition(false);
       int64_t n = 0;
-      while (MoveNext(nullptr) == kCursorOk) ++n;
-      FPos = savedPos;
-      FPath = savedPath;
-      FCurrentKey = savedKey;
-      FCurRecordNumber = savedSlot;
-      FSequenceNumber = savedSequence;
+      while (MoveNext() == kCursorOk) ++n;
+      FPosition = saved;
       return n;
     }
-    if (!IndexOrder() || !FRangeInEffect) return FTable->DataFile().RecordCount();
-    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
-    return std::max<int64_t>(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+    if (!IndexOrder() || !FPosition.RangeInEffect) return FTable->DataFile().RecordCount();
+    if (FPosition.BeginSequenceNumber <= 0 || FPosition.EndSequenceNumber <= 0) return 0;
+    return std::max<int64_t>(0, FPosition.EndSequenceNumber - FPosition.BeginSequenceNumber + 1);
   });
 }
 

@@ -62,7 +62,7 @@ void TDataCursor::RunWrite(int errorKind, const uint8_t* record, Operation&& ope
       if (!session.FErrorHook) throw;
       TErrorAction action = TErrorAction::Fail;
       session.FErrorHook(static_cast<TErrorKind>(errorKind), session, action, std::current_exception(), record,
-                         FCurRecordNumber, *this, *FDirectory);
+                         FPosition.CurRecordNumber, *this, *FDirectory);
       if (action == TErrorAction::Abort) return;
       if (action != TErrorAction::Retry) throw;
     }
@@ -73,17 +73,33 @@ void TDataCursor::RunWrite(int errorKind, const uint8_t* record, Operation&& ope
 // deleted, between its neighbours); the next operation re-synchronises.
 void TDataCursor::PositionAfterWrite(int32_t slot, const uint8_t* record, bool refresh) {
   (void)refresh;  // the range is re-evaluated by the next operation in any case
-  FStale = true;
-  FCurRecordNumber = slot;
+  FPosition.Stale = true;
+  FPosition.CurRecordNumber = slot;
   if (record == nullptr) {
-    FPos = TPos::Between;
+    FPosition.Place = TPlace::Between;
     return;
   }
-  FPos = TPos::OnKey;
+  FPosition.Place = TPlace::OnKey;
   if (IndexOrder()) {
-    FCurrentKey.resize(FKeySize);
-    FTable->IndexFile().BuildKey(FIndexPos, record, FCurrentKey.data());
+    FPosition.CurrentKey.resize(FPosition.KeySize);
+    FTable->IndexFile().BuildKey(FPosition.IndexPos, record, FPosition.CurrentKey.data());
   }
+}
+
+// The slot of the current record, which a modify or delete writes (8709
+// without one).
+int32_t TDataCursor::CurrentSlotToWrite() const {
+  if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber <= 0)
+    FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
+  return FPosition.CurRecordNumber;
+}
+
+// Under a write's locks the cursor, synchronised, must still stand on the
+// record the write began on (8708 when another writer deleted it).
+void TDataCursor::SynchroniseOnSlot(bool changed, int32_t slot) {
+  Synchronise(changed);
+  if (FPosition.Place != TPlace::OnKey || FPosition.CurRecordNumber != slot)
+    FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
 }
 
 // Algorithm: append.
@@ -132,8 +148,7 @@ void TDataCursor::AppendRecord(uint8_t* record, const TAppendOptions& options) {
 void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks, bool refreshFilter) {
   RequireWritable();
   RunWrite(1, record, [&] {
-    if (FPos != TPos::OnKey || FCurRecordNumber <= 0) FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FCurRecordNumber;
+    const int32_t slot = CurrentSlotToWrite();
     const std::vector<uint8_t> old = FHasLastRecord ? FLastRecord : FCurrentRecord;
     CallTrigger(2, old.data(), record, slot);
     {
@@ -143,9 +158,7 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
       // write lock.
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
-      Synchronise(scope.Changed());
-      if (FPos != TPos::OnKey || FCurRecordNumber != slot)
-        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      SynchroniseOnSlot(scope.Changed(), slot);
       const uint8_t* lastHash =
           shared && optimistic && FHasLastRecord ? FLastRecord.data() + kRecordHashOffset : nullptr;
       FTable->ModifyRecord(slot, record, lastHash, FBlobs.get(), skipKeyChecks, FCachedUpdates);
@@ -169,21 +182,18 @@ void TDataCursor::ModifyRecord(uint8_t* record, bool unlock, bool skipKeyChecks,
 void TDataCursor::DeleteRecord(const uint8_t* record, bool refreshFilter) {
   RequireWritable();
   RunWrite(3, record, [&] {
-    if (FPos != TPos::OnKey || FCurRecordNumber <= 0) FDirectory->Engine().RaiseTableError(QDB_NOCURRREC, FTableName);
-    const int32_t slot = FCurRecordNumber;
+    const int32_t slot = CurrentSlotToWrite();
     FLastRecord = FCurrentRecord;
     CallTrigger(4, FLastRecord.data(), nullptr, slot);
     {
       const bool shared = !FExclusive;
       TWriteRecordLock recordLock(*FTable, slot, shared);
       TDataTable::TOperationScope scope(*FTable, true);
-      Synchronise(scope.Changed());
-      if (FPos != TPos::OnKey || FCurRecordNumber != slot)
-        FDirectory->Engine().RaiseTableError(QDB_KEYORRECDELETED, FTableName);
+      SynchroniseOnSlot(scope.Changed(), slot);
       const uint8_t* expected = shared && record != nullptr ? record + kRecordHashOffset : nullptr;
       FTable->DeleteRecord(slot, expected, FCachedUpdates);
       if (FEditLockSlot == slot) DropEditLock();
-      FPos = TPos::Between;
+      FPosition.Place = TPlace::Between;
       PositionAfterWrite(slot, nullptr, refreshFilter);
     }
     FHasLastRecord = false;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/access/component_test_support.h"
@@ -223,6 +225,40 @@ TEST(ComponentDatabase, APathNameMakesATemporaryDatabaseForTheDataSetsUse) {
   EXPECT_EQ(session.FindDatabase(f.Folder()), nullptr);
   // The header properties take and release it the same way.
   EXPECT_EQ(first.VersionNum(), "4.00");
+  EXPECT_EQ(session.FindDatabase(f.Folder()), nullptr);
+}
+
+// Every operation of a closed table takes its database for its own time
+// and lets it go on every way out: a temporary database is gone after each
+// one, whether it failed (a table that does not exist) or not.
+TEST(ComponentDatabase, AClosedTablesOperationsLetTheTemporaryDatabaseGoEvenWhenTheyFail) {
+  TComponentFixture f;
+  f.CreateItems(1, 2);
+  TQdbSession& session = f.Engine.DefaultSession();
+  TQdbTable missing(nullptr, &f.Engine), items(nullptr, &f.Engine);
+  missing.SetDatabaseName(f.Folder());
+  missing.SetTableName("Missing");
+  items.SetDatabaseName(f.Folder());
+  items.SetTableName("Items");
+  const std::string nowhere = f.Folder() + "no such backup";
+  const std::vector<std::pair<const char*, std::function<void()>>> failing = {
+      {"VersionNum", [&] { missing.VersionNum(); }},
+      {"VerifyTable", [&] { missing.VerifyTable(); }},
+      {"RepairTable", [&] { missing.RepairTable(false); }},
+      {"OptimizeTable", [&] { missing.OptimizeTable("", false); }},
+      {"EmptyTable", [&] { missing.EmptyTable(); }},
+      {"UpgradeTable", [&] { missing.UpgradeTable(); }},
+      {"RestoreRepairBackup", [&] { missing.RestoreRepairBackup(nowhere); }},
+      {"BackupRepairFiles", [&] { items.BackupRepairFiles(nowhere); }},
+  };
+  for (const auto& [name, operation] : failing) {
+    EXPECT_ANY_THROW(operation()) << name;
+    EXPECT_EQ(session.FindDatabase(f.Folder()), nullptr) << name;
+  }
+  EXPECT_TRUE(items.Exists());
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_EQ(items.FullTableName(), f.Folder() + "Items");
+  EXPECT_TRUE(items.VerifyTable());
   EXPECT_EQ(session.FindDatabase(f.Folder()), nullptr);
 }
 

@@ -246,5 +246,28 @@ TEST_F(CursorNavigation, BookmarksFindTheirRecordAgain) {
   EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 1);
 }
 
+// A bookmark that is not found (its record was deleted) leaves the cursor
+// on the record it stood on, although the search ended on another record:
+// reading, the slot and the record number are those of the record it stood on.
+TEST_F(CursorNavigation, AMissedBookmarkKeepsTheRecordTheCursorStoodOn) {
+  for (int i = 1; i <= 5; ++i) AppendItem(*FCursor, 1, i, "Item");
+  std::vector<uint8_t> r = Image();
+  ASSERT_TRUE(FCursor->SetToRecordNumber(3));
+  const std::vector<uint8_t> third = FCursor->GetBookmark();
+  ASSERT_EQ(FCursor->GetCurrentRecord(r.data()), 0);
+  FCursor->DeleteRecord(r.data());
+  for (const int64_t standOn : {int64_t{1}, int64_t{4}}) {
+    ASSERT_TRUE(FCursor->SetToRecordNumber(standOn));
+    ASSERT_EQ(FCursor->GetCurrentRecord(r.data()), 0);
+    const int32_t item = IntOf(*FCursor, r, kItemID);
+    const int32_t slot = FCursor->GetPhysicalRecordNumber();
+    EXPECT_FALSE(FCursor->SetToBookmark(third));
+    EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), slot) << "standing on item " << item;
+    ASSERT_EQ(FCursor->GetCurrentRecord(r.data()), 0);
+    EXPECT_EQ(IntOf(*FCursor, r, kItemID), item);
+    EXPECT_EQ(FCursor->GetRecordNumber(), standOn);
+  }
+}
+
 }  // namespace
 }  // namespace qdb

@@ -1,7 +1,7 @@
-// The additions of the table component to verify and repair: the coverage
-// of the run, the deep verification after it, the backup before a repair and
-// the notes of what the repair changes (qdb_table.h), and putting a backup
-// back.
+// The repair backups of the table component (qdb_table.h, table_backup.h):
+// the copy of a table's files before a repair writes, with its free-space
+// check, dropping a copy the repair made no use of, a run's backup folder,
+// putting a backup back, and the listing and pruning of backup folders.
 #include <ctime>
 #include <filesystem>
 
@@ -12,8 +12,6 @@
 #include "engine/cache/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/os_env.h"
-#include "engine/maintenance/deep_verify.h"
-#include "engine/maintenance/repair_context.h"
 #include "engine/maintenance/table_backup.h"
 #include "engine/table/data_directory.h"
 
@@ -43,17 +41,6 @@ void CheckBackupSpace(TDataEngine& engine, const std::string& table, int64_t byt
 
 }  // namespace
 
-void TQdbTable::PrepareRunExtras(TRepairContext& context, TTableCoverage& coverage) {
-  coverage.Table = FTableName;
-  context.Coverage = &coverage;
-  if (OnRepairNote)
-    context.OnNote = [this](const TRepairNote& note) {
-      TRepairNote named = note;
-      named.Table = FTableName;
-      OnRepairNote(this, named);
-    };
-}
-
 void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
   std::string folder = RepairBackupFolder;
   if (folder.empty() && !RepairBackupStamp.empty()) {
@@ -74,76 +61,36 @@ void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
 void TQdbTable::BackupRepairFiles(const std::string& folder) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    const std::vector<std::string> paths = TableFilePaths(database.DirectoryPath(), FTableName, engine);
-    CheckBackupSpace(engine, FTableName, TableFilesSize(paths), folder);
-    BackupTableFiles(engine, FTableName, paths, folder);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataEngine& engine = Engine().DataEngine();
+  const std::vector<std::string> paths = TableFilePaths(use.Database().DirectoryPath(), FTableName, engine);
+  CheckBackupSpace(engine, FTableName, TableFilesSize(paths), folder);
+  BackupTableFiles(engine, FTableName, paths, folder);
 }
 
 bool TQdbTable::DropUnchangedRepairBackup(const std::string& folder, bool repairFoundNothing) {
-  TQdbDatabase& database = AcquireDatabase();
-  bool dropped = false;
-  try {
-    TDataEngine& engine = Engine().DataEngine();
-    dropped = DropUnchangedBackup(engine, folder, FTableName, database.DirectoryPath(),
-                                  {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
-                                  repairFoundNothing);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
-  return dropped;
-}
-
-// The deep verification opens the table again, read-only: after a repair it
-// judges what the repair left on disk.
-void TQdbTable::FinishRunExtras(TRepairContext& context, TTableCoverage& coverage) {
-  if (DeepVerify) {
-    TRepairContext deep;
-    deep.VerifyOnly = true;
-    deep.OnLog = context.OnLog;
-    deep.Coverage = &coverage;
-    RunMaintenance(true, true, [&](TDataCursor& cursor) { DeepVerifyTable(cursor.Table(), deep); });
-  }
-  if (OnCoverage) OnCoverage(this, coverage);
+  const TDatabaseUse use(*this);
+  TDataEngine& engine = Engine().DataEngine();
+  return DropUnchangedBackup(engine, folder, FTableName, use.Database().DirectoryPath(),
+                             {engine.Extensions.Data, engine.Extensions.Index, engine.Extensions.Blob},
+                             repairFoundNothing);
 }
 
 std::string TQdbTable::MakeRepairBackupFolder() {
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataDirectory& directory = database.DataDirectory();
-    std::string folder = qdb::MakeRepairBackupFolder(directory.Engine(), directory.Path(), std::time(nullptr));
-    ReleaseDatabase();
-    return folder;
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  return qdb::MakeRepairBackupFolder(directory.Engine(), directory.Path(), std::time(nullptr));
 }
 
 void TQdbTable::RestoreRepairBackup(const std::string& backupFolder) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
-  TQdbDatabase& database = AcquireDatabase();
-  try {
-    TDataDirectory& directory = database.DataDirectory();
-    std::string problem;
-    const auto files = ReadCompleteBackup(directory.Engine(), backupFolder, FTableName, problem);
-    if (files.empty()) throw EDatabaseError("Cannot restore table " + FTableName + ": " + problem);
-    RestoreBackupFiles(directory.Engine(), directory.Path(), files);
-  } catch (...) {
-    ReleaseDatabase();
-    throw;
-  }
-  ReleaseDatabase();
+  const TDatabaseUse use(*this);
+  TDataDirectory& directory = use.Database().DataDirectory();
+  std::string problem;
+  const auto files = ReadCompleteBackup(directory.Engine(), backupFolder, FTableName, problem);
+  if (files.empty()) throw EDatabaseError("Cannot restore table " + FTableName + ": " + problem);
+  RestoreBackupFiles(directory.Engine(), directory.Path(), files);
 }
 
 std::vector<std::string> RepairBackupTables(const std::string& backupFolder) { return BackupTables(backupFolder); }

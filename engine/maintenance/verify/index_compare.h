@@ -25,7 +25,7 @@
 // leaves the answer to the sort and walk above.
 //
 // Given the active slots, that walk also makes the structure pass's check of
-// the tree (verify_repair.cc): every page holds a key and is reached once,
+// the tree (index_structure_pass.h): every page holds a key and is reached once,
 // within 64 levels; every child's first key equals its separator; every leaf
 // entry names an active slot; with key statistics every child's count is the
 // one its parent states. A tree that passes keeps its key and page counts

@@ -332,7 +332,7 @@ bool RepairIndexFileHeader(TDataTable& table, TRepairContext& context) {
     for (int k : slots) {
       if (!validPage(x.GetRootPageNumber(k))) x.SetRootPageNumber(k, 0);
       // The text index's parameter chain is mended by the step that reads
-      // it (verify_repair.cc), which reports it in both runs alike.
+      // it (header_pass.cc), which reports it in both runs alike.
       if (k != kTextIndexSlot && !validPage(x.GetDataRootPageNumber(k))) x.SetDataRootPageNumber(k, 0);
       if (changed[k] && !removed[k]) {
         const int32_t root = x.GetRootPageNumber(k);

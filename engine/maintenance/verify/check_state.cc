@@ -1,6 +1,7 @@
 #include "engine/maintenance/verify/check_state.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/maintenance/rewrite/maintenance_io.h"
 #include "engine/record/data_file.h"
@@ -20,6 +21,19 @@ void TCheckState::LoadSlot(TRecordState& r, TSlotReader& reader) {
   std::memset(r.Image, 0, ImageExtent);
   r.Source = reader.Read(r.Number);
   std::memcpy(r.Image, r.Source, r.Length);
+}
+
+void TCheckState::ForEachActiveSlot(const std::function<void(TRecordState&)>& visit) {
+  std::vector<uint8_t> image(kImageCapacity);
+  TSlotReader reader(Data);
+  for (int32_t n = 1; n <= Slots; ++n) {
+    if (!ActiveSlots[static_cast<size_t>(n)]) continue;
+    TRecordState r;
+    r.Number = n;
+    r.Image = image.data();
+    LoadSlot(r, reader);
+    visit(r);
+  }
 }
 
 }  // namespace qdb

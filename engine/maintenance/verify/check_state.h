@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,6 +76,9 @@ struct TCheckState {
   // The slot's bytes into the image; the rest of the image that the
   // definitions reach is zero.
   void LoadSlot(TRecordState& r, TSlotReader& reader);
+  // Calls `visit` with each active slot the record pass counted, in
+  // physical order, loaded as LoadSlot loads it.
+  void ForEachActiveSlot(const std::function<void(TRecordState&)>& visit);
   // Calls `visit` with each block of the chain that `field` of `image`
   // starts, following the links as far as they lead inside the file (beyond
   // the value's length too: those blocks are the chain's), at most once per

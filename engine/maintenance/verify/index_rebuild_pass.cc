@@ -136,18 +136,11 @@ void TIndexRebuildPass::DeleteDuplicate(TRecordState& r) {
 // the chains.
 void TIndexRebuildPass::CountChainHolders() {
   FBlockHolders.assign(static_cast<size_t>(FState.Blocks) + 1, 0);
-  std::vector<uint8_t> image(kImageCapacity);
-  TSlotReader reader(FState.Data);
-  for (int32_t n = 1; n <= FState.Slots; ++n) {
-    if (!FState.ActiveSlots[static_cast<size_t>(n)]) continue;
-    TRecordState r;
-    r.Number = n;
-    r.Image = image.data();
-    FState.LoadSlot(r, reader);
+  FState.ForEachActiveSlot([this](TRecordState& r) {
     for (const size_t p : FState.BlobFields)
       FState.WalkChain(r.Image, FState.Fields[p],
                        [this](int32_t block) { ++FBlockHolders[static_cast<size_t>(block)]; });
-  }
+  });
 }
 
 }  // namespace qdb

@@ -118,20 +118,14 @@ void TRecordPass::Run() {
 // only when every active record's keys were added (the indexes still look
 // valid), and a verification writes no record.
 void TRecordPass::ReplayRecords(TCheckState& state, const TIndexComparison::TRecordSink& record) {
-  std::vector<uint8_t> image(kImageCapacity);
-  TSlotReader reader(state.Data);
   auto replaced = state.NewIDs.begin();
-  for (int32_t n = 1; n <= state.Slots; ++n) {
-    if (!state.ActiveSlots[static_cast<size_t>(n)]) continue;
-    TRecordState r;
-    r.Number = n;
-    r.Image = image.data();
-    state.LoadSlot(r, reader);
+  state.ForEachActiveSlot([&](TRecordState& r) {
+    const int32_t n = r.Number;
     while (replaced != state.NewIDs.end() && replaced->first < n) ++replaced;
     if (replaced != state.NewIDs.end() && replaced->first == n) PutInt32LE(r.Image + kRecordIDOffset, replaced->second);
     PutInt32LE(r.Image + kRecordNumberOffset, n);
     record(r.Image, n);
-  }
+  });
 }
 
 void TRecordPass::WriteBack(const TRecordState& r) {

@@ -45,9 +45,9 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/maintenance/optimize_table.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/optimize_table.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/table/data_directory.h"
 #include "engine/cache/data_engine.h"

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/upgrade_table.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/upgrade/upgrade_table.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/record/record_fields.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 #include "engine/table/data_table.h"
-#include "tests/engine/maintenance/older_table_writer.h"
+#include "tests/engine/maintenance/upgrade/older_table_writer.h"
 
 namespace upgradebench {
 

@@ -9,8 +9,8 @@
 #include "engine/base/ansi_text.h"
 #include "engine/base/database_error.h"
 #include "engine/base/engine_error.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/upgrade_table.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/upgrade/upgrade_table.h"
 #include "engine/table/data_directory.h"
 #include "engine/table/data_session.h"
 

@@ -31,7 +31,7 @@
 
 #include "engine/access/qdb_dataset.h"
 #include "engine/index/index_definition.h"
-#include "engine/maintenance/repair_report.h"
+#include "engine/maintenance/rewrite/repair_report.h"
 #include "engine/record/data_header.h"
 
 namespace qdb {

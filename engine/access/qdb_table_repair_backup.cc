@@ -12,7 +12,7 @@
 #include "engine/cache/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/os_env.h"
-#include "engine/maintenance/table_backup.h"
+#include "engine/maintenance/rewrite/table_backup.h"
 #include "engine/table/data_directory.h"
 
 namespace qdb {

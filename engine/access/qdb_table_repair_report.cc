@@ -3,8 +3,8 @@
 // changes, and the deep verification that follows the run when asked.
 #include "engine/access/qdb_table.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/maintenance/deep_verify.h"
-#include "engine/maintenance/repair_context.h"
+#include "engine/maintenance/verify/deep_verify.h"
+#include "engine/maintenance/rewrite/repair_context.h"
 
 namespace qdb {
 

@@ -19,7 +19,7 @@
 #include "engine/blob/blob_file.h"
 #include "engine/codec/compression.h"
 #include "engine/index/index_definition.h"
-#include "engine/maintenance/older_format.h"
+#include "engine/maintenance/upgrade/older_format.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
 #include "tests/fuzz/fuzz_table.h"

@@ -21,9 +21,9 @@
 #include "engine/base/engine_error.h"
 #include "engine/cache/data_engine.h"
 #include "engine/env/os_env.h"
-#include "engine/maintenance/optimize_table.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/optimize_table.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/table/data_table.h"
 
 using namespace qdb;

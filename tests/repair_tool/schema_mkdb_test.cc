@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/cache/data_engine.h"
 #include "engine/table/data_table.h"
 #include "app/app_schema.h"

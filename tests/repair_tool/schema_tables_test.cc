@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/cache/data_engine.h"
 #include "engine/table/data_table.h"
 #include "engine/access/qdb_table.h"

@@ -25,8 +25,8 @@
 #include "engine/record/record_fields.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tests/engine/maintenance/maint_test_support.h"
-#include "tests/engine/maintenance/older_table_writer.h"
-#include "tests/engine/maintenance/upgrade_test_support.h"
+#include "tests/engine/maintenance/upgrade/older_table_writer.h"
+#include "tests/engine/maintenance/upgrade/upgrade_test_support.h"
 #include "tests/tools/tool_child.h"
 
 extern char** environ;

@@ -22,7 +22,7 @@
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
-#include "tests/engine/maintenance/upgrade_test_support.h"
+#include "tests/engine/maintenance/upgrade/upgrade_test_support.h"
 #include "upgrade_helper/upgrade_helper.h"
 
 namespace quan {

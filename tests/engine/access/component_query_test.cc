@@ -12,7 +12,7 @@
 #include "engine/base/database_error.h"
 #include "engine/base/engine_error.h"
 #include "tests/engine/access/component_test_support.h"
-#include "tests/engine/maintenance/upgrade_test_support.h"
+#include "tests/engine/maintenance/upgrade/upgrade_test_support.h"
 
 namespace qdb {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/env/fault_env.h"
 #include "engine/access/qdb_side_file.h"
 #include "engine/codec/data_password.h"
-#include "engine/maintenance/table_backup.h"
+#include "engine/maintenance/rewrite/table_backup.h"
 #include "tests/engine/access/component_test_support.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/env/fault_env.h"
-#include "engine/maintenance/table_backup.h"
+#include "engine/maintenance/rewrite/table_backup.h"
 #include "tests/engine/access/component_test_support.h"
 #include "tests/engine/lock/peer_process.h"
 #include "tests/engine/maintenance/maint_test_support.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/env/fault_env.h"
-#include "engine/maintenance/optimize_table.h"
+#include "engine/maintenance/rewrite/optimize_table.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 
 namespace qdb {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/maintenance/repair_context.h"
-#include "engine/maintenance/verify_repair.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/blob/blob_file.h"
 #include "engine/base/coding.h"

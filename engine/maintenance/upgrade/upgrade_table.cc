@@ -1,0 +1,193 @@
+#include "engine/maintenance/upgrade/upgrade_table.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/blob/blob_file.h"
+#include "engine/env/os_env.h"
+#include "engine/maintenance/upgrade/upgrade_job.h"
+#include "engine/maintenance/verify/verify_repair.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_table.h"
+#include "engine/table/table_swap.h"
+
+namespace qdb {
+
+namespace {
+
+// Reads the version byte and, for an older format, the 127-byte header.
+// Returns false when the table is already current or newer (logged).
+bool ReadOldHeader(TUpgradeJob& job, TEngineFile& data) {
+  std::vector<uint8_t> bytes(kDataHeaderSize, 0);
+  data.Seek(0, 0);
+  const int64_t got = data.Read(bytes.data(), static_cast<int64_t>(bytes.size()), true);
+  if (got <= static_cast<int64_t>(kDataHdrVersionNumOffset)) job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+  job.Version = bytes[kDataHdrVersionNumOffset];
+  if (job.Version == kDataFileVersion) {
+    job.Context.Log(job.TableName + " is already at the highest table version of " + kCurrentVersionText +
+                    ", upgrade aborted");
+    return false;
+  }
+  if (job.Version > kDataFileVersion) {
+    job.Context.Log(job.TableName +
+                    " is already at a higher table version then the current engine version, upgrade aborted");
+    return false;
+  }
+  if (got < static_cast<int64_t>(kOlderDataHeaderSize)) job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+  job.OldHeader.assign(bytes.begin(), bytes.begin() + static_cast<long>(kOlderDataHeaderSize));
+  job.Old = DecodeAnyDataHeader(job.OldHeader.data());
+  return true;
+}
+
+// The session password of an encrypted old table: its stored password as
+// text among the session's passwords; 10498 when none is.
+void FindPassword(TUpgradeJob& job, const TSessionSettings& session) {
+  if (!job.Old.Encrypted) return;
+  const std::string stored = older::StoredPassword(job.OldHeader.data());
+  const std::vector<std::string>& passwords = session.Passwords();
+  if (std::find(passwords.begin(), passwords.end(), stored) == passwords.end())
+    job.Engine.RaiseTableError(QDB_NOTSUFFTABLERIGHTS, job.TableName);
+  job.Password = std::make_unique<TDataPassword>(job.Engine.Codec());
+  job.Password->Initialize(stored);
+  job.Old.Description = older::StoredDescription(job.OldHeader.data());
+}
+
+void CheckBlobBlockSize(TUpgradeJob& job) {
+  job.OldBlockSize = job.Old.BlobBlockSize;
+  job.NewBlockSize = (job.OldBlockSize + 7) / 8 * 8;
+  if (job.Old.BlobFieldCount > 0 && (job.OldBlockSize <= kBlockHeaderSize || job.NewBlockSize > 65536))
+    job.Engine.RaiseTableError(QDB_HEADERCORRUPT, job.TableName);
+}
+
+// The old data file must hold exactly the slots its header states: the
+// header, the definitions and NextEndingRecord - 1 slots of RecordLength
+// bytes. A damaged count or length would make the conversion read the
+// records at the wrong places (and zeros past the end as records).
+void CheckOldDataFileSize(TUpgradeJob& job, TEngineFile& data) {
+  const int64_t slots = std::max(0, job.Old.NextEndingRecord - 1);
+  const int64_t expected = static_cast<int64_t>(older::kDefinitionsOffset) +
+                           static_cast<int64_t>(older::FieldDefinitionSize(job.Version)) * job.Old.FieldCount +
+                           slots * job.Old.RecordLength;
+  if (job.Old.FieldCount <= 0 || job.Old.RecordLength < kRecordHashOffset || job.Old.NextEndingRecord < 1 ||
+      data.GetSize() != expected)
+    job.Stop("the old data file does not hold the records its header states");
+}
+
+// Algorithm: the closing repair, on the fresh table before it takes the
+// table's name (so that an interrupted or failed repair leaves the old
+// table as it was).
+//  1. The repair of verify_repair.h with blob signatures fixed: it rebuilds
+//     every index from the records, mends key sizes and the text index
+//     definition, sets the counters and re-stamps blob blocks whose
+//     signature differs from the record's. The fresh table carries the
+//     table's name in the repair's lines.
+//  2. A verification of the repaired table, silent.
+//  3. An I/O failure during either (a record or blob that could not be read
+//     would be taken for damage) fails the upgrade with its error.
+//  4. What a converted sound table never needs fails the upgrade (8961,
+//     after a "stopped" line): a record the repair changed or deleted (it
+//     notes each before it writes it: a checksum, a record ID, a blob chain,
+//     a duplicate key), a verification that is not clean, or a record count
+//     other than the old file's live slots.
+void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
+  TRepairContext& context = job.Context;
+  bool recordChanged = false;
+  struct TRestoreNote {
+    TRepairContext& Context;
+    std::function<void(const TRepairNote&)> Previous;
+    ~TRestoreNote() { Context.OnNote = std::move(Previous); }
+  } restore{context, context.OnNote};
+  context.OnNote = [&recordChanged, &restore](const TRepairNote& note) {
+    recordChanged = true;
+    if (restore.Previous) restore.Previous(note);
+  };
+  const os::TTransferFailures before = os::TransferFailures();
+  auto run = [&](TRepairContext& runContext, const TRepairOptions& options) {
+    TDataTable table(job.Engine, job.FreshPath, job.InMemory);
+    table.NameAs(job.TableName);
+    table.Open(session.Passwords(), true, options.VerifyOnly, false);
+    // An older table without an index file had no index definitions to
+    // lose: the new table gets the automatic primary index, which the repair
+    // builds from the records.
+    if (!options.VerifyOnly && !table.IndexFile().IsOpen()) table.RecreateIndexFile();
+    bool result = false;
+    try {
+      result = RepairTable(table, runContext, options);
+    } catch (...) {
+      try {
+        table.Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    const int64_t records = table.DataFile().RecordCount();
+    table.Close();
+    return std::make_pair(result, records);
+  };
+  TRepairOptions repair;
+  repair.FixBlobSignatures = true;
+  run(context, repair);
+  TRepairContext probe;
+  probe.SortMemory = context.SortMemory;
+  TRepairOptions verify;
+  verify.VerifyOnly = true;
+  const auto [clean, records] = run(probe, verify);
+  const os::TTransferFailures after = os::TransferFailures();
+  if (after.Count != before.Count) job.Engine.RaiseTableError(static_cast<uint16_t>(after.LastCode), job.TableName);
+  if (recordChanged) job.Stop("the closing repair found damaged records in the old files");
+  if (!clean) job.Stop("the repaired table does not verify clean");
+  if (records != job.OldLiveRecords)
+    job.Stop("the new table holds " + std::to_string(records) + " records, the old data file " +
+                         std::to_string(job.OldLiveRecords));
+}
+
+}  // namespace
+
+void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepairContext& context) {
+  if (directory.InTransaction()) directory.Commit();
+  TDataEngine& engine = directory.Engine();
+  if (directory.FindTable(tableName) != nullptr) engine.RaiseTableError(QDB_OSEACCES, tableName);
+
+  TUpgradeJob job(engine, context);
+  job.TableName = tableName;
+  job.Path = directory.Path() + tableName;
+  job.InMemory = directory.InMemory();
+  job.TempDirectory = job.InMemory ? std::string("Temp/") : directory.Path();
+
+  // A rewrite of this table that a kill interrupted (an upgrade's among
+  // them) is finished or undone first, as every open of the table does.
+  if (!job.InMemory) RecoverTableRewrite(engine, job.Path, tableName);
+  TEngineFile data(engine);
+  data.OpenFile(job.FileName(engine.Extensions.Data), job.Options());
+  if (!ReadOldHeader(job, data)) return;
+  context.Log("Upgrade of table " + tableName + " to version " + kCurrentVersionText + " started at " +
+              LogDateTimeText());
+  FindPassword(job, directory.Session());
+  CheckBlobBlockSize(job);
+  CheckOldDataFileSize(job, data);
+
+  job.FreshPath = job.TempDirectory + FreshTableName(engine, job.TempDirectory, job.InMemory);
+  TTableRewrite rewrite(engine, job.Path, job.FreshPath, tableName, job.InMemory, true, true);
+  rewrite.Begin();
+  try {
+    ConvertDataFile(job, data);
+    ConvertIndexFile(job);
+    ConvertBlobFile(job);
+    RepairFreshTable(job, directory.Session());
+  } catch (...) {
+    if (data.IsOpen()) data.CloseFile();
+    // The fresh files and the journal go; what cannot go now is removed by
+    // the next open of the table.
+    rewrite.Abandon();
+    throw;
+  }
+  rewrite.SwapOrFinish();
+  context.Log("Upgrade of table " + tableName + " to version " + kCurrentVersionText + " completed at " +
+              LogDateTimeText());
+}
+
+}  // namespace qdb

@@ -10,6 +10,7 @@
 #include "engine/cache/buffered_file.h"
 #include "engine/cache/data_engine.h"
 #include "engine/codec/data_password.h"
+#include "engine/record/data_file.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class TBenchOwner : public TBufferedFileOwner {
 class TBenchFile : public TBufferedFile {
  public:
   TBenchFile(TDataEngine& engine, TBufferedFileOwner* owner, int32_t blockSize)
-      : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(TBufferedFileKind::Data)), FBlockSize(blockSize) {}
+      : TBufferedFile(engine, owner, TDataFile::CacheParams()), FBlockSize(blockSize) {}
   int64_t HeaderSize() const override { return 512; }
   int32_t BlockSize() const override { return FBlockSize; }
   int32_t Proposal = 1;

@@ -69,8 +69,21 @@ void TBlock::TruncateBlockData(int32_t offset) {
 
 // ---- TBlobFile ---------------------------------------------------------------------
 
-TBlobFile::TBlobFile(TDataEngine& engine, TBufferedFileOwner* owner)
-    : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(TBufferedFileKind::Blob)) {}
+TBufferedFileParams TBlobFile::CacheParams() {
+  return {.EndingCounterOffset = kBlobHdrNextEndingBlockOffset,
+          .HeaderDirtyOffset = kBlobHdrIsDirtyOffset,
+          .EncryptHeader = true,
+          .ProbeCount = 4,
+          .GrowthStep = 32,
+          .BudgetSize = &TCacheBudgets::MaxBlobBufferSize,
+          .BudgetCount = &TCacheBudgets::MaxBlobBufferCount,
+          .BufferOverhead = 64,
+          .ReadAheadDivisor = 0,
+          .BlocksAreRecords = false,
+          .CorruptError = QDB_MEMOCORRUPT};
+}
+
+TBlobFile::TBlobFile(TDataEngine& engine, TBufferedFileOwner* owner) : TBufferedFile(engine, owner, CacheParams()) {}
 
 std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return MakeBuffer<TBlock>(); }
 

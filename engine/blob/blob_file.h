@@ -110,6 +110,14 @@ class TBlobFile : public TBufferedFile {
  public:
   TBlobFile(TDataEngine& engine, TBufferedFileOwner* owner);
 
+  // What the cache is told about a blob file: the ending counter
+  // NextEndingBlock and IsDirty at their header offsets (above), a header
+  // enciphered when the table is; 4 MRU entries probed, capacity growth by
+  // 32, the budget Cache.MaxBlobBufferSize / MaxBlobBufferCount at
+  // BlobBlockSize - 18 + 64 bytes a buffer, one buffer kept for read-ahead,
+  // 8963 for a corrupt buffer.
+  static TBufferedFileParams CacheParams();
+
   // The block size comes from the data file header; set it before open/create.
   void SetBlobBlockSize(int32_t size) noexcept { FBlobBlockSize = size; }
   // A repairing open: the file is the table's blob file by its name, and

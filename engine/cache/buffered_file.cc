@@ -8,41 +8,6 @@
 
 namespace qdb {
 
-// ---- parameters -------------------------------------------------------------------
-
-TBufferedFileParams TBufferedFileParams::ForKind(TBufferedFileKind kind) {
-  TBufferedFileParams p;
-  p.Kind = kind;
-  p.EndingCounterOffset = 29;
-  switch (kind) {
-    case TBufferedFileKind::Data:
-      p.ProbeCount = 4;
-      p.GrowthStep = 64;
-      p.BufferOverhead = 44;
-      p.CorruptError = QDB_FILECORRUPT;
-      p.HeaderDirtyOffset = 197;
-      p.EncryptHeader = false;
-      break;
-    case TBufferedFileKind::Index:
-      p.ProbeCount = 2;
-      p.GrowthStep = 4;
-      p.BufferOverhead = 64;
-      p.CorruptError = QDB_INDEXCORRUPT;
-      p.HeaderDirtyOffset = 290;
-      p.EncryptHeader = true;
-      break;
-    case TBufferedFileKind::Blob:
-      p.ProbeCount = 4;
-      p.GrowthStep = 32;
-      p.BufferOverhead = 64;
-      p.CorruptError = QDB_MEMOCORRUPT;
-      p.HeaderDirtyOffset = 33;
-      p.EncryptHeader = true;
-      break;
-  }
-  return p;
-}
-
 // ---- TBuffer --------------------------------------------------------------------------
 
 namespace {
@@ -157,25 +122,11 @@ void TBufferedFile::InitializeBuffers() {
 }
 
 int32_t TBufferedFile::ComputeCapacity() const {
-  const TDataEngine& e = Engine();
-  int64_t budget = 0, count = 1, per = 1;
-  switch (FParams.Kind) {
-    case TBufferedFileKind::Data:
-      budget = e.Cache.MaxDataBufferSize;
-      count = e.Cache.MaxDataBufferCount;
-      per = static_cast<int64_t>(BlockSize()) + FParams.BufferOverhead;
-      break;
-    case TBufferedFileKind::Index:
-      budget = e.Cache.MaxIndexBufferSize;
-      count = e.Cache.MaxIndexBufferCount;
-      per = static_cast<int64_t>(ImageSize()) + FParams.BufferOverhead;
-      break;
-    case TBufferedFileKind::Blob:
-      budget = e.Cache.MaxBlobBufferSize;
-      count = e.Cache.MaxBlobBufferCount;
-      per = static_cast<int64_t>(ImageSize()) + FParams.BufferOverhead;
-      break;
-  }
+  if (FParams.BudgetSize == nullptr || FParams.BudgetCount == nullptr) return 1;
+  const TCacheBudgets& budgets = Engine().Cache;
+  const int64_t budget = budgets.*FParams.BudgetSize;
+  const int64_t count = budgets.*FParams.BudgetCount;
+  int64_t per = static_cast<int64_t>(ImageSize()) + FParams.BufferOverhead;
   if (per <= 0) per = 1;
   int64_t capacity = budget / per;
   capacity = std::min(capacity, count);
@@ -183,14 +134,14 @@ int32_t TBufferedFile::ComputeCapacity() const {
 }
 
 int32_t TBufferedFile::ComputeReadAheadReserve(int32_t capacity) const {
-  if (FParams.Kind == TBufferedFileKind::Data) return std::max(1, capacity / 4);
+  if (FParams.ReadAheadDivisor > 0) return std::max(1, capacity / FParams.ReadAheadDivisor);
   return 1;
 }
 
 void TBufferedFile::CheckAppendRoom(int32_t count) {
   if (count <= 0) return;
   const int64_t blocks = static_cast<int64_t>(BlocksInFile()) + count;  // after the append
-  if (FParams.Kind == TBufferedFileKind::Data && blocks > Engine().MaximumNumRecords()) RaiseTableError(QDB_TABLEFULL);
+  if (FParams.BlocksAreRecords && blocks > Engine().MaximumNumRecords()) RaiseTableError(QDB_TABLEFULL);
   if (HeaderSize() + blocks * BlockSize() > Engine().MaximumFileSize()) RaiseTableError(QDB_TABLEFULL);
 }
 

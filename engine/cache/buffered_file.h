@@ -10,12 +10,16 @@
 //   512 ... HeaderSize()-1         kind-specific definition areas (subclass)
 //   HeaderSize() + (n-1)*BlockSize()   block n (n >= 1), BlockSize() bytes on disk
 //   Blocks in the file = ending counter - 1, the ending counter being the Int32
-//   at params.EndingCounterOffset of the header (29 for all three kinds).
+//   at params.EndingCounterOffset of the header. Where the ending counter and
+//   the IsDirty byte lie is the kind's header layout; the kind says so in its
+//   parameters.
 //
 // WHAT A SUBCLASS PROVIDES
-//   * constructor: TBufferedFileParams::ForKind(kind) (probe count, growth step,
-//     per-buffer overhead, corrupt error code, header offsets, header
-//     encryption) - or a variant of it;
+//   * constructor: its TBufferedFileParams, filled from the constants of its
+//     own header (header offsets, header encryption, probe count, growth
+//     step, per-buffer overhead, cache budget, read-ahead reserve, record
+//     limit, corrupt error code): TDataFile, TIndexFile and TBlobFile each
+//     have a static CacheParams();
 //   * HeaderSize(), BlockSize() and ImageSize() (pure virtual / virtual). They
 //     must be valid when AfterOpen() / InitializeNewHeader() return, because
 //     InitializeBuffers() then sizes the cache from them; a subclass that
@@ -44,7 +48,7 @@
 //   blocks that are not cached are then zero-filled.
 //   GetBuffer(n) for n = blocks + 1 appends a zero-filled block (dirty) and
 //   increments the ending counter; n = 0, n < 0 or n > blocks + 1 raises the
-//   kind's corrupt error (8962 / 8965 / 8963). Appending past the limits
+//   kind's corrupt error (params.CorruptError). Appending past the limits
 //   raises 9479.
 //
 // OWNER
@@ -65,6 +69,7 @@
 
 #include "engine/cache/block_map.h"
 #include "engine/cache/engine_file.h"
+#include "engine/cache/engine_settings.h"
 #include "engine/cache/image_pool.h"
 #include "engine/cache/memory_arena.h"
 
@@ -115,20 +120,33 @@ class TBufferedFileOwner {
   virtual bool ReadLockForChangeDetection(TReadAheadHint* cursor) = 0;
 };
 
-enum class TBufferedFileKind : uint8_t { Data, Index, Blob };
-
-// Per-kind parameters. ForKind gives the values of each kind.
+// What a kind of buffered file tells the cache about itself. The cache knows
+// no kind: each kind fills these from its own header's constants when it
+// constructs its file (TDataFile::CacheParams() and its siblings, which say
+// the values of each kind).
 struct TBufferedFileParams {
-  TBufferedFileKind Kind = TBufferedFileKind::Data;
-  int32_t ProbeCount = 4;             // MRU entries probed before the binary search: 4 / 2 / 4
-  int32_t GrowthStep = 64;            // capacity growth step: 64 / 4 / 32
-  int32_t BufferOverhead = 44;        // per-buffer bytes in the capacity formula: 44 / 64 / 64
-  uint16_t CorruptError = 8962;       // 8962 / 8965 / 8963
-  int32_t EndingCounterOffset = 29;   // header offset of NextEnding{Record,Page,Block}
-  int32_t HeaderDirtyOffset = 197;    // header offset of IsDirty: 197 / 290 / 33
-  bool EncryptHeader = false;         // data header never; index and blob headers when encrypted
-
-  static TBufferedFileParams ForKind(TBufferedFileKind kind);
+  // Header offsets of the Int32 ending counter (blocks in the file + 1) and
+  // of the IsDirty byte, in the kind's 512-byte header.
+  int32_t EndingCounterOffset = 0;
+  int32_t HeaderDirtyOffset = 0;
+  // The header is enciphered on disk when the table is encrypted.
+  bool EncryptHeader = false;
+  int32_t ProbeCount = 1;      // MRU entries probed before the block map
+  int32_t GrowthStep = 1;      // capacity growth when no buffer can be reused
+  // Capacity = the engine's budget of the kind (Cache.*BudgetSize bytes, at
+  // most Cache.*BudgetCount buffers) / (ImageSize() + BufferOverhead), at
+  // least 1. A null budget member: one buffer.
+  int32_t TCacheBudgets::*BudgetSize = nullptr;
+  int32_t TCacheBudgets::*BudgetCount = nullptr;
+  int32_t BufferOverhead = 0;
+  // Buffers kept free for read-ahead: capacity / ReadAheadDivisor, at least
+  // 1; 0 keeps one.
+  int32_t ReadAheadDivisor = 0;
+  // The blocks are record slots: an append also keeps the block count within
+  // the engine's MaximumNumRecords.
+  bool BlocksAreRecords = false;
+  // Raised for a bad block number or a pinned buffer in the write list.
+  uint16_t CorruptError = 0;
 };
 
 // One cached block. The image (Data(), Size() = the file's ImageSize()) is what
@@ -198,11 +216,11 @@ class TBufferedFile : public TEngineFile {
   ~TBufferedFile() override;
 
   // ---- geometry (subclass) ---------------------------------------------------
-  // Offset of block 1: data 512 + 768 x FieldCount, index 25088, blob 512.
+  // Offset of block 1 (the 512-byte header and the kind's definition areas).
   virtual int64_t HeaderSize() const = 0;
-  // Block size on disk: RecordLength / IndexPageSize / BlobBlockSize.
+  // Block size on disk.
   virtual int32_t BlockSize() const = 0;
-  // In-memory image size: RecordLength / IndexPageSize - 13 / BlobBlockSize - 18.
+  // In-memory image size (the block less what the kind's buffer decodes apart).
   virtual int32_t ImageSize() const { return BlockSize(); }
 
   // ---- open / create / close --------------------------------------------------
@@ -244,9 +262,9 @@ class TBufferedFile : public TEngineFile {
   // the file is. For a file filled in order (a fresh copy) whose appended
   // blocks are not met again through the cache.
   void AppendBlocks(uint8_t* images, int32_t count);
-  // Raise 9479 when the file cannot take `count` more blocks (data: blocks
-  // used <= FMaximumNumRecords; all: file size after the append <=
-  // FMaximumFileSize); what an append through GetBuffer checks.
+  // Raise 9479 when the file cannot take `count` more blocks (record slots:
+  // blocks used <= MaximumNumRecords; all: file size after the append <=
+  // MaximumFileSize); what an append through GetBuffer checks.
   void CheckAppendRoom(int32_t count);
   // Drop every buffer without writing. A pinned buffer leaves the cache at
   // once but stays alive, detached, until its last PutBuffer, so that an
@@ -352,10 +370,9 @@ class TBufferedFile : public TEngineFile {
   virtual void BeforeHeaderWrite() {}
   virtual void InitializeNewHeader() {}
   virtual void AfterOpen() {}
-  // Data: Cache.MaxDataBufferSize / (RecordLength + 44), <= count, >= 1; index and
-  // blob: budget / (ImageSize + 64), <= count, >= 1.
+  // The kind's budget / (ImageSize + BufferOverhead), <= its count, >= 1.
   virtual int32_t ComputeCapacity() const;
-  // Data: capacity / 4, >= 1; index, blob: 1.
+  // capacity / ReadAheadDivisor, >= 1; 1 without a divisor.
   virtual int32_t ComputeReadAheadReserve(int32_t capacity) const;
 
   uint8_t FHeader[kHeaderSize] = {};

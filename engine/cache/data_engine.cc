@@ -53,23 +53,10 @@ void TDataEngine::SetSignature(const std::string& signature) {
   FSignatureDigest = MD5Digest(signature);
 }
 
-// Size limits and the lock offsets.
 void TDataEngine::SetLargeFileSupport(bool large) {
   FLargeFileSupport = large;
-  FMaximumFileSize = large ? 128000000000LL : 4000000000LL;
-  FMaximumNumRecords = large ? 1000000000 : 200000000;
-  TLockOffsets& o = FLockOffsets;
-  o.FileLockByte = large ? 0x7FFFFFFFFFFFFFFFULL : 0xFFFFFFFFULL;
-  o.FileLockRange = 0xFFFF;
-  o.TransLockByte = o.FileLockByte - o.FileLockRange;
-  o.TransLockRange = 0x1000;
-  o.ReadLockByte = o.WriteLockByte = o.TransWriteLockByte = o.TransLockByte - o.TransLockRange;
-  o.ReadLockRange = o.WriteLockRange = 0xFFFF;
-  o.TransWriteLockRange = 4096ULL * 0xFFFF;
-  o.RecordLockByte = large ? 0x7FFFFFFFFFFFFFFFULL : 0xFFFFFFFFULL;
-  o.RecordLockRange = static_cast<uint64_t>(FMaximumNumRecords);
-  o.SemaphoreLockByte = o.RecordLockByte - o.RecordLockRange;
-  o.SemaphoreLockRange = 1024;
+  FMaximumFileSize = large ? kLargeMaximumFileSize : kMaximumFileSize;
+  FMaximumNumRecords = large ? kLargeMaximumNumRecords : kMaximumNumRecords;
 }
 
 std::string TDataEngine::NormalizeFileName(const std::string& name) { return AnsiUpperCase(AnsiTrim(name)); }

@@ -5,8 +5,9 @@
 // It holds
 //  * the engine settings, in groups with the engine's defaults
 //    (engine_settings.h): file extensions, cache budgets, lock timing; the
-//    signature, the size limits and the lock offsets, which follow from
-//    SetSignature and SetLargeFileSupport, are read-only;
+//    signature and the size limits, which follow from SetSignature and
+//    SetLargeFileSupport, are read-only (the lock offsets that the large-file
+//    setting chooses are the lock floor's, engine/lock/lock_offsets.h);
 //  * the two registries of open base files (physical and in-memory), each a
 //    vector sorted by file name, names compared case-insensitively after
 //    trimming leading and trailing characters below code 33, each guarded by
@@ -57,19 +58,24 @@ class TDataEngine {
   TCacheBudgets Cache;
   TLockTiming LockTiming;
 
+  // The size limits of normal and of large files.
+  static constexpr int64_t kMaximumFileSize = 4000000000LL;
+  static constexpr int64_t kLargeMaximumFileSize = 128000000000LL;
+  static constexpr int32_t kMaximumNumRecords = 200000000;
+  static constexpr int32_t kLargeMaximumNumRecords = 1000000000;
+
   // FLargeFileSupport chooses the size limits and the lock offsets; set it
-  // through SetLargeFileSupport, which recomputes all of them.
+  // through SetLargeFileSupport, which sets the limits again.
   bool LargeFileSupport() const noexcept { return FLargeFileSupport; }
   void SetLargeFileSupport(bool large);
   int64_t MaximumFileSize() const noexcept { return FMaximumFileSize; }      // 4e9 / 128e9
   int32_t MaximumNumRecords() const noexcept { return FMaximumNumRecords; }  // 2e8 / 1e9
-  // Override the two size limits only (tests and tools; the lock offsets keep
-  // the values SetLargeFileSupport gave them).
+  // Override the two size limits only (tests and tools; the lock offsets
+  // follow the large-file setting alone).
   void SetSizeLimits(int64_t maximumFileSize, int32_t maximumNumRecords) {
     FMaximumFileSize = maximumFileSize;
     FMaximumNumRecords = maximumNumRecords;
   }
-  const TLockOffsets& LockOffsets() const noexcept { return FLockOffsets; }
 
   // ---- file services (never raise; negated engine code on failure) ---------
   // Create: create-always, no sharing (the created object is exclusive until
@@ -149,7 +155,6 @@ class TDataEngine {
   std::unique_ptr<TRegistry> FPhysicalFileList;
   std::unique_ptr<TRegistry> FMemoryFileList;
 
-  TLockOffsets FLockOffsets;
   TCodecHooks FCodec;
 
   mutable std::mutex FErrorSection;

@@ -1,5 +1,5 @@
 // The engine's settings, in groups, with the engine's defaults. TDataEngine
-// holds one of each; the lock offsets follow from its large-file setting.
+// holds one of each.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,6 @@ struct TLockTiming {
   int32_t TableReadLockWaitTime = 3, TableReadLockRetryCount = 32768;
   int32_t TableWriteLockWaitTime = 3, TableWriteLockRetryCount = 32768;
   int32_t TableTransLockWaitTime = 3, TableTransLockRetryCount = 32768;
-};
-
-// Byte offsets and lengths of the lock regions (lock_file.h draws the map).
-struct TLockOffsets {
-  uint64_t FileLockByte = 0, FileLockRange = 0, TransLockByte = 0, TransLockRange = 0;
-  uint64_t ReadLockByte = 0, ReadLockRange = 0, WriteLockByte = 0, WriteLockRange = 0;
-  uint64_t TransWriteLockByte = 0, TransWriteLockRange = 0;
-  uint64_t RecordLockByte = 0, RecordLockRange = 0, SemaphoreLockByte = 0, SemaphoreLockRange = 0;
 };
 
 }  // namespace qdb

@@ -55,8 +55,22 @@ void TPageRef::Release() noexcept {
 
 // ---- TIndexFile: setup ---------------------------------------------------------------
 
+TBufferedFileParams TIndexFile::CacheParams() {
+  return {.EndingCounterOffset = kIdxHdrNextEndingPageOffset,
+          .HeaderDirtyOffset = kIdxHdrIsDirtyOffset,
+          .EncryptHeader = true,
+          .ProbeCount = 2,
+          .GrowthStep = 4,
+          .BudgetSize = &TCacheBudgets::MaxIndexBufferSize,
+          .BudgetCount = &TCacheBudgets::MaxIndexBufferCount,
+          .BufferOverhead = 64,
+          .ReadAheadDivisor = 0,
+          .BlocksAreRecords = false,
+          .CorruptError = QDB_INDEXCORRUPT};
+}
+
 TIndexFile::TIndexFile(TDataEngine& engine, TBufferedFileOwner* owner)
-    : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(TBufferedFileKind::Index)),
+    : TBufferedFile(engine, owner, CacheParams()),
       FCollation(CreateLocaleCollation(0)) {
   FSlots[kPrimaryIndexSlot].Definition = TIndexDefinition::AutomaticPrimary();
   FSlots[kTextIndexSlot].Definition = TIndexDefinition::TextIndex();

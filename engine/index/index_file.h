@@ -90,6 +90,14 @@ class TIndexFile : public TBufferedFile {
   TIndexFile(TDataEngine& engine, TBufferedFileOwner* owner);
   ~TIndexFile() override;
 
+  // What the cache is told about an index file: the ending counter
+  // NextEndingPage and IsDirty at their header offsets (index_definition.h),
+  // a header enciphered when the table is; 2 MRU entries probed, capacity
+  // growth by 4, the budget Cache.MaxIndexBufferSize / MaxIndexBufferCount at
+  // IndexPageSize - 13 + 64 bytes a buffer, one buffer kept for read-ahead,
+  // 8965 for a corrupt buffer.
+  static TBufferedFileParams CacheParams();
+
   // REQUIRES before OpenFile / CreateFile: the page size of the data header,
   // the table locale (15878 when unsupported) and the table's fields.
   void SetTableInfo(int32_t indexPageSize, int32_t localeID, const TFieldDefinitions& fields);

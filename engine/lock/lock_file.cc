@@ -7,6 +7,7 @@
 
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
+#include "engine/lock/lock_offsets.h"
 
 namespace qdb {
 
@@ -76,14 +77,14 @@ void TDataDirectoryLocks::ReleaseAll() noexcept {
   FTables.clear();  // the table objects release their bytes
   if (FLockFile.IsOpen() && !FReadOnly) {
     if (FTransactionWriteLocked)
-      FLockFile.LockRegion(false, FEngine->LockOffsets().TransWriteLockRange,
-                           FEngine->LockOffsets().TransWriteLockByte - FEngine->LockOffsets().TransWriteLockRange);
+      FLockFile.LockRegion(false, LockOffsets(*FEngine).TransWriteLockRange,
+                           LockOffsets(*FEngine).TransWriteStart());
     if (FTransactionLocked)
-      FLockFile.LockRegion(false, FEngine->LockOffsets().TransLockRange, FEngine->LockOffsets().TransLockByte - FEngine->LockOffsets().TransLockRange);
+      FLockFile.LockRegion(false, LockOffsets(*FEngine).TransLockRange, LockOffsets(*FEngine).TransactionStart());
     if (FWriteAccess)
-      FLockFile.LockRegion(false, FEngine->LockOffsets().FileLockRange, FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange);
+      FLockFile.LockRegion(false, LockOffsets(*FEngine).FileLockRange, LockOffsets(*FEngine).FileAccessStart());
     if (FReadLockSlot != 0)
-      FLockFile.LockRegion(false, 1, FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange + FReadLockSlot - 1);
+      FLockFile.LockRegion(false, 1, LockOffsets(*FEngine).FileAccessStart() + FReadLockSlot - 1);
   }
   FReadLockSlot = 0;
   FWriteAccess = FTransactionLocked = FTransactionWriteLocked = false;
@@ -188,7 +189,7 @@ void TDataDirectoryLocks::CloseLockFile() {
 void TDataDirectoryLocks::LockFileReadLock() {
   assert(FReadLockSlot == 0);
   if (FReadOnly) return;
-  const uint64_t base = FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange;
+  const uint64_t base = LockOffsets(*FEngine).FileAccessStart();
   uint64_t slot = 0;
   const bool ok = TryLockWithRetries(FLockFileRetryCount, FLockFileWaitTime, [&] {
     slot = FSlots.Next();
@@ -200,7 +201,7 @@ void TDataDirectoryLocks::LockFileReadLock() {
 
 void TDataDirectoryLocks::LockFileReadUnlock() {
   if (FReadOnly || FReadLockSlot == 0) return;
-  const uint64_t offset = FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange + FReadLockSlot - 1;
+  const uint64_t offset = LockOffsets(*FEngine).FileAccessStart() + FReadLockSlot - 1;
   FReadLockSlot = 0;
   if (!FLockFile.LockRegion(false, 1, offset)) RaiseDatabaseError(QDB_LOCKREADUNLOCK);
 }
@@ -208,9 +209,9 @@ void TDataDirectoryLocks::LockFileReadUnlock() {
 void TDataDirectoryLocks::LockFileWriteLock() {
   assert(!FWriteAccess);
   if (FReadOnly) return;
-  const uint64_t offset = FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange;
+  const uint64_t offset = LockOffsets(*FEngine).FileAccessStart();
   const bool ok = TryLockWithRetries(FLockFileRetryCount, FLockFileWaitTime, [&] {
-    return FLockFile.LockRegion(true, FEngine->LockOffsets().FileLockRange, offset);
+    return FLockFile.LockRegion(true, LockOffsets(*FEngine).FileLockRange, offset);
   });
   if (!ok) RaiseDatabaseError(QDB_LOCKWRITELOCK);
   FWriteAccess = true;
@@ -219,7 +220,7 @@ void TDataDirectoryLocks::LockFileWriteLock() {
 void TDataDirectoryLocks::LockFileWriteUnlock() {
   if (FReadOnly || !FWriteAccess) return;
   FWriteAccess = false;
-  if (!FLockFile.LockRegion(false, FEngine->LockOffsets().FileLockRange, FEngine->LockOffsets().FileLockByte - FEngine->LockOffsets().FileLockRange))
+  if (!FLockFile.LockRegion(false, LockOffsets(*FEngine).FileLockRange, LockOffsets(*FEngine).FileAccessStart()))
     RaiseDatabaseError(QDB_LOCKWRITEUNLOCK);
 }
 
@@ -334,9 +335,9 @@ TDataTableLocks& TDataDirectoryLocks::AddDataTable(const std::string& tableName)
 
 void TDataDirectoryLocks::TransactionLock() {
   assert(!FTransactionLocked);
-  const uint64_t offset = FEngine->LockOffsets().TransLockByte - FEngine->LockOffsets().TransLockRange;
+  const uint64_t offset = LockOffsets(*FEngine).TransactionStart();
   const bool ok = TryLockWithRetries(FEngine->LockTiming.TableTransLockRetryCount, FEngine->LockTiming.TableTransLockWaitTime,
-                                     [&] { return LockRegion(true, FEngine->LockOffsets().TransLockRange, offset); });
+                                     [&] { return LockRegion(true, LockOffsets(*FEngine).TransLockRange, offset); });
   if (!ok) RaiseDatabaseError(QDB_TRANSLOCK);
   FTransactionLocked = true;
 }
@@ -344,16 +345,16 @@ void TDataDirectoryLocks::TransactionLock() {
 void TDataDirectoryLocks::TransactionUnlock() {
   if (!FTransactionLocked) return;
   FTransactionLocked = false;
-  if (!LockRegion(false, FEngine->LockOffsets().TransLockRange, FEngine->LockOffsets().TransLockByte - FEngine->LockOffsets().TransLockRange))
+  if (!LockRegion(false, LockOffsets(*FEngine).TransLockRange, LockOffsets(*FEngine).TransactionStart()))
     RaiseDatabaseError(QDB_TRANSUNLOCK);
 }
 
 void TDataDirectoryLocks::TransactionWriteLock() {
   assert(!FTransactionWriteLocked);
-  const uint64_t offset = FEngine->LockOffsets().TransWriteLockByte - FEngine->LockOffsets().TransWriteLockRange;
+  const uint64_t offset = LockOffsets(*FEngine).TransWriteStart();
   const bool ok =
       TryLockWithRetries(FEngine->LockTiming.TableWriteLockRetryCount, FEngine->LockTiming.TableWriteLockWaitTime,
-                         [&] { return LockRegion(true, FEngine->LockOffsets().TransWriteLockRange, offset); });
+                         [&] { return LockRegion(true, LockOffsets(*FEngine).TransWriteLockRange, offset); });
   if (!ok) RaiseDatabaseError(QDB_TRANSLOCK);
   FTransactionWriteLocked = true;
 }
@@ -361,8 +362,8 @@ void TDataDirectoryLocks::TransactionWriteLock() {
 void TDataDirectoryLocks::TransactionWriteUnlock() {
   if (!FTransactionWriteLocked) return;
   FTransactionWriteLocked = false;
-  if (!LockRegion(false, FEngine->LockOffsets().TransWriteLockRange,
-                  FEngine->LockOffsets().TransWriteLockByte - FEngine->LockOffsets().TransWriteLockRange))
+  if (!LockRegion(false, LockOffsets(*FEngine).TransWriteLockRange,
+                  LockOffsets(*FEngine).TransWriteStart()))
     RaiseDatabaseError(QDB_TRANSUNLOCK);
 }
 

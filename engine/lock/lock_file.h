@@ -10,14 +10,14 @@
 // LOCK FILE FORMAT ("qdb.lck" by default, engine setting LockTiming.LockFileName;
 // created hidden, in memory when the directory is). All integers little-endian.
 //
-//   OFFSET  SIZE  MEANING
-//   0       4     UpdateCount: Int32, incremented every time the list is
-//                 rewritten; 2147483647 is followed by 1 (never 0 or negative)
-//   4       4     list length: Int32 = 4 + sum over the tables of (1 + name length)
-//                 (the 4 counts the length field itself)
-//   8       ...   table list, in table-id order; per table:
-//                   1 byte   name length n (1 ... 255)
-//                   n bytes  table name (no extension, no terminator)
+//   OFFSET SIZE MEANING
+//        0    4 UpdateCount  Int32, incremented every time the list is rewritten;
+//                            2147483647 is followed by 1 (never 0 or negative)
+//        4    4 list length  Int32 = 4 + sum over the tables of (1 + name length)
+//                            (the 4 counts the length field itself)
+//        8  ... table list   in table-id order; per table 1 byte, the name
+//                            length n (1 ... 255), then n bytes, the table
+//                            name (no extension, no terminator)
 //
 //   A table's id is its 1-based position in the list. Ids are never reused or
 //   renumbered while the file exists: the list only grows, at most
@@ -25,31 +25,27 @@
 //   file is rebuilt from the directory listing ("*" + data extension, in
 //   listing order) only when it is missing.
 //
-// LOCK REGIONS. Offsets are the TDataEngine constants (normal / large files):
-//   LockOffsets().FileLockByte 0xFFFFFFFF / 0x7FFFFFFFFFFFFFFF, LockOffsets().FileLockRange 0xFFFF,
-//   LockOffsets().TransLockByte = LockOffsets().FileLockByte - LockOffsets().FileLockRange, LockOffsets().TransLockRange 0x1000,
-//   LockOffsets().ReadLockByte = LockOffsets().WriteLockByte = LockOffsets().TransWriteLockByte
-//                 = LockOffsets().TransLockByte - LockOffsets().TransLockRange,
-//   LockOffsets().ReadLockRange = LockOffsets().WriteLockRange = 0xFFFF, LockOffsets().TransWriteLockRange = 4096 x 0xFFFF.
-// A region of length L at B covers B ... B+L-1. "s" is a random slot
+// LOCK REGIONS (lock file). The offsets are those of lock_offsets.h, the set
+// LockOffsets(engine) chooses for normal or large files. A region of length
+// L at B covers B ... B+L-1. "id" is the table's id; "s" is a random slot
 // s = max(1, r), r uniform in 0 ... 65534, chosen anew for every try.
 //
-//   LOCK                    FILE  REGION                                      MODE
-//   lock-file read access   lock  1 byte at LockOffsets().FileLockByte-LockOffsets().FileLockRange+s-1  shared by chance
-//   lock-file write access  lock  LockOffsets().FileLockRange bytes at
-//                                 LockOffsets().FileLockByte-LockOffsets().FileLockRange                exclusive
-//   table transaction byte  lock  1 byte at LockOffsets().TransLockByte-id                 exclusive
-//   directory transaction   lock  LockOffsets().TransLockRange bytes at
-//                                 LockOffsets().TransLockByte-LockOffsets().TransLockRange
-//                                 (= every table's transaction byte)          exclusive
-//   table read              lock  1 byte at LockOffsets().ReadLockByte-id*0xFFFF+s-1       shared by chance
-//   table write             lock  0xFFFF bytes at LockOffsets().WriteLockByte-id*0xFFFF
-//                                 (= the table's whole read window)           exclusive
-//   directory write         lock  LockOffsets().TransWriteLockRange bytes at
-//                                 LockOffsets().TransWriteLockByte-LockOffsets().TransWriteLockRange
-//                                 (= every table's window)                    exclusive
-//   record n, table lock,   data  see record_locks.h
-//   semaphores
+//   OFFSET                                     SIZE                 MEANING (MODE)
+//   FileLockByte - FileLockRange + s - 1       1                    lock-file read access (shared by chance)
+//   FileLockByte - FileLockRange               FileLockRange        lock-file write access (exclusive)
+//   TransLockByte - id                         1                    table transaction byte (exclusive)
+//   TransLockByte - TransLockRange             TransLockRange       directory transaction: every table's
+//                                                                   transaction byte (exclusive)
+//   ReadLockByte - id * ReadLockRange + s - 1  1                    table read (shared by chance)
+//   WriteLockByte - id * WriteLockRange        WriteLockRange       table write: the table's whole read
+//                                                                   window (exclusive)
+//   TransWriteLockByte - TransWriteLockRange   TransWriteLockRange  directory write: every table's window
+//                                                                   (exclusive)
+//
+//   With normal files, table id 1 reads by locking one byte of 0xFFFDF001 ...
+//   0xFFFEEFFE and writes by locking its whole window 0xFFFDF001 ...
+//   0xFFFEEFFF. The record, table and semaphore locks lie in the data file
+//   (record_locks.h).
 //
 // "Shared by chance": a reader locks one random byte of a window, so readers
 // never block each other unless two pick the same byte (the second then tries

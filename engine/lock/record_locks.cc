@@ -5,6 +5,7 @@
 
 #include "engine/cache/data_engine.h"
 #include "engine/cache/engine_file.h"
+#include "engine/lock/lock_offsets.h"
 #include "engine/lock/lock_wait.h"
 
 namespace qdb {
@@ -29,13 +30,13 @@ TRecordLockState::~TRecordLockState() {
 }
 
 uint64_t TRecordLockState::RecordLockOffset(int32_t slot) const {
-  return FEngine->LockOffsets().RecordLockByte - static_cast<uint64_t>(slot);
+  return LockOffsets(*FEngine).RecordLockByte - static_cast<uint64_t>(slot);
 }
 
-uint64_t TRecordLockState::TableLockOffset() const { return FEngine->LockOffsets().RecordLockByte - FEngine->LockOffsets().RecordLockRange; }
+uint64_t TRecordLockState::TableLockOffset() const { return LockOffsets(*FEngine).TableLockStart(); }
 
 uint64_t TRecordLockState::SemaphoreLockOffset(int32_t k) const {
-  return FEngine->LockOffsets().SemaphoreLockByte - static_cast<uint64_t>(k);
+  return LockOffsets(*FEngine).SemaphoreLockByte - static_cast<uint64_t>(k);
 }
 
 // A directory without locking, or a data file that could only be opened
@@ -52,14 +53,14 @@ bool TRecordLockState::ReleaseRecordByte(int32_t slot) {
 }
 
 bool TRecordLockState::ReleaseTableRegion() {
-  return FDataFile->LockRegion(false, FEngine->LockOffsets().RecordLockRange, TableLockOffset());
+  return FDataFile->LockRegion(false, LockOffsets(*FEngine).RecordLockRange, TableLockOffset());
 }
 
 // ---- records ---------------------------------------------------------------------------
 
 bool TRecordLockState::LockRecord(int32_t slot) {
   if (FTableLock || FTransactionTableLock) return false;
-  if (slot <= 0 || static_cast<uint64_t>(slot) > FEngine->LockOffsets().RecordLockRange || FRecordLocks.count(slot) != 0)
+  if (slot <= 0 || static_cast<uint64_t>(slot) > LockOffsets(*FEngine).RecordLockRange || FRecordLocks.count(slot) != 0)
     Raise(QDB_RECLOCKFAILED);
   if (FTransactionRecordLocks.erase(slot) != 0) {  // release only deferred: take it back
     FRecordLocks.insert(slot);
@@ -152,7 +153,7 @@ bool TRecordLockState::LockTable() {
   }
   if (LockingActive()) {
     const uint64_t offset = TableLockOffset();
-    const uint64_t length = FEngine->LockOffsets().RecordLockRange;
+    const uint64_t length = LockOffsets(*FEngine).RecordLockRange;
     if (!TryLockWithRetries(FSettings->LockRetryCount, FSettings->LockWaitTime,
                             [&] { return FDataFile->LockRegion(true, length, offset); }))
       Raise(QDB_LOCKED);

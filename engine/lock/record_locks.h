@@ -1,16 +1,16 @@
 // Record, table and semaphore locks of one table: the lock state a table
 // object (TDataTable) owns for the cursors of its session.
 //
-// REGIONS (data file; TDataEngine constants, normal / large files)
-//   LockOffsets().RecordLockByte 0xFFFFFFFF / 0x7FFFFFFFFFFFFFFF,
-//   LockOffsets().RecordLockRange = FMaximumNumRecords 200,000,000 / 1,000,000,000,
-//   LockOffsets().SemaphoreLockByte = LockOffsets().RecordLockByte - LockOffsets().RecordLockRange.
+// REGIONS (data file). The offsets are those of lock_offsets.h, the set
+// LockOffsets(engine) chooses for normal or large files; RecordLockRange is
+// the engine's record limit.
 //
-//   LOCK          REGION                                               MODE
-//   record n      1 byte at LockOffsets().RecordLockByte - n      (n = 1 ... range)  exclusive
-//   table lock    LockOffsets().RecordLockRange bytes at
-//                 LockOffsets().RecordLockByte - LockOffsets().RecordLockRange (every record)     exclusive
-//   semaphore k   1 byte at LockOffsets().SemaphoreLockByte - k   (k = 1 ... 1024)   exclusive
+//   OFFSET                            SIZE             MEANING (MODE)
+//   RecordLockByte - n                1                record n, n = 1 ... RecordLockRange (exclusive)
+//   RecordLockByte - RecordLockRange  RecordLockRange  table lock: every record's byte (exclusive)
+//   SemaphoreLockByte - k             1                semaphore k, k = 1 ... 1024 (exclusive)
+//
+//   With normal files, record 1 locks byte 0xFFFFFFFE of the data file.
 //
 // PROTOCOL
 //   * Record lock (slot n): a table lock held by this object (also one whose

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/lock/lock_offsets.h"
 #include "engine/lock/lock_wait.h"
 
 namespace qdb {
@@ -14,18 +15,18 @@ TDataTableLocks::TDataTableLocks(TLockRegions& directory, std::string tableName,
 
 TDataTableLocks::~TDataTableLocks() {
   TDataEngine& e = FDirectory->Engine();
-  if (IsWriteLocked()) FDirectory->LockRegion(false, e.LockOffsets().WriteLockRange, ReadWindowStart());
+  if (IsWriteLocked()) FDirectory->LockRegion(false, LockOffsets(e).WriteLockRange, ReadWindowStart());
   if (FReadLockSlot != 0) FDirectory->LockRegion(false, 1, ReadWindowStart() + FReadLockSlot - 1);
   if (FTransactionByteHeld) FDirectory->LockRegion(false, 1, TransactionByteOffset());
 }
 
 uint64_t TDataTableLocks::ReadWindowStart() const {
   const TDataEngine& e = FDirectory->Engine();
-  return e.LockOffsets().ReadLockByte - static_cast<uint64_t>(FTableID) * e.LockOffsets().ReadLockRange;
+  return LockOffsets(e).ReadLockByte - static_cast<uint64_t>(FTableID) * LockOffsets(e).ReadLockRange;
 }
 
 uint64_t TDataTableLocks::TransactionByteOffset() const {
-  return FDirectory->Engine().LockOffsets().TransLockByte - static_cast<uint64_t>(FTableID);
+  return LockOffsets(FDirectory->Engine()).TransLockByte - static_cast<uint64_t>(FTableID);
 }
 
 void TDataTableLocks::RaiseTableError(uint16_t code) const {
@@ -79,7 +80,7 @@ bool TDataTableLocks::WriteLock(bool withTransactionByte) {
   }
   const uint64_t window = ReadWindowStart();
   if (!TryLockWithRetries(e.LockTiming.TableWriteLockRetryCount, e.LockTiming.TableWriteLockWaitTime,
-                          [&] { return FDirectory->LockRegion(true, e.LockOffsets().WriteLockRange, window); })) {
+                          [&] { return FDirectory->LockRegion(true, LockOffsets(e).WriteLockRange, window); })) {
     if (byteTaken) {
       FTransactionByteHeld = false;
       FDirectory->LockRegion(false, 1, TransactionByteOffset());
@@ -94,7 +95,7 @@ void TDataTableLocks::WriteUnlock(bool withTransactionByte) {
   if (!IsWriteLocked()) return;
   const TDataEngine& e = FDirectory->Engine();
   FLockStates.Exclude(TLockState::Write);
-  bool ok = FDirectory->LockRegion(false, e.LockOffsets().WriteLockRange, ReadWindowStart());
+  bool ok = FDirectory->LockRegion(false, LockOffsets(e).WriteLockRange, ReadWindowStart());
   if (withTransactionByte && FTransactionByteHeld && !IsTransactionLocked()) {
     FTransactionByteHeld = false;
     ok = FDirectory->LockRegion(false, 1, TransactionByteOffset()) && ok;

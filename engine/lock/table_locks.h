@@ -127,8 +127,8 @@ class TDataTableLocks {
   static int32_t ReadEntry(const uint8_t* in, int64_t size, std::string& name);
 
   // Lock offsets of this table (lock file).
-  uint64_t ReadWindowStart() const;       // LockOffsets().ReadLockByte - id * LockOffsets().ReadLockRange
-  uint64_t TransactionByteOffset() const;  // LockOffsets().TransLockByte - id
+  uint64_t ReadWindowStart() const;        // ReadLockByte - id * ReadLockRange
+  uint64_t TransactionByteOffset() const;  // TransLockByte - id
 
  private:
   [[noreturn]] void RaiseTableError(uint16_t code) const;

@@ -14,8 +14,21 @@
 
 namespace qdb {
 
-TDataFile::TDataFile(TDataEngine& engine, TBufferedFileOwner* owner)
-    : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(TBufferedFileKind::Data)) {}
+TBufferedFileParams TDataFile::CacheParams() {
+  return {.EndingCounterOffset = kDataHdrNextEndingRecordOffset,
+          .HeaderDirtyOffset = kDataHdrIsDirtyOffset,
+          .EncryptHeader = false,
+          .ProbeCount = 4,
+          .GrowthStep = 64,
+          .BudgetSize = &TCacheBudgets::MaxDataBufferSize,
+          .BudgetCount = &TCacheBudgets::MaxDataBufferCount,
+          .BufferOverhead = 44,
+          .ReadAheadDivisor = 4,
+          .BlocksAreRecords = true,
+          .CorruptError = QDB_FILECORRUPT};
+}
+
+TDataFile::TDataFile(TDataEngine& engine, TBufferedFileOwner* owner) : TBufferedFile(engine, owner, CacheParams()) {}
 
 // ---- header -----------------------------------------------------------------------
 

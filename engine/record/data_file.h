@@ -33,6 +33,14 @@ class TDataFile : public TBufferedFile {
 
   TDataFile(TDataEngine& engine, TBufferedFileOwner* owner);
 
+  // What the cache is told about a data file: the ending counter
+  // NextEndingRecord and IsDirty at their header offsets (data_header.h), a
+  // header never enciphered; 4 MRU entries probed, capacity growth by 64,
+  // the budget Cache.MaxDataBufferSize / MaxDataBufferCount at RecordLength
+  // + 44 bytes a buffer, a quarter of the capacity kept for read-ahead, at
+  // most MaximumNumRecords slots, 8962 for a corrupt buffer.
+  static TBufferedFileParams CacheParams();
+
   int64_t HeaderSize() const override { return DataFileHeaderSize(FieldCount()); }
   int32_t BlockSize() const override { return RecordLength(); }
 

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "engine/cache/buffered_file.h"
+#include "engine/blob/blob_file.h"
 #include "engine/base/coding.h"
 #include "engine/codec/data_password.h"
 #include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
+#include "engine/index/index_file.h"
+#include "engine/record/data_file.h"
 #include "tests/engine/cache/file_test_support.h"
 
 namespace qdb {
@@ -20,6 +23,22 @@ namespace {
 
 using testing::ErrorCodeOf;
 using testing::TScratchDir;
+
+// The three kinds of buffered file, as the cache sees them: the parameters
+// each kind hands it.
+enum class TBufferedFileKind : uint8_t { Data, Index, Blob };
+
+TBufferedFileParams ParamsOf(TBufferedFileKind kind) {
+  switch (kind) {
+    case TBufferedFileKind::Index:
+      return TIndexFile::CacheParams();
+    case TBufferedFileKind::Blob:
+      return TBlobFile::CacheParams();
+    case TBufferedFileKind::Data:
+      break;
+  }
+  return TDataFile::CacheParams();
+}
 
 // The simple owner of the tests: every answer is a field.
 class TTestOwner : public TBufferedFileOwner {
@@ -70,7 +89,7 @@ class TTestFile : public TBufferedFile {
  public:
   TTestFile(TDataEngine& engine, TBufferedFileOwner* owner, TBufferedFileKind kind, int32_t blockSize,
             bool pageLike = false)
-      : TBufferedFile(engine, owner, TBufferedFileParams::ForKind(kind)), FBlockSize(blockSize), FPageLike(pageLike) {}
+      : TBufferedFile(engine, owner, ParamsOf(kind)), FBlockSize(blockSize), FPageLike(pageLike) {}
   int64_t HeaderSize() const override { return 512; }
   int32_t BlockSize() const override { return FBlockSize; }
   int32_t ImageSize() const override { return FPageLike ? FBlockSize - 13 : FBlockSize; }
@@ -621,9 +640,9 @@ TEST_F(BufferedFile, WorksOnAMemoryFile) {
 }
 
 TEST(BufferedFileParams, KindTable) {
-  const auto d = TBufferedFileParams::ForKind(TBufferedFileKind::Data);
-  const auto i = TBufferedFileParams::ForKind(TBufferedFileKind::Index);
-  const auto b = TBufferedFileParams::ForKind(TBufferedFileKind::Blob);
+  const auto d = ParamsOf(TBufferedFileKind::Data);
+  const auto i = ParamsOf(TBufferedFileKind::Index);
+  const auto b = ParamsOf(TBufferedFileKind::Blob);
   EXPECT_EQ(d.ProbeCount, 4);
   EXPECT_EQ(i.ProbeCount, 2);
   EXPECT_EQ(b.ProbeCount, 4);

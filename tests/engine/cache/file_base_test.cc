@@ -20,6 +20,7 @@
 #include "engine/cache/engine_file.h"
 #include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
+#include "engine/lock/lock_offsets.h"
 #include "tests/engine/cache/file_test_support.h"
 
 namespace qdb {
@@ -465,12 +466,12 @@ TEST(FileLocks, PhysicalOpenersInOneProcessConflict) {
   TEngineFile a(engine), b(engine);
   a.OpenFile(path);
   b.OpenFile(path);
-  const uint64_t record1 = engine.LockOffsets().RecordLockByte - 1;
+  const uint64_t record1 = LockOffsets(engine).RecordLockByte - 1;
   EXPECT_TRUE(a.LockRegion(true, 1, record1));
   EXPECT_FALSE(b.LockRegion(true, 1, record1));
-  EXPECT_FALSE(b.LockRegion(true, engine.LockOffsets().RecordLockRange, engine.LockOffsets().RecordLockByte - engine.LockOffsets().RecordLockRange));
+  EXPECT_FALSE(b.LockRegion(true, LockOffsets(engine).RecordLockRange, LockOffsets(engine).RecordLockByte - LockOffsets(engine).RecordLockRange));
   EXPECT_TRUE(a.LockRegion(false, 1, record1));
-  EXPECT_TRUE(b.LockRegion(true, engine.LockOffsets().RecordLockRange, engine.LockOffsets().RecordLockByte - engine.LockOffsets().RecordLockRange));
+  EXPECT_TRUE(b.LockRegion(true, LockOffsets(engine).RecordLockRange, LockOffsets(engine).RecordLockByte - LockOffsets(engine).RecordLockRange));
 }
 
 TEST(FileEngine, TemporaryNamesSkipRegistryAndDisk) {
@@ -589,22 +590,15 @@ TEST(FileEngine, RaiseErrorRecordsAndClearsTheOsError) {
   EXPECT_EQ(TDataEngine::ConvertExceptionToCode(std::runtime_error("x")), QDB_OSUNKNOWN);
 }
 
-TEST(FileEngine, SettingsAndLargeFileOffsets) {
+TEST(FileEngine, SettingsAndLargeFileLimits) {
   TDataEngine engine;
   EXPECT_EQ(engine.Signature(), "QDB_SIG");
   EXPECT_EQ(engine.SignatureDigest(), MD5Digest(std::string("QDB_SIG")));
   EXPECT_EQ(engine.MaximumFileSize(), 4000000000LL);
   EXPECT_EQ(engine.MaximumNumRecords(), 200000000);
-  EXPECT_EQ(engine.LockOffsets().TransLockByte, 0xFFFF0000ULL);
-  EXPECT_EQ(engine.LockOffsets().ReadLockByte, 0xFFFEF000ULL);
-  EXPECT_EQ(engine.LockOffsets().TransWriteLockRange, 0x0FFFF000ULL);
-  EXPECT_EQ(engine.LockOffsets().SemaphoreLockByte, 0xF4143DFFULL);
   engine.SetLargeFileSupport(true);
   EXPECT_EQ(engine.MaximumFileSize(), 128000000000LL);
   EXPECT_EQ(engine.MaximumNumRecords(), 1000000000);
-  EXPECT_EQ(engine.LockOffsets().TransLockByte, 0x7FFFFFFFFFFF0000ULL);
-  EXPECT_EQ(engine.LockOffsets().ReadLockByte, 0x7FFFFFFFFFFEF000ULL);
-  EXPECT_EQ(engine.LockOffsets().SemaphoreLockByte, 0x7FFFFFFFC46535FFULL);
   EXPECT_EQ(engine.Extensions.Data, ".dat");
   EXPECT_EQ(engine.Extensions.BlobUpgrade, ".bup");
 }

@@ -10,6 +10,7 @@
 
 #include "engine/cache/data_engine.h"
 #include "engine/cache/engine_file.h"
+#include "engine/lock/lock_offsets.h"
 #include "tests/engine/cache/file_test_support.h"
 
 namespace qdb {
@@ -87,11 +88,11 @@ TEST_F(FileProcess, ByteRangeLocksAreVisibleBothWays) {
   TFilePeer peer;
   ASSERT_EQ(peer.Send("open " + FPath + " shared"), "OK");
   // Record 1 in normal mode: byte 0xFFFFFFFE.
-  const uint64_t record1 = FEngine.LockOffsets().RecordLockByte - 1;
+  const uint64_t record1 = LockOffsets(FEngine).RecordLockByte - 1;
   ASSERT_EQ(peer.Send("lock " + Hex(record1) + " 1"), "OK");
   EXPECT_FALSE(f.LockRegion(true, 1, record1));
   // The table lock region covers every record byte.
-  EXPECT_FALSE(f.LockRegion(true, FEngine.LockOffsets().RecordLockRange, FEngine.LockOffsets().RecordLockByte - FEngine.LockOffsets().RecordLockRange));
+  EXPECT_FALSE(f.LockRegion(true, LockOffsets(FEngine).RecordLockRange, LockOffsets(FEngine).RecordLockByte - LockOffsets(FEngine).RecordLockRange));
   EXPECT_TRUE(f.LockRegion(true, 1, record1 - 1));  // record 2
   EXPECT_EQ(peer.Send("lock " + Hex(record1 - 1) + " 1"), "FAIL");
   ASSERT_EQ(peer.Send("unlock " + Hex(record1) + " 1"), "OK");
@@ -109,8 +110,8 @@ TEST_F(FileProcess, LargeFileOffsetsLockAcrossProcesses) {
   FEngine.SetLargeFileSupport(true);
   TEngineFile f(FEngine);
   f.OpenFile(FPath);
-  const uint64_t writeWindow = FEngine.LockOffsets().FileLockByte - FEngine.LockOffsets().FileLockRange;  // lock-file write access
-  ASSERT_TRUE(f.LockRegion(true, FEngine.LockOffsets().FileLockRange, writeWindow));
+  const uint64_t writeWindow = LockOffsets(FEngine).FileLockByte - LockOffsets(FEngine).FileLockRange;  // lock-file write access
+  ASSERT_TRUE(f.LockRegion(true, LockOffsets(FEngine).FileLockRange, writeWindow));
   TFilePeer peer;
   ASSERT_EQ(peer.Send("open " + FPath + " shared"), "OK");
   EXPECT_EQ(peer.Send("lock " + Hex(writeWindow + 1234) + " 1"), "FAIL");
@@ -120,7 +121,7 @@ TEST_F(FileProcess, LargeFileOffsetsLockAcrossProcesses) {
 TEST_F(FileProcess, LockSurvivesTheCloseOfAnotherDescriptorOfTheSameFile) {
   TEngineFile f(FEngine);
   f.OpenFile(FPath);
-  const uint64_t record1 = FEngine.LockOffsets().RecordLockByte - 1;
+  const uint64_t record1 = LockOffsets(FEngine).RecordLockByte - 1;
   ASSERT_TRUE(f.LockRegion(true, 1, record1));
 
   // Another descriptor of the same file in this process: a raw one, and a
@@ -145,7 +146,7 @@ TEST_F(FileProcess, LocksGoWithTheLastHandle) {
   TEngineFile a(FEngine), b(FEngine);
   a.OpenFile(FPath);
   b.OpenFile(FPath);
-  const uint64_t semaphore1 = FEngine.LockOffsets().SemaphoreLockByte - 1;
+  const uint64_t semaphore1 = LockOffsets(FEngine).SemaphoreLockByte - 1;
   ASSERT_TRUE(a.LockRegion(true, 1, semaphore1));
   TFilePeer peer;
   ASSERT_EQ(peer.Send("open " + FPath + " shared"), "OK");

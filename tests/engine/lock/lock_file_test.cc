@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/lock/lock_offsets.h"
 #include "engine/lock/record_locks.h"
 #include "engine/lock/table_locks.h"
 #include "engine/cache/base_file.h"
@@ -68,6 +69,19 @@ class LockFileTest : public ::testing::Test {
   TDataEngine FEngine;
   TLockScratchDir FDir;
 };
+
+// The offsets of both sets, as the engine's large-file setting chooses them.
+TEST(LockOffsetsTest, NormalAndLargeFileOffsets) {
+  TDataEngine engine;
+  EXPECT_EQ(LockOffsets(engine).TransLockByte, 0xFFFF0000ULL);
+  EXPECT_EQ(LockOffsets(engine).ReadLockByte, 0xFFFEF000ULL);
+  EXPECT_EQ(LockOffsets(engine).TransWriteLockRange, 0x0FFFF000ULL);
+  EXPECT_EQ(LockOffsets(engine).SemaphoreLockByte, 0xF4143DFFULL);
+  engine.SetLargeFileSupport(true);
+  EXPECT_EQ(LockOffsets(engine).TransLockByte, 0x7FFFFFFFFFFF0000ULL);
+  EXPECT_EQ(LockOffsets(engine).ReadLockByte, 0x7FFFFFFFFFFEF000ULL);
+  EXPECT_EQ(LockOffsets(engine).SemaphoreLockByte, 0x7FFFFFFFC46535FFULL);
+}
 
 TEST_F(LockFileTest, CreatedFromTheDataFilesOfTheFolder) {
   for (const char* f : {"Jobs.dat", "Items.dat", "Items.idx", "notes.txt", "Users.DAT", "Resources.dat"})

@@ -28,7 +28,7 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "tools/quan_mkdb/db_builder.h"
 
 namespace fs = std::filesystem;

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/base/md5_digest.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
 #include "engine/maintenance/rewrite/repair_context.h"
 #include "engine/maintenance/verify/verify_repair.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/table/data_directory.h"
-#include "engine/cache/data_engine.h"
-#include "engine/table/data_session.h"
-#include "engine/base/md5_digest.h"
 #include "engine/record/record_fields.h"
+#include "engine/table/data_directory.h"
+#include "engine/table/data_session.h"
 
 namespace qdb::bench {
 

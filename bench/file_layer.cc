@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/cache/buffered_file.h"
-#include "engine/cache/data_engine.h"
 #include "engine/codec/data_password.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/data_file.h"
 
 namespace {

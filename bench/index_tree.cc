@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "repair_tool/source/checks/check_sequences.h"
 #include "repair_tool/source/units/startup.h"
 #include "tools/quan_mkdb/db_builder.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/table/data_table.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/record_fields.h"
+#include "engine/table/data_table.h"
 
 namespace qdb {
 namespace {

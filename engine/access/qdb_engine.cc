@@ -5,7 +5,7 @@
 #include "engine/access/qdb_session.h"
 #include "engine/base/ansi_text.h"
 #include "engine/base/database_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/cache/data_engine.h"
 #include "engine/codec/data_password.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 namespace {

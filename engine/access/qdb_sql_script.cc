@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/base/ansi_text.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 

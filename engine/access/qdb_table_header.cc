@@ -2,8 +2,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/md5_digest.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 
 namespace qdb {
 

@@ -6,18 +6,18 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/base/database_error.h"
-#include "engine/base/engine_error.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_session.h"
 #include "engine/access/qdb_table.h"
+#include "engine/base/database_error.h"
+#include "engine/base/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/index/index_definition.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
 #include "engine/maintenance/rewrite/repair_context.h"
 #include "engine/maintenance/upgrade/upgrade_table.h"
 #include "engine/maintenance/verify/verify_repair.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/cache/data_engine.h"
-#include "engine/index/index_definition.h"
 #include "engine/table/data_directory.h"
 
 namespace qdb {

@@ -9,7 +9,7 @@
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_table.h"
 #include "engine/base/database_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/os_env.h"
 #include "engine/maintenance/rewrite/table_backup.h"

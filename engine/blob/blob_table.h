@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/blob/blob_file.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/data_file.h"
 #include "engine/record/field_definition.h"
 

@@ -68,10 +68,10 @@
 #include <vector>
 
 #include "engine/cache/block_map.h"
-#include "engine/cache/engine_file.h"
-#include "engine/cache/engine_settings.h"
 #include "engine/cache/image_pool.h"
 #include "engine/cache/memory_arena.h"
+#include "engine/core/engine_settings.h"
+#include "engine/file/engine_file.h"
 
 namespace qdb {
 

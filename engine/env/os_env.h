@@ -30,7 +30,7 @@
 // released only when THIS descriptor is closed, not when another descriptor
 // of the same file closes (the POSIX record-lock trap). Locks held through one
 // descriptor never conflict with each other; TPhysicalFile adds its in-process
-// lock table on top (see base_file.h).
+// lock table on top (see engine/core/base_file.h).
 #pragma once
 
 #include <cstddef>

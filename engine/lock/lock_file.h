@@ -102,8 +102,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 #include "engine/lock/lock_wait.h"
 #include "engine/lock/table_locks.h"
 

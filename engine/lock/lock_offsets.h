@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 

@@ -3,8 +3,8 @@
 #include <cassert>
 #include <optional>
 
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 #include "engine/lock/lock_offsets.h"
 #include "engine/lock/lock_wait.h"
 

@@ -23,7 +23,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/base/ansi_text.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/field_literals.h"
 
 namespace qdb {

@@ -7,9 +7,9 @@
 
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/record/field_literals.h"
 #include "engine/base/locale_collation.h"
+#include "engine/core/data_engine.h"
+#include "engine/record/field_literals.h"
 
 namespace qdb {
 

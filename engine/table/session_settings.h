@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/lock/record_locks.h"
 
 namespace qdb {

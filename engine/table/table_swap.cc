@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {

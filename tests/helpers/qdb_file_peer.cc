@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/os_env.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
 #include "engine/maintenance/rewrite/repair_context.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/table/data_session.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_engine.h"
 #include "engine/maintenance/rewrite/repair_context.h"
 #include "engine/maintenance/verify/verify_repair.h"
-#include "engine/cache/data_engine.h"
 #include "engine/table/data_table.h"
 #include "app/app_schema.h"
 #include "app/schema_writer.h"

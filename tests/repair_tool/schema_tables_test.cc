@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/qdb_table.h"
 #include "engine/base/engine_error.h"
+#include "engine/core/data_engine.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/maintenance/rewrite/repair_context.h"
 #include "engine/maintenance/verify/verify_repair.h"
-#include "engine/cache/data_engine.h"
-#include "engine/table/data_table.h"
-#include "engine/access/qdb_table.h"
-#include "engine/cursor/data_cursor.h"
 #include "engine/record/field_definition.h"
+#include "engine/table/data_table.h"
 #include "app/app_schema.h"
 #include "app/schema_writer.h"
 #include "tools/quan_mkdb/db_tables.h"

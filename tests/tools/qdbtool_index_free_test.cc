@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/data_header.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tests/tools/tool_child.h"

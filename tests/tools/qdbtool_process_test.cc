@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/blob/blob_buffer.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/table/data_table.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/field_values.h"
 #include "engine/record/record_fields.h"
+#include "engine/table/data_table.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tests/engine/maintenance/maint_test_support.h"
 #include "tests/engine/maintenance/upgrade/older_table_writer.h"

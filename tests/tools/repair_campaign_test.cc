@@ -36,7 +36,7 @@
 
 #include "app/schema_writer.h"
 #include "engine/blob/blob_file.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_definition.h"
 #include "engine/record/data_header.h"
 #include "tests/tools/tool_child.h"

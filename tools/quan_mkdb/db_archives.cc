@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/base/database_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "app/app_schema.h"
 #include "tools/quan_mkdb/db_builder.h"
 

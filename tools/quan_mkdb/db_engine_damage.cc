@@ -21,7 +21,7 @@
 
 #include "engine/base/coding.h"
 #include "engine/base/database_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
 #include "engine/record/record.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/app_schema.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/table/data_table.h"
 
 namespace quan {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/base/database_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "app/checked_stdout.h"
 #include "app/installation_settings.h"
 #include "app/platform_folders.h"

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
+#include "engine/blob/blob_buffer.h"
+#include "engine/core/data_engine.h"
+#include "engine/env/os_env.h"
+#include "engine/index/index_tree.h"
 #include "engine/maintenance/rewrite/index_rebuild.h"
 #include "engine/maintenance/rewrite/maintenance_io.h"
 #include "engine/maintenance/rewrite/record_appender.h"
-#include "engine/blob/blob_buffer.h"
-#include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/record/record.h"
 #include "engine/table/data_table.h"
 #include "engine/table/table_swap.h"
-#include "engine/index/index_tree.h"
-#include "engine/env/os_env.h"
-#include "engine/record/record.h"
 
 namespace qdb {
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/blob/blob_buffer.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/field_values.h"
 #include "engine/record/record.h"
 #include "engine/record/record_fields.h"

@@ -6,12 +6,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/base/md5_digest.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/buffered_file.h"
-#include "engine/cache/engine_file.h"
-#include "engine/env/os_env.h"
 #include "engine/base/database_error.h"
+#include "engine/base/md5_digest.h"
+#include "engine/cache/buffered_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/env/os_env.h"
+#include "engine/file/engine_file.h"
 #include "engine/record/data_header.h"
 #include "engine/table/data_table.h"
 #include "engine/table/table_swap.h"

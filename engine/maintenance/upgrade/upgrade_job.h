@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
 #include "engine/codec/data_password.h"
-#include "engine/maintenance/upgrade/older_format.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 #include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/upgrade/older_format.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
 

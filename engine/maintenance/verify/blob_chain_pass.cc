@@ -7,7 +7,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/blob/blob_file.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/record.h"
 
 namespace qdb {

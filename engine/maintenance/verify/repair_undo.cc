@@ -1,9 +1,9 @@
 #include "engine/maintenance/verify/repair_undo.h"
 
 #include "engine/blob/blob_file.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/file_undo.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/os_env.h"
+#include "engine/file/file_undo.h"
 #include "engine/index/index_file.h"
 #include "engine/record/data_file.h"
 #include "engine/table/data_table.h"

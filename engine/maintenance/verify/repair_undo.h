@@ -9,7 +9,7 @@
 // leave the files part old, part new: a table that may no longer open.
 //
 // So a repair runs with the table's three files watched by a TFileUndo
-// (engine/cache/file_undo.h), which keeps every byte before it is
+// (engine/file/file_undo.h), which keeps every byte before it is
 // overwritten, and ends by writing all that its caches still hold (and
 // flushing it) while still watched. Any exception before that flush has
 // returned puts every kept byte back, gives each file its old size, and

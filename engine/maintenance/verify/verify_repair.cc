@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_file.h"
 #include "engine/maintenance/rewrite/maintenance_io.h"
 #include "engine/maintenance/verify/check_state.h"

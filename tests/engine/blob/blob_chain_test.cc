@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/coding.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/blob/blob_file.h"
-#include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/data_header.h"
-#include "engine/table/data_table.h"
 #include "engine/record/record_fields.h"
+#include "engine/table/data_table.h"
 #include "tests/engine/record/data_test_support.h"
 
 namespace qdb {

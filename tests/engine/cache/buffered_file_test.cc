@@ -16,7 +16,7 @@
 #include "engine/env/os_env.h"
 #include "engine/index/index_file.h"
 #include "engine/record/data_file.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/block_cipher.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/codec/data_password.h"
 #include "engine/base/md5_digest.h"
+#include "engine/codec/block_cipher.h"
+#include "engine/codec/data_password.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 namespace {

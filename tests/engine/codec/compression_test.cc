@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/codec/compression.h"
-#include "engine/cache/data_engine.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "engine/core/data_engine.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb {
 namespace {

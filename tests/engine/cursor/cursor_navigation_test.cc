@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/table/data_session.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/record/data_test_support.h"

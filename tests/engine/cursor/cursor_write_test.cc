@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/table/data_session.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/record/data_test_support.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/record/field_definition.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_file.h"
+#include "engine/record/field_definition.h"
 #include "engine/record/record_fields.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb::testing {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/core/base_file.h"
 #include "engine/lock/lock_offsets.h"
 #include "engine/lock/record_locks.h"
 #include "engine/lock/table_locks.h"
-#include "engine/cache/base_file.h"
 #include "tests/engine/lock/lock_test_support.h"
 
 namespace qdb {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/base_file.h"
 #include "engine/lock/lock_file.h"
 #include "engine/lock/table_locks.h"
-#include "engine/cache/base_file.h"
 #include "tests/engine/lock/lock_test_support.h"
 
 namespace qdb {

@@ -16,7 +16,7 @@
 
 #include "tests/engine/lock/peer_process.h"
 #include "engine/base/engine_error.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/lock/lock_file.h"
 
 namespace qdb::lock_testing {

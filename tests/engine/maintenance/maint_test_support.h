@@ -22,18 +22,18 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
-#include "engine/maintenance/rewrite/repair_context.h"
-#include "engine/maintenance/verify/verify_repair.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/blob/blob_file.h"
-#include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/record/data_header.h"
-#include "engine/table/data_table.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_definition.h"
+#include "engine/maintenance/rewrite/repair_context.h"
+#include "engine/maintenance/verify/verify_repair.h"
+#include "engine/record/data_header.h"
 #include "engine/record/record_fields.h"
 #include "engine/record/record_hash.h"
+#include "engine/table/data_table.h"
 #include "tests/engine/record/data_test_support.h"
 
 namespace qdb::mainttest {

@@ -8,7 +8,7 @@
 
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/record/field_definition.h"
 #include "engine/record/field_literals.h"
 #include "engine/record/field_validation.h"

@@ -19,11 +19,11 @@
 
 #include "tests/engine/lock/peer_process.h"
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/fault_env.h"
+#include "engine/lock/lock_file.h"
 #include "engine/record/data_header.h"
 #include "engine/table/data_session.h"
-#include "engine/lock/lock_file.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/record/data_test_support.h"
 #include "tests/engine/lock/lock_test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/fault_env.h"
 #include "engine/table/data_session.h"
 #include "tests/engine/cursor/cursor_test_support.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
-#include "engine/cache/data_engine.h"
-#include "engine/table/data_table.h"
+#include "engine/core/data_engine.h"
 #include "engine/index/index_tree.h"
 #include "engine/record/record_fields.h"
+#include "engine/table/data_table.h"
 #include "tests/engine/record/data_test_support.h"
 
 namespace qdb {

@@ -15,9 +15,9 @@
 
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
-#include "engine/cache/engine_file.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/env/fault_env.h"
+#include "engine/file/engine_file.h"
 #include "engine/maintenance/upgrade/older_format.h"
 #include "engine/maintenance/upgrade/older_values.h"
 #include "engine/table/data_session.h"

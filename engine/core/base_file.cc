@@ -1,4 +1,4 @@
-#include "engine/cache/base_file.h"
+#include "engine/core/base_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "engine/cache/engine_file.h"
+#include "engine/file/engine_file.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/cache/base_file.h"
+#include "engine/core/base_file.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {

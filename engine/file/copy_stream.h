@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cache/engine_file.h"
+#include "engine/file/engine_file.h"
 
 namespace qdb {
 

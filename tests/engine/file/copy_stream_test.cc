@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
 #include "engine/base/md5_digest.h"
-#include "engine/cache/copy_stream.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/copy_stream.h"
+#include "engine/file/engine_file.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb {
 namespace {

@@ -33,8 +33,8 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/base/md5_digest.h"
-#include "engine/cache/engine_settings.h"
 #include "engine/codec/codec_hooks.h"
+#include "engine/core/engine_settings.h"
 
 namespace qdb {
 

@@ -1,10 +1,10 @@
-#include "engine/cache/copy_stream.h"
+#include "engine/file/copy_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/base/coding.h"
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 namespace {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/data_engine.h"
+#include "engine/file/engine_file.h"
 #include "engine/lock/lock_offsets.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb {
 namespace {

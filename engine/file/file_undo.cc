@@ -1,4 +1,4 @@
-#include "engine/cache/file_undo.h"
+#include "engine/file/file_undo.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/base/ansi_text.h"
-#include "engine/cache/base_file.h"
 #include "engine/base/coding.h"
+#include "engine/core/base_file.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/cache/data_engine.h"
+#include "engine/core/data_engine.h"
 
 namespace qdb {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/base_file.h"
-#include "engine/cache/data_engine.h"
-#include "engine/cache/engine_file.h"
+#include "engine/core/base_file.h"
+#include "engine/core/data_engine.h"
 #include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
+#include "engine/file/engine_file.h"
 #include "engine/lock/lock_offsets.h"
-#include "tests/engine/cache/file_test_support.h"
+#include "tests/engine/file/file_test_support.h"
 
 namespace qdb {
 namespace {

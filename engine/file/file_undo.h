@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/engine_file.h"
+#include "engine/file/engine_file.h"
 
 namespace qdb {
 

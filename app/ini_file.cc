@@ -6,15 +6,13 @@
 #include <sstream>
 
 #include "app/settings_file.h"
+#include "engine/access/qdb_text.h"
 
 namespace quan {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+// Section and key names compare without regard to case (Windows-1252).
+std::string Lower(const std::string& s) { return qdb::AnsiLowerCase(s); }
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");

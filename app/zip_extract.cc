@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ASCII letters only: entry names are UTF-8 (or the archive's own code
+// page), whose bytes above 127 the engine's Windows-1252 casing would change.
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

@@ -16,6 +16,7 @@
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_query.h"
 #include "engine/access/qdb_session.h"
+#include "engine/access/qdb_text.h"
 #include "upgrade_helper/upgrade_helper.h"
 
 namespace quan {
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Lower(const std::string& text) { return qdb::AnsiLowerCase(text); }
 
 // The files directly in `folder` whose extension (any letter case) is one of
 // `extensions` (lower case, with the dot).

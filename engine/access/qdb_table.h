@@ -196,6 +196,9 @@ class TQdbTable : public TQdbDataSet {
   std::vector<uint8_t> FKeyBuffer;
 };
 
+// The name of the folder of a database folder that holds the runs' repair
+// backups ("Repair Backups").
+const char* RepairBackupsFolderName() noexcept;
 // The tables of which the repair backup in `backupFolder` holds a copy with
 // its manifest (table_backup.h), sorted.
 std::vector<std::string> RepairBackupTables(const std::string& backupFolder);

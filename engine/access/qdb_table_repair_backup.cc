@@ -93,6 +93,8 @@ void TQdbTable::RestoreRepairBackup(const std::string& backupFolder) {
   RestoreBackupFiles(directory.Engine(), directory.Path(), files);
 }
 
+const char* RepairBackupsFolderName() noexcept { return kRepairBackupsFolder; }
+
 std::vector<std::string> RepairBackupTables(const std::string& backupFolder) { return BackupTables(backupFolder); }
 
 std::string RepairBackupStampText(std::time_t when) { return BackupStampText(when); }

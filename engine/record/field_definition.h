@@ -196,6 +196,28 @@ struct TFieldDefinition {
   bool IsAutoInc() const noexcept { return DataType == kFieldTypeInteger && SubType == kSubTypeAutoInc; }
 };
 
+// The values a definition keeps of its own (not the sizes and offsets a file
+// works out from them), copied from a definition of any format that names
+// them alike: the current one (a table rewritten), or an older one (a table
+// upgraded). What else the copy carries is the caller's.
+template <typename TSource>
+TFieldDefinition StoredFieldValues(const TSource& s) {
+  TFieldDefinition d;
+  d.FieldNum = s.FieldNum;
+  d.FieldName = s.FieldName;
+  d.Description = s.Description;
+  d.DataType = s.DataType;
+  d.SubType = s.SubType;
+  d.Length = s.Length;
+  d.Decimals = s.Decimals;
+  d.Required = s.Required;
+  d.CharCase = s.CharCase;
+  d.Minimum = s.Minimum;
+  d.Maximum = s.Maximum;
+  d.Default = s.Default;
+  return d;
+}
+
 using TFieldDefinitions = std::vector<TFieldDefinition>;
 
 // True for the type codes 1-12, 15 and 18 of the table above.

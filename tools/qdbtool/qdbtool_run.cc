@@ -172,7 +172,7 @@ class TToolRun {
     const TTablePath path = SplitTablePath(table);
     std::string& folder = FBackupFolders[path.Directory];
     if (folder.empty()) {
-      const bool backupsExisted = std::filesystem::exists(std::filesystem::path(path.Directory) / "Repair Backups");
+      const bool backupsExisted = std::filesystem::exists(std::filesystem::path(path.Directory) / qdb::RepairBackupsFolderName());
       folder = FAccess.MakeRepairBackupFolder(table);
       if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
     }
@@ -248,8 +248,8 @@ class TToolRun {
     namespace fs = std::filesystem;
     fs::path folder = fs::path(FArgs.BackupFolder).lexically_normal();
     if (folder.filename().empty()) folder = folder.parent_path();
-    if (folder.parent_path().filename() != "Repair Backups")
-      throw qdb::Exception("<" + FArgs.BackupFolder + "> is not a folder of \"Repair Backups\"");
+    if (folder.parent_path().filename() != qdb::RepairBackupsFolderName())
+      throw qdb::Exception("<" + FArgs.BackupFolder + "> is not a folder of \"" + qdb::RepairBackupsFolderName() + "\"");
     const fs::path database = folder.parent_path().parent_path();
     std::vector<std::string> names = FArgs.Tables.empty() ? qdb::RepairBackupTables(folder.string()) : FArgs.Tables;
     if (names.empty()) throw qdb::Exception("<" + FArgs.BackupFolder + "> holds no complete table backup");

@@ -59,19 +59,7 @@ TTableCreateParams CopiedDefinitions(TDataTable& source) {
   TIndexFile& index = source.IndexFile();
   TTableCreateParams p;
   for (const TFieldDefinition& f : source.FieldDefinitions()) {
-    TFieldDefinition d;
-    d.FieldNum = f.FieldNum;
-    d.FieldName = f.FieldName;
-    d.Description = f.Description;
-    d.DataType = f.DataType;
-    d.SubType = f.SubType;
-    d.Length = f.Length;
-    d.Decimals = f.Decimals;
-    d.Required = f.Required;
-    d.CharCase = f.CharCase;
-    d.Minimum = f.Minimum;
-    d.Maximum = f.Maximum;
-    d.Default = f.Default;
+    TFieldDefinition d = StoredFieldValues(f);
     d.Compression = f.Compression;
     d.Hidden = f.Hidden;
     p.Fields.push_back(d);

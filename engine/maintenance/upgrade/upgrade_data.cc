@@ -45,19 +45,7 @@ bool HasOlderLiteral(uint8_t dataType) {
 
 TFieldDefinition ConvertDefinition(TUpgradeJob& job, const older::TFieldDefinition& o,
                                    const older::TOlderLocaleNotation& notation) {
-  TFieldDefinition d;
-  d.FieldNum = o.FieldNum;
-  d.FieldName = o.FieldName;
-  d.Description = o.Description;
-  d.DataType = o.DataType;
-  d.SubType = o.SubType;
-  d.Length = o.Length;
-  d.Decimals = o.Decimals;
-  d.Required = o.Required;
-  d.CharCase = o.CharCase;
-  d.Minimum = o.Minimum;
-  d.Maximum = o.Maximum;
-  d.Default = o.Default;
+  TFieldDefinition d = StoredFieldValues(o);
   d.Compression = 0;
   if (d.IsBlob() && d.SubType != kSubTypeNone && d.SubType != kSubTypeMemo && d.SubType != kSubTypeGraphic)
     d.SubType = kSubTypeNone;

@@ -8,6 +8,7 @@
 #include "app/zip_extract.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_file_use.h"
+#include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/repair_log_files.h"
 
 namespace quan {
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Upper(const std::string& text) { return qdb::AnsiUpperCase(text); }
 
 }  // namespace
 

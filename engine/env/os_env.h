@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,12 @@ void FreeLargeMemory(void* memory, size_t bytes) noexcept;
 
 uint64_t CurrentThreadId() noexcept;
 void SleepMs(int32_t ms) noexcept;
+// The folder for temporary files, with its separator: $TMPDIR when set,
+// else /tmp.
 std::string TempPath();
+// A temporary file with no name in TempPath() (an index rebuild's sorted
+// runs, a repair's kept bytes), readable and writable, gone when closed or
+// when the process ends; nullptr (errno set) when none can be made.
+std::FILE* OpenAnonymousTempFile();
 
 }  // namespace qdb::os

@@ -441,4 +441,24 @@ std::string TempPath() {
   return p;
 }
 
+std::FILE* OpenAnonymousTempFile() {
+  const std::string folder = TempPath();
+  // O_TMPFILE makes a file that never has a name; a file system without it
+  // gets a named one, unlinked at once.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = folder + "qdbXXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(pattern.c_str());
+  }
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
+}
+
 }  // namespace qdb::os

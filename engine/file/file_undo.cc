@@ -50,7 +50,7 @@ TFileUndo::TWatched* TFileUndo::Find(const TEngineFile& file) {
 }
 
 int64_t TFileUndo::Store(const uint8_t* bytes, int64_t length) {
-  if (FStore == nullptr) FStore = std::tmpfile();
+  if (FStore == nullptr) FStore = os::OpenAnonymousTempFile();
   if (FStore == nullptr || fseeko(FStore, FStoreSize, SEEK_SET) != 0 ||
       std::fwrite(bytes, 1, static_cast<size_t>(length), FStore) != static_cast<size_t>(length) ||
       std::fflush(FStore) != 0)

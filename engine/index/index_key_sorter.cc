@@ -9,6 +9,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/base/locale_collation.h"
+#include "engine/env/os_env.h"
 #include "engine/index/index_key.h"
 
 namespace qdb {
@@ -171,7 +172,7 @@ void TKeySorter::SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t
 std::unique_ptr<TKeySorter::TRun> TKeySorter::WriteRun(const uint8_t* base, size_t filled,
                                                       const TPositions& order) const {
   auto run = std::make_unique<TRun>();
-  run->File = std::tmpfile();
+  run->File = os::OpenAnonymousTempFile();
   if (run->File == nullptr) FRaise(QDB_WRITEERR);
   std::vector<uint8_t> chunk(FChunkBytes);
   const size_t size = EntrySize();

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "engine/base/engine_error.h"
+#include "engine/env/os_env.h"
 #include "engine/index/index_bulk_build.h"
 #include "engine/index/index_key_sorter.h"
 #include "engine/index/index_tree.h"
@@ -275,6 +279,52 @@ TEST(IndexKeySorter, ARunThatCannotBeWrittenRaisesTheWriteError) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+// The runs are anonymous files of the temporary folder the environment names
+// ($TMPDIR, else /tmp): a folder that does not exist fails the sort with the
+// write error, and the files of a sort past its budget lie in the one named.
+TEST(IndexKeySorter, TheRunsGoToTheTemporaryFolderThatTMPDIRNames) {
+  datatest::TTableDir scratch;
+  const std::string folder = scratch / "tmp";
+  std::filesystem::create_directory(folder);
+  TBuiltFile file;  // its table lies in the usual temporary folder
+  TIndexFile& f = file.File();
+  const int slot = 1;
+  const size_t size = f.Format(slot).KeySize;
+  // TMPDIR as the test found it, on every way out.
+  struct TRestoreTmpdir {
+    const char* Before = std::getenv("TMPDIR");
+    std::string Saved = Before != nullptr ? Before : "";
+    ~TRestoreTmpdir() {
+      if (Before != nullptr)
+        ::setenv("TMPDIR", Saved.c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } restore;
+  const auto sortWithTmpdir = [&](const std::string& tmpdir) {
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::mt19937 rng(7);
+    std::vector<uint8_t> key(size);
+    TKeySorter sorter(f.Comparer(slot), size, TKeySorter::kMinimumBudget, [&](uint16_t c) { f.RaiseTableError(c); });
+    for (int i = 0; i < 20000; ++i) {
+      f.BuildKey(slot, file.Image(i + 1, rng).data(), key.data());
+      sorter.Add(key.data(), i + 1);
+    }
+    sorter.Finish();
+  };
+  EXPECT_EQ(datatest::ErrorCodeOf([&] { sortWithTmpdir(scratch / "missing"); }), QDB_WRITEERR);
+  EXPECT_NO_THROW(sortWithTmpdir(folder));
+  // Where an anonymous file lies: its descriptor names the folder.
+  std::FILE* run = os::OpenAnonymousTempFile();
+  ASSERT_NE(run, nullptr);
+  char target[4096] = {};
+  const ssize_t length =
+      ::readlink(("/proc/self/fd/" + std::to_string(::fileno(run))).c_str(), target, sizeof target - 1);
+  std::fclose(run);
+  ASSERT_GT(length, 0);
+  EXPECT_EQ(std::string(target, static_cast<size_t>(length)).rfind(folder + "/", 0), 0u) << target;
 }
 
 // Below the budget nothing is written: the entries are sorted in memory.

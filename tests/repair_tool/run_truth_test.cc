@@ -438,6 +438,30 @@ TEST_F(RunTruth, AnAccountThatCanOnlyReadChecksAndIsToldItMayNotWrite) {
   EXPECT_EQ(r.Errors.find("in use by another program"), std::string::npos) << r.Errors;
 }
 
+// ---- colour -----------------------------------------------------------------------
+
+// On a terminal (a real pseudo-terminal, through script(1)) the kinds are
+// coloured; NO_COLOR or a dumb terminal turn the colour off, and the kind
+// markers stay.
+TEST_F(RunTruth, ColourOnlyOnATerminalThatWantsIt) {
+  ASSERT_TRUE(fs::exists("/usr/bin/script")) << "script(1) is needed for the pseudo-terminal";
+  const auto onTerminal = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> env = FInstall.Environment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    return RunChild({"/usr/bin/script", "-qec", std::string("'") + QUAN_DBCHECK_PATH + "' --jobs-only", "/dev/null"},
+                    env);
+  };
+  const TChildResult coloured = onTerminal({"TERM=xterm", "NO_COLOR="});
+  EXPECT_NE(coloured.Output.find("\x1b[0m"), std::string::npos) << coloured.Output << coloured.Errors;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"TERM=xterm", "NO_COLOR=1"},
+                                               std::vector<std::string>{"TERM=dumb", "NO_COLOR="}}) {
+    SCOPED_TRACE(extra[0] + " " + extra[1]);
+    const TChildResult plain = onTerminal(extra);
+    EXPECT_NE(plain.Output.find("Check of Jobs Database Finished"), std::string::npos) << plain.Output;
+    EXPECT_EQ(plain.Output.find("\x1b[0m"), std::string::npos) << "no colour: " << plain.Output;
+  }
+}
+
 // ---- automatic log names -------------------------------------------------------------
 
 // The clock's time zone changed between runs: ten earlier logs carry names of

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <string>
 
 #include "app/json_text.h"
 #include "engine/access/qdb_text.h"
@@ -32,12 +34,21 @@ void PrintJson(unsigned indent, const char* kind, const std::string& text) {
               JsonString(qdb::MessageToUtf8(text)).c_str());
 }
 
+// Colour only on a terminal that can show it, and never when the user asked
+// for none (NO_COLOR set to anything, or a dumb terminal).
+bool ColourWanted() {
+  const char* noColour = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  if (noColour != nullptr && *noColour != 0) return false;
+  return term == nullptr || std::string(term) != "dumb";
+}
+
 }  // namespace
 
 TConsoleRunView::TConsoleRunView(const TDbCheckOptions& options, TRepairLogFiles& files)
     : FOptions(options),
       FFiles(files),
-      FColour(!options.Tsv && !options.Json && ::isatty(STDOUT_FILENO) == 1),
+      FColour(!options.Tsv && !options.Json && ::isatty(STDOUT_FILENO) == 1 && ColourWanted()),
       FBar(std::cerr, ::isatty(STDERR_FILENO) == 1) {}
 
 void TConsoleRunView::AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) {

@@ -88,9 +88,11 @@ void TConsoleRunView::PrintExtra(const char* tsvKind, const char* marker, const 
   FlushOutput();
 }
 
-void TConsoleRunView::Progress(const std::string& step, uint16_t percent) {
-  FBar.Report(qdb::MessageToUtf8(step), percent);
+void TConsoleRunView::OperationProgress(const std::string&, const std::string& step, uint16_t percent) {
+  FBar.Report(step, percent);
 }
+
+void TConsoleRunView::TableCoverage(const std::string&, const std::string& line) { PrintExtra("summary", "SUM ", line); }
 
 void TConsoleRunView::AutoSaveLog() { Saved = FFiles.AutoSaveLog(Log, std::time(nullptr)); }
 

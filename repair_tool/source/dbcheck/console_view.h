@@ -38,7 +38,8 @@ class TConsoleRunView final : public IRunView {
   // A line beside the window's log, under the table's line: the engine's,
   // a deep finding, a summary.
   void PrintExtra(const char* tsvKind, const char* marker, const std::string& line);
-  void Progress(const std::string& step, uint16_t percent);
+  void OperationProgress(const std::string& table, const std::string& step, uint16_t percent) override;
+  void TableCoverage(const std::string& table, const std::string& line) override;
   void ClearLog() override { Log.Clear(); }
   void AutoSaveLog() override;
   void BeginBusy(const std::string&, int) override {}

@@ -68,11 +68,6 @@ int RunDbCheck(const TDbCheckOptions& options) {
     table.DeepVerify = options.Deep;
     // The controller keeps the backups and side files of a repair.
     run.Backups().Enabled = !options.NoBackup;
-    table.OnCoverage = [&](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
-      view.PrintExtra("summary", "SUM ", qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
-    };
-    table.OnVerifyProgress = table.OnRepairProgress = [&](qdb::TQdbComponent*, const std::string& step,
-                                                          uint16_t percent) { view.Progress(step, percent); };
     try {
       code = run.StartCheck() ? kExitClean : kExitErrors;
       stopped = run.Stopped();

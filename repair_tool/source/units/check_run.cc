@@ -68,6 +68,13 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, TLogicalSequences 
   tbl2.OnVerifyLog = tbl2.OnRepairLog = [this](qdb::TQdbComponent*, const std::string& line) {
     FView.EngineLogLine(FContext.tbl2.TableName(), qdb::MessageToUtf8(line));
   };
+  tbl2.OnVerifyProgress = tbl2.OnRepairProgress = [this](qdb::TQdbComponent*, const std::string& step,
+                                                         uint16_t percent) {
+    FView.OperationProgress(FContext.tbl2.TableName(), qdb::MessageToUtf8(step), percent);
+  };
+  tbl2.OnCoverage = [this](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
+    FView.TableCoverage(FContext.tbl2.TableName(), qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
+  };
   tbl2.OnRepairNote = [this](qdb::TQdbComponent*, const qdb::TRepairNote& note) { FBackups.Note(note); };
   FBackups.KeepSets = FDatabases.KeepBackupSets;
 }

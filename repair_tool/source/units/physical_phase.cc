@@ -26,9 +26,14 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
     return false;
   }
   if (FContext.Repairing()) FBackups.BeginDatabase(folderWithSeparator);
-  for (const TTableInfoRec& row : tables) {
+  const int count = static_cast<int>(tables.size());
+  for (int index = 0; index < count; ++index) {
     if (FContext.StopChecking()) break;
-    ProcessTable(row, folderWithSeparator, zipPath, result);
+    FView.TableStarted(FContext.FCurrentDatabase, tables[index].TableName, index, count);
+    bool passed = true;
+    ProcessTable(tables[index], folderWithSeparator, zipPath, passed);
+    FView.TableEnded(tables[index].TableName, passed);
+    if (!passed) result = false;
   }
   if (FChoices.Mode != TRunMode::CheckOnly) {
     FContext.Log(lkPlain, "Cleaning up");

@@ -43,6 +43,19 @@ class IRunView {
   // The engine's own verify and repair lines of the table being processed; the
   // window keeps them out of its log.
   virtual void EngineLogLine(const std::string& /*table*/, const std::string& /*line*/) {}
+
+  // The physical phase of one table, in the order of the database's list:
+  // TableStarted (the table's place among the `count` tables of `database`,
+  // 0-based), then the engine's lines (EngineLogLine), its progress through
+  // each operation ("step" is the engine's step text, `percent` 0..100) and
+  // its coverage line, then TableEnded: whether the table passed its verify
+  // or repair and its optimize.
+  virtual void TableStarted(const std::string& /*database*/, const std::string& /*table*/, int /*index*/,
+                            int /*count*/) {}
+  virtual void OperationProgress(const std::string& /*table*/, const std::string& /*step*/,
+                                 uint16_t /*percent*/) {}
+  virtual void TableCoverage(const std::string& /*table*/, const std::string& /*line*/) {}
+  virtual void TableEnded(const std::string& /*table*/, bool /*passed*/) {}
 };
 
 }  // namespace quan

@@ -74,7 +74,7 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--deep", "t"}, "--deep belongs to verify and repair"},
       {{"optimize", "--json", "t"}, "--json belongs to verify and repair"},
-      {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair"},
+      {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair and salvage"},
       {{"restore-backup"}, "no backup folder given"},
   };
   for (const auto& [args, message] : cases) {

@@ -172,7 +172,8 @@ class TQdbTable : public TQdbDataSet {
   // RepairReference: when set, RepairTable of a table whose index file is
   // missing or shorter than its header and index definitions salvages the
   // table from it (the index definitions come back from the reference)
-  // instead of refusing; the salvage's lines go to OnRepairLog.
+  // instead of refusing, and returns false (the table was changed); the
+  // salvage's lines go to OnRepairLog.
   std::string RepairReference;
   // Compares the closed table's field and index definitions with the
   // reference's (schema_compare.h): whether they differ where a record's

@@ -27,6 +27,10 @@
 namespace qdb {
 namespace {
 
+// The progress step of the slots' first reading (the repair of the fresh
+// table reports its own steps after it).
+constexpr const char* kReadingStep = "Reading records under the reference's definitions";
+
 // Slots (and blocks) read and written at a time.
 constexpr int64_t kChunkSlots = 256;
 
@@ -184,7 +188,9 @@ void ClassifySlots(TSalvageJob& job, TEngineFile& damaged) {
   const TReference& ref = job.Reference;
   TRecordHasher hasher(ref.Fields, ref.HasBlobFields, ref.RecordLength);
   job.Classes.assign(static_cast<size_t>(job.Result.Slots), TSlotClass::Deleted);
+  job.Context.BeginStep(kReadingStep);
   ForEachSlot(job, damaged, [&](int64_t n, uint8_t* plain, uint8_t*) {
+    job.Context.StepProgress(static_cast<int>(n * 100 / job.Result.Slots));
     if (!IsLive(plain[kRecordStatusOffset])) return;
     ++job.Result.LiveSlots;
     TSlotClass& c = job.Classes[static_cast<size_t>(n - 1)];
@@ -205,6 +211,7 @@ void ClassifySlots(TSalvageJob& job, TEngineFile& damaged) {
         job.HighestBlobSignature =
             std::max(job.HighestBlobSignature, GetInt32LE(plain + f.Offset + 1 + kBlobReferenceSignatureOffset));
   });
+  job.Context.EndStep();
   job.Context.Log(std::to_string(job.Result.Slots) + " slots of table " + job.TableName +
                   " read under the definitions of its reference: " + std::to_string(job.Result.HashedRecords) +
                   " records carry their record hash, " + std::to_string(job.Result.UnhashedKept) +

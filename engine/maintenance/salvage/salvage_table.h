@@ -40,7 +40,8 @@ class TDataDirectory;
 //     hash checks out, as kept when it does not but every value decodes
 //     (slot_values.h), else as dropped. When live slots exist and fewer than
 //     half of them carry their hash, the reference does not describe the
-//     table: a "stopped" line and 8961, nothing written.
+//     table: a "stopped" line and 8961, nothing written. Progress: the step
+//     "Reading records under the reference's definitions", by slots read.
 //  4. The rewrite journal is begun and the fresh data file written: the
 //     reference's header and definition area, with the counters LastRecordID
 //     and LastAutoIncID, the description and the user versions of the damaged

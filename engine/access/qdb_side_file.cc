@@ -84,6 +84,47 @@ void TQdbSideFile::Append(const TRepairNote& note, const std::string& line) {
   if ((note.TableKey != nullptr) != (FKey != nullptr) ||
       (FKey && std::memcmp(FKey->Digest().data(), note.TableKey->Digest().data(), FKey->Digest().size()) != 0))
     throw EDatabaseError("The side file <" + FPath + "> belongs to another key than table " + note.Table + "'s");
+  if (note.Slot != 0 && !note.Image.empty() && !line.empty() && line.back() == '}') {
+    static const char* const kHex = "0123456789abcdef";
+    std::string withImage = line.substr(0, line.size() - 1) + ",\"image\":\"";
+    for (const uint8_t b : note.Image) {
+      withImage += kHex[b >> 4];
+      withImage += kHex[b & 15];
+    }
+    WriteLine(withImage + "\"}");
+    return;
+  }
+  WriteLine(line);
+}
+
+void TQdbSideFile::AppendLine(const std::string& line) {
+  if (FFd < 0) Raise(QDB_OSEBADF, FPath);
+  WriteLine(line);
+}
+
+void TQdbSideFile::OpenExisting(TQdbSession& session, const std::string& path) {
+  Close();
+  std::string problem;
+  const std::vector<std::string> lines = ReadSideFileLines(session, path, problem);
+  if (!problem.empty()) throw EDatabaseError("No line can be added to <" + path + ">: " + problem);
+  int fd = -1;
+  if (const int32_t code = os::OpenFile(path, true, true, &fd); code != 0) Raise(code, path);
+  FFd = fd;
+  FPath = path;
+  FSize = os::FileSize(fd);
+  if (FSize < 0) Raise(static_cast<int32_t>(-FSize), path);
+  FLines = static_cast<int>(lines.size());
+  FKey.reset();
+  uint8_t header[kHeaderSize] = {};
+  if (FSize >= static_cast<int64_t>(kHeaderSize) && os::ReadAt(fd, header, kHeaderSize, 0) == kHeaderSize &&
+      std::memcmp(header, kSideFileSignature, sizeof kSideFileSignature) == 0) {
+    const TDataPassword* key = session.Passwords().FindByDigest(header + kDigestOffset);
+    if (key == nullptr) Raise(QDB_NOTSUFFTABLERIGHTS, path);
+    FKey = std::make_unique<TDataPassword>(*key);
+  }
+}
+
+void TQdbSideFile::WriteLine(const std::string& line) {
   std::vector<uint8_t> bytes;
   if (!FKey) {
     bytes.assign(line.begin(), line.end());

@@ -34,6 +34,18 @@
 //
 // A record cut short at the end of the file (a write that failed part-way)
 // is not a line; the reader stops there and says so.
+//
+// Additions to the program's lines (older side files lack them and read as
+// before):
+//   * Append adds to the line of a record note (Slot != 0) the key
+//     "image": the slot's RecordLength bytes as the repair read them
+//     (deciphered), lower-case hex, before the closing brace. It is what
+//     `qdbtool reinsert` puts back: the record exactly as it was, but for its
+//     blob fields, whose chains the repair let go of.
+//   * `qdbtool reinsert` appends (AppendLine), for each record it put back,
+//       {"type":"reinserted","table":T,"from_slot":N,"slot":M,"record_id":ID}
+//     (N the slot of the note, M and ID the new record's), and a later
+//     reinsert skips a note whose slot such a line names.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +77,13 @@ class TQdbSideFile {
   // table's key. Raises EQdbEngineError when the line cannot be written
   // whole (the file then ends before it, or in a record the reader skips).
   void Append(const TRepairNote& note, const std::string& line);
+  // Opens the existing side file `path` to add lines to it (an enciphered
+  // one with the first of the session's passwords that opens it, 10498 when
+  // none). A file whose last line is cut short is refused (EDatabaseError):
+  // a line after it would not be read.
+  void OpenExisting(TQdbSession& session, const std::string& path);
+  // Appends `line` as Append does, with the file's own key.
+  void AppendLine(const std::string& line);
   // The file's path ("" before the first line) and the lines written.
   const std::string& Path() const noexcept { return FPath; }
   int Lines() const noexcept { return FLines; }
@@ -74,6 +93,7 @@ class TQdbSideFile {
  private:
   void Create(const TRepairNote& note);
   void Write(const uint8_t* bytes, size_t count);
+  void WriteLine(const std::string& line);
 
   std::string FFolder;
   std::string FTable;

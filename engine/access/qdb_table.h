@@ -32,6 +32,8 @@
 #include "engine/access/qdb_dataset.h"
 #include "engine/index/index_definition.h"
 #include "engine/maintenance/rewrite/repair_report.h"
+#include "engine/maintenance/salvage/salvage_result.h"
+#include "engine/maintenance/salvage/schema_compare.h"
 #include "engine/record/data_header.h"
 
 namespace qdb {
@@ -164,6 +166,31 @@ class TQdbTable : public TQdbDataSet {
   // complete; refused with 11013 while any program has the table open.
   void RestoreRepairBackup(const std::string& backupFolder);
 
+  // ---- the table's reference (qdb_table_salvage.cc) -------------------------------------------
+  // A reference is a table of the same definitions (the application's blank
+  // table of this name), given as its folder and name without extension.
+  // RepairReference: when set, RepairTable of a table whose index file is
+  // missing or shorter than its header and index definitions salvages the
+  // table from it (the index definitions come back from the reference)
+  // instead of refusing, and returns false (the table was changed); the
+  // salvage's lines go to OnRepairLog.
+  std::string RepairReference;
+  // Compares the closed table's field and index definitions with the
+  // reference's (schema_compare.h): whether they differ where a record's
+  // bytes lie (then the table must be salvaged, not repaired), only in
+  // field properties or index definitions, or not at all, with the line for
+  // the log. The session's passwords open both (10498 otherwise).
+  TSchemaComparison CompareWithReference(const std::string& referencePath);
+  // Rebuilds the closed table under the reference's definitions, keeping
+  // every record whose slot still reads (salvage_table.h), as a repair: its
+  // lines and progress go to OnRepairLog / OnRepairProgress, what it drops
+  // or changes to OnRepairNote, its files are first copied as RepairTable
+  // copies them (RepairBackupFolder / RepairBackupStamp), and DeepVerify and
+  // OnCoverage follow. A read-only component is refused (11013). Raises 8961
+  // (the table left as it was) when the reference does not describe the
+  // table or the salvaged table does not verify clean.
+  TSalvageResult SalvageTable(const std::string& referencePath);
+
  protected:
   void OpenCursor(TDataCursor& cursor) override;
   void AfterCursorOpen() override;
@@ -185,6 +212,12 @@ class TQdbTable : public TQdbDataSet {
   // The copy of the open table's files before a repair writes
   // (qdb_table_repair_backup.cc).
   void BackupBeforeRepair(TDataCursor& cursor);
+  // The copy of the closed table's files before a salvage (the folder a
+  // repair would use; none when neither is set).
+  void BackupBeforeSalvage();
+  // Whether the closed table's index file is missing or shorter than its
+  // header and index definitions.
+  bool IndexFileMissingOrCut();
 
   std::string FTableName;
   bool FExclusive = false;

@@ -109,6 +109,15 @@ bool TQdbTable::VerifyTable() {
 
 bool TQdbTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
+  // The index definitions that a missing or cut index file lost come back
+  // from the reference: the table is salvaged from it.
+  if (!RepairReference.empty() && IndexFileMissingOrCut()) {
+    if (OnRepairLog)
+      OnRepairLog(this, "Index file missing or shorter than its header and index definitions, "
+                        "the table is salvaged from its reference");
+    SalvageTable(RepairReference);
+    return false;
+  }
   TRepairContext context = MakeContext(*this, false, OnRepairLog, OnRepairProgress);
   TTableCoverage coverage;
   PrepareRunReport(context, coverage);

@@ -58,6 +58,19 @@ void TQdbTable::BackupBeforeRepair(TDataCursor& cursor) {
   BackupTableFiles(table, folder);
 }
 
+void TQdbTable::BackupBeforeSalvage() {
+  std::string folder = RepairBackupFolder;
+  if (folder.empty() && !RepairBackupStamp.empty()) {
+    const TDatabaseUse use(*this);
+    const std::filesystem::path path =
+        std::filesystem::path(use.Database().DirectoryPath()) / kRepairBackupsFolder / RepairBackupStamp;
+    os::CreateOwnerOnlyFolder(path.parent_path().string());
+    os::CreateOwnerOnlyFolder(path.string());
+    folder = path.string();
+  }
+  if (!folder.empty()) BackupRepairFiles(folder);
+}
+
 void TQdbTable::BackupRepairFiles(const std::string& folder) {
   CheckInactive();
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");

@@ -54,6 +54,15 @@ TEST(QdbToolArgs, AcceptedLines) {
   const TToolArgs deep = ParseToolArgs({"repair", "--json", "--no-backup", "--deep", "t"});
   EXPECT_TRUE(deep.Deep && deep.Json && deep.NoBackup);
   EXPECT_EQ(ParseToolArgs({"restore-backup", "f", "A", "B"}).BackupFolder, "f");
+  const TToolArgs salvage = ParseToolArgs({"salvage", "--reference", "BlankJobs.zip", "--no-backup", "a/Jobs"});
+  EXPECT_EQ(salvage.Command, TCommand::Salvage);
+  EXPECT_EQ(salvage.Reference, "BlankJobs.zip");
+  EXPECT_TRUE(salvage.NoBackup);
+  EXPECT_EQ(salvage.Tables, std::vector<std::string>{"a/Jobs"});
+  const TToolArgs reinsert = ParseToolArgs({"reinsert", "--slot", "4", "s.qsf", "--slot=12"});
+  EXPECT_EQ(reinsert.Command, TCommand::Reinsert);
+  EXPECT_EQ(reinsert.Slots, (std::vector<int32_t>{4, 12}));
+  EXPECT_EQ(reinsert.Tables, std::vector<std::string>{"s.qsf"});
 }
 
 TEST(QdbToolArgs, UsageErrors) {
@@ -74,8 +83,15 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--deep", "t"}, "--deep belongs to verify and repair"},
       {{"optimize", "--json", "t"}, "--json belongs to verify and repair"},
-      {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair"},
+      {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair and salvage"},
       {{"restore-backup"}, "no backup folder given"},
+      {{"salvage", "t"}, "salvage needs --reference"},
+      {{"salvage", "--reference=", "t"}, "--reference needs a table or an archive"},
+      {{"repair", "--reference", "r", "t"}, "--reference belongs to salvage"},
+      {{"salvage", "--reference", "r", "--slot", "2", "t"}, "--slot belongs to reinsert"},
+      {{"reinsert", "--slot", "2x", "s"}, "--slot needs a slot number, not '2x'"},
+      {{"reinsert", "--slot", "0", "s"}, "--slot needs a slot number, not '0'"},
+      {{"reinsert"}, "no side file given"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

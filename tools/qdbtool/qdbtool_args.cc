@@ -1,5 +1,6 @@
 #include "tools/qdbtool/qdbtool_args.h"
 
+#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,14 @@ const char* const kUsageText =
     "                                        backup is not complete\n"
     "  show-side-file FILE...                the lines of a repair's side file (an\n"
     "                                        enciphered one opened with the passwords)\n"
+    "  salvage --reference REF [--no-backup]\n"
+    "                                        rebuild a table whose header or definitions\n"
+    "                                        are damaged under those of REF (a table of\n"
+    "                                        the same definitions, or the blank archive\n"
+    "                                        BlankJobs.zip / BlankLibrary.zip), keeping\n"
+    "                                        every record that still reads\n"
+    "  reinsert [--slot N]... SIDE-FILE      put records a repair deleted back into\n"
+    "                                        their table, refusing any that clash again\n"
     "--deep: also walk the free record, page and block chains, the sibling links\n"
     "and key order of every index and the text index, and find blob blocks that\n"
     "no record reaches (lines \"Deep: ...\"). Every verify and repair ends with\n"
@@ -56,6 +65,8 @@ std::optional<TCommand> CommandOf(std::string_view word) {
   if (word == "upgrade") return TCommand::Upgrade;
   if (word == "restore-backup") return TCommand::RestoreBackup;
   if (word == "show-side-file") return TCommand::ShowSideFile;
+  if (word == "salvage") return TCommand::Salvage;
+  if (word == "reinsert") return TCommand::Reinsert;
   return std::nullopt;
 }
 
@@ -124,6 +135,21 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
     } else if (name == "--no-backups") {
       noValue();
       result.NoBackups = true;
+    } else if (name == "--reference") {
+      result.Reference = takeValue();
+      if (result.Reference.empty()) throw EUsageError("--reference needs a table or an archive");
+    } else if (name == "--slot") {
+      const std::string text = takeValue();
+      size_t used = 0;
+      long slot = 0;
+      try {
+        slot = std::stol(text, &used);
+      } catch (...) {
+        used = 0;
+      }
+      if (used != text.size() || text.empty() || slot < 1 || slot > INT32_MAX)
+        throw EUsageError("--slot needs a slot number, not '" + text + "'");
+      result.Slots.push_back(static_cast<int32_t>(slot));
     } else if (name == "--password" || name == "-p") {
       throw EUsageError("passwords are not taken from the command line; use --password-file");
     } else {
@@ -139,7 +165,13 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
   const bool runsChecks = result.Command == TCommand::Verify || result.Command == TCommand::Repair;
   if ((result.Deep || result.Json) && !runsChecks)
     throw EUsageError(std::string(result.Deep ? "--deep" : "--json") + " belongs to verify and repair");
-  if (result.NoBackup && result.Command != TCommand::Repair) throw EUsageError("--no-backup belongs to repair");
+  if (result.NoBackup && result.Command != TCommand::Repair && result.Command != TCommand::Salvage)
+    throw EUsageError("--no-backup belongs to repair and salvage");
+  if (!result.Reference.empty() && result.Command != TCommand::Salvage)
+    throw EUsageError("--reference belongs to salvage");
+  if (result.Command == TCommand::Salvage && result.Reference.empty())
+    throw EUsageError("salvage needs --reference");
+  if (!result.Slots.empty() && result.Command != TCommand::Reinsert) throw EUsageError("--slot belongs to reinsert");
   if (result.Command == TCommand::RestoreBackup) {
     if (result.Tables.empty()) throw EUsageError("no backup folder given");
     result.BackupFolder = result.Tables.front();
@@ -147,7 +179,9 @@ TToolArgs ParseToolArgs(const std::vector<std::string>& args) {
     return result;
   }
   if (result.Tables.empty())
-    throw EUsageError(result.Command == TCommand::ShowSideFile ? "no side file given" : "no table given");
+    throw EUsageError(result.Command == TCommand::ShowSideFile || result.Command == TCommand::Reinsert
+                          ? "no side file given"
+                          : "no table given");
   return result;
 }
 

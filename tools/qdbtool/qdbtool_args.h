@@ -7,6 +7,8 @@
 //   qdbtool [--password-file FILE] optimize [--index NAME] [--no-backups] TABLE...
 //   qdbtool restore-backup BACKUP-FOLDER [TABLE...]
 //   qdbtool [--password-file FILE] show-side-file FILE...
+//   qdbtool [--password-file FILE] salvage [--no-backup] --reference REF TABLE...
+//   qdbtool [--password-file FILE] reinsert [--slot N]... SIDE-FILE
 //   qdbtool --help
 //
 // Options may stand anywhere after the program name ("--" ends them); a value
@@ -15,6 +17,7 @@
 // command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,8 @@
 
 namespace qdbtool {
 
-enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade, RestoreBackup, ShowSideFile };
+enum class TCommand { Help, Info, Verify, Repair, Optimize, Empty, Dump, Upgrade, RestoreBackup, ShowSideFile,
+                      Salvage, Reinsert };
 
 struct TToolArgs {
   TCommand Command = TCommand::Help;
@@ -37,6 +41,8 @@ struct TToolArgs {
   // restore-backup: the backup folder (the first argument; Tables holds the
   // tables named after it, none: every table of the backup).
   std::string BackupFolder;
+  std::string Reference;       // salvage: the reference table or blank archive
+  std::vector<int32_t> Slots;  // reinsert: the slots to put back (none: all)
 };
 
 // A command line that cannot be carried out; the message says why.

@@ -18,6 +18,8 @@
 #include "engine/access/qdb_text.h"
 #include "tools/qdbtool/password_source.h"
 #include "tools/qdbtool/qdbtool_args.h"
+#include "tools/qdbtool/reinsert_command.h"
+#include "tools/qdbtool/salvage_command.h"
 #include "tools/qdbtool/table_access.h"
 
 namespace qdbtool {
@@ -91,7 +93,10 @@ class TToolRun {
     return worst;
   }
 
-  void AddPassword(const std::string& password) { FAccess.AddPassword(password); }
+  void AddPassword(const std::string& password) {
+    FAccess.AddPassword(password);
+    FPasswords.push_back(password);
+  }
 
  private:
   // Why a command was refused access to `table`: the first of the folder and
@@ -151,6 +156,8 @@ class TToolRun {
         return kExitClean;
       case TCommand::Upgrade: FAccess.UpgradeTable(table, Sinks()); return kExitClean;
       case TCommand::ShowSideFile: return ShowSideFile(table);
+      case TCommand::Salvage: return RunSalvageCommand({table, FArgs.Reference, FPasswords, FArgs.NoBackup}, *FIO.Out, *FIO.Err);
+      case TCommand::Reinsert: return RunReinsertCommand({table, FArgs.Slots, FPasswords}, *FIO.Out, *FIO.Err);
       case TCommand::Help: break;
     }
     return kExitClean;
@@ -310,6 +317,7 @@ class TToolRun {
   const TToolIO& FIO;
   quan::TProgressBar FBar;
   TTableAccess FAccess;
+  std::vector<std::string> FPasswords;  // the password file's, for the commands of their own files
   std::map<std::string, std::string> FBackupFolders;  // table folder -> this run's backup folder
   std::set<std::string> FMadeBackupsFolders;          // table folders whose "Repair Backups" this run made
 };

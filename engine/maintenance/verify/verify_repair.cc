@@ -17,6 +17,7 @@
 #include "engine/maintenance/verify/header_pass.h"
 #include "engine/maintenance/verify/index_rebuild_pass.h"
 #include "engine/maintenance/verify/index_structure_pass.h"
+#include "engine/maintenance/verify/orphan_blocks.h"
 #include "engine/maintenance/verify/record_pass.h"
 #include "engine/maintenance/verify/repair_undo.h"
 #include "engine/maintenance/verify/run_coverage.h"
@@ -68,7 +69,9 @@ void CheckCounters(TCheckState& state) {
 //  4. The record pass over every slot the data file holds (by its size).
 //  5. The blob chains of each record (inside the record pass).
 //  6. The index structure pass while the indexes still look valid.
-//  7. The index rebuild when forced or when the indexes are invalid.
+//  7. The index rebuild when forced or when the indexes are invalid; then in
+//     a repair the blob blocks that no record reaches and that are not free
+//     go to the free block chain (orphan_blocks.h).
 //  8. The header counters: next record ID, next auto-increment value,
 //     record count.
 //  9. The end line; the result.
@@ -101,6 +104,7 @@ bool CheckTable(TCheckState& state) {
     TRecordPass(state).Run();
     TIndexStructurePass(state).Run();
     if (state.Options.ForceIndexRebuild || !state.IndexValid) TIndexRebuildPass(state).Run();
+    ReclaimOrphanBlocks(state);
     CheckCounters(state);
     CoverRun(state.Context, state.Table, state.Slots, state.ActiveCount, state.Options.ForceIndexRebuild,
              state.IndexValid, state.Verify);

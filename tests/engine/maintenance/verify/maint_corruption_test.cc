@@ -49,8 +49,10 @@ std::string BlobWhere(int slot) {
 }
 
 // A blob finding for slot 3 in both forms, with the rebuild its changed value causes.
+// `orphans`: the blocks of the chain that the repair let go of, which it then
+// returns to the free block chain.
 TCorruptionCase BlobCase(const char* name, std::function<void(TPartsTable&)> damage, TLines prefixes, bool rebuild,
-                         std::function<void(TValues&)> expect) {
+                         std::function<void(TValues&)> expect, int orphans = 0) {
   TLines verify, repair;
   for (const std::string& p : prefixes) {
     verify.push_back(p + BlobWhere(3));
@@ -60,6 +62,7 @@ TCorruptionCase BlobCase(const char* name, std::function<void(TPartsTable&)> dam
     verify.push_back(kIndexesInvalid);
     repair = Plus(repair, kRebuildLines);
   }
+  if (orphans > 0) repair.push_back(std::to_string(orphans) + " orphan blob blocks returned to the free block chain");
   return {name, std::move(damage), verify, repair, std::move(expect)};
 }
 
@@ -215,22 +218,24 @@ std::vector<TCorruptionCase> Cases() {
       {"BlobReferenceOutsideFile",
        [](T& t) { t.ChangeSlot(3, [](uint8_t* r) { PutInt32LE(r + mainttest::kNotesField + 1, 999); }); },
        {"Invalid BLOB offset into BLOB file for " + BlobWhere(3), kIndexesInvalid},
-       Plus({"Invalid BLOB offset into BLOB file for physical record # 3(logical record ID of 3), error fixed"},
-            kRebuildLines),
+       Plus(Plus({"Invalid BLOB offset into BLOB file for physical record # 3(logical record ID of 3), error fixed"},
+                 kRebuildLines),
+            {"2 orphan blob blocks returned to the free block chain"}),
        notesGone},
       {"BlobReferenceZeroOnValue",
        [](T& t) { t.ChangeSlot(3, [](uint8_t* r) { PutInt32LE(r + mainttest::kNotesField + 1, 0); }); },
        {"Invalid BLOB offset into BLOB file for " + BlobWhere(3), kIndexesInvalid},
-       Plus({"Invalid BLOB offset into BLOB file for physical record # 3(logical record ID of 3), error fixed"},
-            kRebuildLines),
+       Plus(Plus({"Invalid BLOB offset into BLOB file for physical record # 3(logical record ID of 3), error fixed"},
+                 kRebuildLines),
+            {"2 orphan blob blocks returned to the free block chain"}),
        notesGone},
       BlobCase("BlobSignature", [](T& t) { PatchBlock(t, t.FirstBlock(3), kBlockSignatureOffset, 4711); },
-               {"Invalid BLOB offset in BLOB file for "}, true, notesGone),
+               {"Invalid BLOB offset in BLOB file for "}, true, notesGone, 2),
       BlobCase("BlobBlockLength", [](T& t) { PatchBlock(t, t.FirstBlock(3), kBlockLengthOffset, 10); },
-               {"Invalid block size in BLOB file for ", "BLOB size mismatch in BLOB file for "}, true, notesCut(10)),
+               {"Invalid block size in BLOB file for ", "BLOB size mismatch in BLOB file for "}, true, notesCut(10), 1),
       BlobCase("BlobNextOutsideFile", [](T& t) { PatchBlock(t, t.FirstBlock(3), kBlockNextNumberOffset, 999); },
                {"Invalid intra-block pointer in BLOB file for ", "BLOB size mismatch in BLOB file for "}, true,
-               notesCut(46)),
+               notesCut(46), 1),
       BlobCase("BlobRecursivePointer",
                [](T& t) {
                  const int32_t first = t.FirstBlock(3);
@@ -245,7 +250,7 @@ std::vector<TCorruptionCase> Cases() {
         "BLOB size mismatch in BLOB file for " + BlobWhere(4), kIndexesInvalid},
        Plus({"Invalid intra-block pointer in BLOB file for " + BlobWhere(4) + ", error fixed",
              "BLOB size mismatch in BLOB file for " + BlobWhere(4) + ", error fixed"},
-            kRebuildLines),
+            Plus(kRebuildLines, {"1 orphan blob blocks returned to the free block chain"})),
        [](TValues& v) { v[4].Notes.resize(46); }},
       BlobCase("BlobTotalLength", [](T& t) { PatchBlock(t, t.FirstBlock(3), kBlockTotalLengthOffset, 70); },
                {"BLOB size mismatch in BLOB file for "}, true, nullptr),

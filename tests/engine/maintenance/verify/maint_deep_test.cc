@@ -126,7 +126,7 @@ const std::vector<TDeepCase>& DeepCases() {
        [](TPartsTable& t) {
          t.Patch(t.DataPath(), TPartsTable::SlotOffset(5) + mainttest::kNotesField, std::vector<uint8_t>(9, 0));
        },
-       "Deep: BLOB block # [0-9]+ is reachable from no record and is not free", 2, false, false},
+       "Deep: BLOB block # [0-9]+ is reachable from no record and is not free", 2, true, true},
       {"broken sibling link",
        [](TPartsTable& t) { t.PatchInt32(t.IndexPath(), PageOffset(RootPage(t, 2)) + 7, RootPage(t, 1)); },
        "Deep: Broken sibling link on index page # [0-9]+ of index ByQty: next page [0-9]+, expected 0", 1, false,

@@ -306,8 +306,9 @@ TEST(MaintRepairKeeps, TwoLiveRecordsSharingABlobChainEachKeepTheValue) {
   using mainttest::TPartsTable;
   struct TCase {
     int32_t From, To;  // slot To takes slot From's reference
+    int Orphans;       // the blocks of slot To's own chain, which no record reaches then
   };
-  for (const TCase c : {TCase{4, 6}, TCase{4, 1}}) {
+  for (const TCase c : {TCase{4, 6, 2}, TCase{4, 1, 1}}) {
     SCOPED_TRACE("slot " + std::to_string(c.From) + "'s memo reference copied into slot " + std::to_string(c.To));
     TPartsTable t;
     t.Create();
@@ -326,7 +327,9 @@ TEST(MaintRepairKeeps, TwoLiveRecordsSharingABlobChainEachKeepTheValue) {
     EXPECT_EQ(t.Verify().Lines, found);
     const std::vector<std::string> fixed = {line + ", error fixed",
                                             "Indexes do not match record data and are invalid, starting to fix indexes",
-                                            "Invalid indexes fixed"};
+                                            "Invalid indexes fixed",
+                                            std::to_string(c.Orphans) +
+                                                " orphan blob blocks returned to the free block chain"};
     EXPECT_EQ(t.Repair().Lines, fixed);
     EXPECT_EQ(t.ReadAll(), expected);
     EXPECT_TRUE(t.Verify().Result);
@@ -365,7 +368,9 @@ TEST(MaintRepairKeeps, ADeletedSlotLetsGoOfALiveRecordsChain) {
   datatest::WriteFileBytes(t.DataPath(), f);
   const std::string line = "Invalid BLOB offset in BLOB file for physical record # 5 (logical record ID of 5)";
   EXPECT_EQ(t.Verify().Lines, std::vector<std::string>{line});
-  EXPECT_EQ(t.Repair().Lines, std::vector<std::string>{line + ", error fixed"});
+  // Slot 5's own chain, which nothing reaches then, goes to the free block chain.
+  EXPECT_EQ(t.Repair().Lines, (std::vector<std::string>{line + ", error fixed",
+                                                         "2 orphan blob blocks returned to the free block chain"}));
   EXPECT_TRUE(t.Verify().Result);
   auto expected = t.ReadAll();
   {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
-#include <tuple>
-#include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 

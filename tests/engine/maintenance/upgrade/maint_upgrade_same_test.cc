@@ -24,6 +24,7 @@
 #include "engine/blob/blob_buffer.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_tree.h"
+#include "engine/index/text_index.h"
 #include "engine/maintenance/verify/deep_verify.h"
 #include "engine/maintenance/verify/verify_repair.h"
 #include "engine/record/record.h"
@@ -227,8 +228,19 @@ TEST_P(UpgradeSameAsTheLongWay, IndexesRecordsAndBlobsAreThoseOfARebuildAndOfAFr
     std::vector<uint8_t> value;
     TCursorBlobs source(upgraded);
     int inserted = 0;
+    const TFieldDefinitions& fields = upgraded.FieldDefinitions();
     for (int32_t n = 1; n < upgraded.DataFile().NextEndingRecord(); ++n) {
-      if (!IsLive(upgraded.ReadRecord(n, image.data()))) continue;
+      const TOldRow& row = oldTable.Rows[static_cast<size_t>(n - 1)];
+      if (!IsLive(upgraded.ReadRecord(n, image.data()))) {
+        EXPECT_TRUE(row.Deleted) << "slot " << n;
+        continue;
+      }
+      // Each record in its own slot with its own values.
+      ASSERT_FALSE(row.Deleted) << "slot " << n;
+      EXPECT_EQ(GetInt32LE(image.data() + kRecordIDOffset), row.RecordID) << "slot " << n;
+      EXPECT_EQ(GetInt32LE(image.data() + fields[0].Offset + 1), row.ID) << "slot " << n;
+      EXPECT_EQ(FieldText(fields[1], image.data()), *row.Code) << "slot " << n;
+      EXPECT_EQ(GetInt32LE(image.data() + fields[4].Offset + 1), *row.Made) << "slot " << n;
       fresh.InitRecord(record.data());
       TCursorBlobs blobs(fresh);
       for (const TFieldDefinition& d : upgraded.FieldDefinitions()) {

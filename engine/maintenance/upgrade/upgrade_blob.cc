@@ -17,6 +17,9 @@ namespace qdb {
 
 namespace {
 
+// The bytes of blocks the plain copy reads and writes at a time.
+constexpr int64_t kBlocksRunBytes = int64_t{1} << 20;
+
 class TBlobConversion {
  public:
   TBlobConversion(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh, int32_t blocks)
@@ -29,13 +32,27 @@ class TBlobConversion {
     std::vector<uint8_t> block(static_cast<size_t>(FJob.NewBlockSize), 0);
     FOld.Seek(static_cast<int64_t>(older::kBlobHeaderSize) + static_cast<int64_t>(n - 1) * FJob.OldBlockSize, 0);
     FOld.Read(block.data(), static_cast<int64_t>(oldSize), true);
-    FJob.Unscramble(block.data(), kBlockHeaderSize);
-    FJob.Unscramble(block.data() + kBlockHeaderSize, oldSize - kBlockHeaderSize);
-    if (FJob.Version < older::kVersion300) {
-      for (size_t at : {kBlockPrevNumberOffset, kBlockNextNumberOffset})
-        PutInt32LE(block.data() + at, older::BlockOfOffset(GetInt32LE(block.data() + at), FJob.OldBlockSize));
-    }
+    ConvertOld(block.data());
     return block;
+  }
+
+  // Copies blocks first ... first + count - 1 when the block size stays:
+  // read, converted and written as one run each way (the bytes are those
+  // that ReadOld and Write give block by block; past the old file's end a
+  // block reads as zeros, as ReadOld reads it).
+  void CopyRun(int32_t first, int32_t count, std::vector<uint8_t>& run) {
+    const auto size = static_cast<size_t>(FJob.NewBlockSize);
+    run.assign(size * static_cast<size_t>(count), 0);
+    FOld.Seek(static_cast<int64_t>(older::kBlobHeaderSize) + static_cast<int64_t>(first - 1) * FJob.OldBlockSize, 0);
+    FOld.Read(run.data(), static_cast<int64_t>(run.size()), true);
+    for (int32_t k = 0; k < count; ++k) {
+      uint8_t* block = run.data() + static_cast<size_t>(k) * size;
+      ConvertOld(block);
+      FJob.Encrypt(block, size);
+      FWritten[static_cast<size_t>(first + k)] = true;
+    }
+    FFresh.Seek(static_cast<int64_t>(kBlobHeaderSize) + static_cast<int64_t>(first - 1) * FJob.NewBlockSize, 0);
+    FFresh.Write(run.data(), static_cast<int64_t>(run.size()));
   }
 
   void Write(int32_t n, std::vector<uint8_t>& block) {
@@ -99,6 +116,17 @@ class TBlobConversion {
   }
 
  private:
+  // An old block as read (its old size) into its current form in place.
+  void ConvertOld(uint8_t* block) const {
+    const auto oldSize = static_cast<size_t>(FJob.OldBlockSize);
+    FJob.Unscramble(block, kBlockHeaderSize);
+    FJob.Unscramble(block + kBlockHeaderSize, oldSize - kBlockHeaderSize);
+    if (FJob.Version < older::kVersion300) {
+      for (size_t at : {kBlockPrevNumberOffset, kBlockNextNumberOffset})
+        PutInt32LE(block + at, older::BlockOfOffset(GetInt32LE(block + at), FJob.OldBlockSize));
+    }
+  }
+
   TUpgradeJob& FJob;
   TEngineFile& FOld;
   TEngineFile& FFresh;
@@ -147,9 +175,19 @@ void ConvertBlobFile(TUpgradeJob& job) {
   const bool repack = job.NewBlockSize != job.OldBlockSize;
   const std::set<int32_t> free = repack ? conversion.FreeBlocks(nextFree) : std::set<int32_t>{};
   job.Context.BeginStep("Upgrading BLOB blocks for " + job.TableName);
+  if (!repack) {
+    // Every block keeps its place and size: the file is copied in runs.
+    std::vector<uint8_t> run;
+    const int32_t perRun = std::max<int32_t>(1, static_cast<int32_t>(kBlocksRunBytes / job.NewBlockSize));
+    for (int32_t n = 1; n <= blocks; n += perRun) {
+      const int32_t count = std::min(perRun, blocks - n + 1);
+      conversion.CopyRun(n, count, run);
+      job.Context.StepProgress(static_cast<int>(static_cast<int64_t>(n + count - 1) * 100 / blocks));
+    }
+  }
   // Repacking first walks every chain from its first block (a chain may run
   // through lower block numbers than its start), then copies the rest.
-  const int32_t passes = repack ? 2 : 1;
+  const int32_t passes = repack ? 2 : 0;
   for (int32_t pass = passes; pass >= 1; --pass) {
     for (int32_t n = 1; n <= blocks; ++n) {
       if (!conversion.Written(n)) {

@@ -2,6 +2,8 @@
 // older format rewritten in the current one (data_header.h, field_definition.h).
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
@@ -32,7 +34,14 @@ void TUpgradeJob::Stop(const std::string& reason) {
 
 namespace {
 
-constexpr int32_t kSlotsPerRead = 256;
+constexpr int32_t kSlotsPerRead = 4096;
+
+// The threads that convert and hash the records of one read (the caller's
+// among them), as many as the machine has processors, at most 4.
+unsigned ConversionThreads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp(processors, 1u, 4u);
+}
 
 bool IsReservedName(const std::string& name) {
   return AnsiSameText(name, kRecordIDFieldName) || AnsiSameText(name, kRecordHashFieldName);
@@ -182,7 +191,9 @@ void ConvertRecords(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh) {
   const int32_t slots = std::max(0, job.Old.NextEndingRecord - 1);
   const int64_t first = static_cast<int64_t>(older::kDefinitionsOffset) +
                         static_cast<int64_t>(older::FieldDefinitionSize(job.Version)) * job.Old.FieldCount;
-  std::vector<uint8_t> in(oldLength * kSlotsPerRead), out(static_cast<size_t>(job.NewRecordLength) * kSlotsPerRead);
+  const size_t newLength = job.NewRecordLength;
+  std::vector<uint8_t> in(oldLength * kSlotsPerRead), out(newLength * kSlotsPerRead);
+  const unsigned threads = ConversionThreads();
   job.Context.BeginStep("Upgrading records for " + job.TableName);
   for (int32_t start = 1; start <= slots; start += kSlotsPerRead) {
     const int32_t n = std::min(kSlotsPerRead, slots - start + 1);
@@ -200,11 +211,26 @@ void ConvertRecords(TUpgradeJob& job, TEngineFile& old, TEngineFile& fresh) {
         job.Stop("old record slot " + std::to_string(start + k) + " has the status " + std::to_string(status) +
                  ", which no engine writes");
       if (IsLive(status)) ++job.OldLiveRecords;
-      uint8_t* record = out.data() + static_cast<size_t>(k) * job.NewRecordLength;
-      ConvertRecord(job, start + k, slot, oldLength, record);
-      job.Encrypt(record, job.NewRecordLength);
     }
-    fresh.Write(out.data(), static_cast<int64_t>(job.NewRecordLength) * n);
+    // Each record's image and hash depend on its old slot alone: the slots
+    // of the read are shared out among the threads in consecutive parts.
+    const auto convert = [&](int32_t from, int32_t to) {
+      for (int32_t k = from; k < to; ++k)
+        ConvertRecord(job, start + k, in.data() + static_cast<size_t>(k) * oldLength, oldLength,
+                      out.data() + static_cast<size_t>(k) * newLength);
+    };
+    const int32_t parts = std::min<int32_t>(static_cast<int32_t>(threads), std::max(1, n / 256));
+    std::vector<std::thread> helpers;
+    try {
+      for (int32_t p = 1; p < parts; ++p) helpers.emplace_back(convert, n * p / parts, n * (p + 1) / parts);
+    } catch (...) {
+      // No thread to spare: the caller converts what no thread took.
+      convert(n * static_cast<int32_t>(helpers.size() + 1) / parts, n);
+    }
+    convert(0, n / parts);
+    for (std::thread& t : helpers) t.join();
+    for (int32_t k = 0; k < n; ++k) job.Encrypt(out.data() + static_cast<size_t>(k) * newLength, newLength);
+    fresh.Write(out.data(), static_cast<int64_t>(newLength) * n);
     job.Context.StepProgress(static_cast<int>(static_cast<int64_t>(start + n - 1) * 100 / slots));
   }
   job.Context.EndStep();

@@ -62,7 +62,7 @@ std::vector<std::vector<uint8_t>> ReadParameterChain(const TUpgradeJob& job, TEn
 
 }  // namespace
 
-void ConvertIndexFile(TUpgradeJob& job) {
+void ConvertIndexFile(TUpgradeJob& job, bool announce) {
   const std::string oldName = job.FileName(job.Engine.Extensions.Index);
   if (!job.Engine.FileExists(oldName, job.InMemory)) return;
   TEngineFile old(job.Engine);
@@ -83,14 +83,14 @@ void ConvertIndexFile(TUpgradeJob& job) {
   header.IndexCount = std::min<uint8_t>(o.IndexCount, kMaxSecondaryIndexes);
 
   std::vector<uint8_t> area(kIndexDefinitionAreaSize, 0);
-  job.Context.BeginStep("Upgrading index definitions for " + job.TableName);
+  if (announce) job.Context.BeginStep("Upgrading index definitions for " + job.TableName);
   for (int slot = 0; slot <= header.IndexCount; ++slot) {
     TIndexDefinition d = ConvertIndexDefinition(o.Definitions[static_cast<size_t>(slot)]);
     if (slot == kPrimaryIndexSlot && o.NoPrimaryIndex) d = TIndexDefinition::AutomaticPrimary();
     d.Encode(area.data() + static_cast<size_t>(slot) * kIndexDefinitionSize);
-    job.Context.StepProgress((slot + 1) * 100 / (header.IndexCount + 1));
+    if (announce) job.Context.StepProgress((slot + 1) * 100 / (header.IndexCount + 1));
   }
-  job.Context.EndStep();
+  if (announce) job.Context.EndStep();
   ConvertTextIndex(job, o).Encode(area.data() + static_cast<size_t>(kTextIndexSlot) * kIndexDefinitionSize);
   const std::vector<std::vector<uint8_t>> pages =
       job.Version >= older::kVersion300 ? ReadParameterChain(job, old, o.TextParameterPage)
@@ -109,7 +109,7 @@ void ConvertIndexFile(TUpgradeJob& job) {
   writeHeader();
   job.Encrypt(area.data(), area.size());
   fresh.Write(area.data(), static_cast<int64_t>(area.size()));
-  job.Context.Log("Index definitions of " + job.Upgraded(""));
+  if (announce) job.Context.Log("Index definitions of " + job.Upgraded(""));
 
   if (!pages.empty()) {
     const auto count = static_cast<int32_t>(pages.size());

@@ -16,6 +16,7 @@
 #include "engine/maintenance/upgrade/older_format.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
+#include "engine/table/session_settings.h"
 
 namespace qdb {
 
@@ -79,7 +80,12 @@ inline constexpr const char* kCurrentVersionText = "4.00";
 
 // Converts the old data file `old` (open exclusively) and closes it.
 void ConvertDataFile(TUpgradeJob& job, TEngineFile& old);  // sets DataTemp
-void ConvertIndexFile(TUpgradeJob& job);  // sets IndexTemp
-void ConvertBlobFile(TUpgradeJob& job);   // sets BlobTemp
+// `announce`: its progress step and log line (not when it is written again,
+// upgrade_indexes.cc).
+void ConvertIndexFile(TUpgradeJob& job, bool announce = true);  // sets IndexTemp
+void ConvertBlobFile(TUpgradeJob& job);                         // sets BlobTemp
+// Builds the fresh table's indexes from its converted records; returns
+// whether they were built (else the index file is as ConvertIndexFile left it).
+bool BuildFreshIndexes(TUpgradeJob& job, const TSessionSettings& session);
 
 }  // namespace qdb

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <xxhash.h>
 
 #include "engine/blob/blob_file.h"
 #include "engine/env/os_env.h"
@@ -77,6 +82,45 @@ void CheckOldDataFileSize(TUpgradeJob& job, TEngineFile& data) {
     job.Stop("the old data file does not hold the records its header states");
 }
 
+// What one fresh file holds: its size and the XXH3 hash of its bytes.
+struct TFileDigest {
+  int64_t Size = -1;  // -1: no such file
+  XXH64_hash_t Hash = 0;
+  bool operator==(const TFileDigest&) const = default;
+};
+
+// The digests of the fresh table's data, index and blob file.
+std::vector<TFileDigest> FreshFileDigests(TUpgradeJob& job) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  std::vector<TFileDigest> digests;
+  std::vector<uint8_t> buffer;
+  for (const std::string* extension :
+       {&job.Engine.Extensions.Data, &job.Engine.Extensions.Index, &job.Engine.Extensions.Blob}) {
+    TFileDigest d;
+    const std::string name = job.FreshPath + *extension;
+    if (job.Engine.FileExists(name, job.InMemory)) {
+      TEngineFile file(job.Engine);
+      file.OpenFile(name, job.Options());
+      d.Size = file.GetSize();
+      buffer.resize(static_cast<size_t>(std::min(d.Size, kChunk)));
+      std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+      if (!state) throw std::bad_alloc();
+      XXH3_64bits_reset(state.get());
+      file.Seek(0, 0);
+      for (int64_t at = 0; at < d.Size;) {
+        const int64_t n = std::min(kChunk, d.Size - at);
+        file.Read(buffer.data(), n);
+        XXH3_64bits_update(state.get(), buffer.data(), static_cast<size_t>(n));
+        at += n;
+      }
+      d.Hash = XXH3_64bits_digest(state.get());
+      file.CloseFile();
+    }
+    digests.push_back(d);
+  }
+  return digests;
+}
+
 // Algorithm: the closing repair, on the fresh table before it takes the
 // table's name (so that an interrupted or failed repair leaves the old
 // table as it was).
@@ -105,7 +149,7 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
     recordChanged = true;
     if (restore.Previous) restore.Previous(note);
   };
-  const os::TTransferFailures before = os::TransferFailures();
+  const os::TTransferFailures failuresBefore = os::TransferFailures();
   auto run = [&](TRepairContext& runContext, const TRepairOptions& options) {
     TDataTable table(job.Engine, job.FreshPath, job.InMemory);
     table.NameAs(job.TableName);
@@ -130,14 +174,19 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
   };
   TRepairOptions repair;
   repair.FixBlobSignatures = true;
-  run(context, repair);
-  TRepairContext probe;
-  probe.SortMemory = context.SortMemory;
-  TRepairOptions verify;
-  verify.VerifyOnly = true;
-  const auto [clean, records] = run(probe, verify);
+  const std::vector<TFileDigest> before = FreshFileDigests(job);
+  auto [clean, records] = run(context, repair);
+  // A repair that found nothing and left every byte as it was has verified
+  // the very files a verification would read: it is not run again.
+  if (!clean || FreshFileDigests(job) != before) {
+    TRepairContext probe;
+    probe.SortMemory = context.SortMemory;
+    TRepairOptions verify;
+    verify.VerifyOnly = true;
+    std::tie(clean, records) = run(probe, verify);
+  }
   const os::TTransferFailures after = os::TransferFailures();
-  if (after.Count != before.Count) job.Engine.RaiseTableError(static_cast<uint16_t>(after.LastCode), job.TableName);
+  if (after.Count != failuresBefore.Count) job.Engine.RaiseTableError(static_cast<uint16_t>(after.LastCode), job.TableName);
   if (recordChanged) job.Stop("the closing repair found damaged records in the old files");
   if (!clean) job.Stop("the repaired table does not verify clean");
   if (records != job.OldLiveRecords)
@@ -177,6 +226,7 @@ void UpgradeTable(TDataDirectory& directory, const std::string& tableName, TRepa
     ConvertDataFile(job, data);
     ConvertIndexFile(job);
     ConvertBlobFile(job);
+    BuildFreshIndexes(job, directory.Session());
     RepairFreshTable(job, directory.Session());
   } catch (...) {
     if (data.IsOpen()) data.CloseFile();

@@ -22,12 +22,14 @@
 //     ("Temp/" in memory), each from its old file in one sequential pass
 //     (upgrade_data.cc, upgrade_index.cc, upgrade_blob.cc). Old slots whose
 //     status no engine writes, or fields outside the old record length,
-//     stop the upgrade (8961).
+//     stop the upgrade (8961). Every index is then built bottom-up from the
+//     converted records and the record count set (upgrade_indexes.cc).
 //  6. The closing repair with blob signatures fixed (verify_repair.h) runs on
-//     the fresh table under the table's name: it rebuilds every index from
-//     the records and sets the counters. Damage it did not expect (a record
-//     it changes or deletes, an unclean verification afterwards, a record
-//     count other than the old file's live slots) stops the upgrade (8961).
+//     the fresh table under the table's name: it finds the indexes of a
+//     sound table in place (else it rebuilds every index from the records)
+//     and checks the counters. Damage it did not expect (a record it changes
+//     or deletes, an unclean verification afterwards, a record count other
+//     than the old file's live slots) stops the upgrade (8961).
 //  7. The swap: the journal is committed, each old file takes its upgrade
 //     extension (T.dup, T.iup, T.bup; an older copy of that name is deleted)
 //     and each fresh file the table's name; the end line.

@@ -462,6 +462,7 @@ TEST(UpgradeDamage, DamagedOldRecordsAreRefusedNotRepairedAway) {
   struct TCase {
     const char* Name;
     std::function<void(std::vector<uint8_t>& data, size_t firstSlot, size_t length)> Damage;
+    const char* Reason = nullptr;  // the stop line's reason, when the case pins it
   };
   const std::vector<TCase> cases = {
       {"a status byte no engine writes",
@@ -476,6 +477,15 @@ TEST(UpgradeDamage, DamagedOldRecordsAreRefusedNotRepairedAway) {
          // The Notes field of the first record: null flag at 25, reference at 26.
          PutInt32LE(d.data() + first + 26, 512 + 9999 * 64);
        }},
+      // The ID at 9 of the first record in the second: the unique primary
+      // index cannot hold both. The indexes built before the closing repair
+      // leave the record to it, which would delete it.
+      {"an ID another record has",
+       [](std::vector<uint8_t>& d, size_t first, size_t length) {
+         std::copy(d.begin() + static_cast<long>(first + 9), d.begin() + static_cast<long>(first + 13),
+                   d.begin() + static_cast<long>(first + length + 9));
+       },
+       "the closing repair found damaged records in the old files"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -492,6 +502,10 @@ TEST(UpgradeDamage, DamagedOldRecordsAreRefusedNotRepairedAway) {
     EXPECT_EQ(FolderFiles(f.Folder()), before);
     ASSERT_FALSE(f.Log.empty());
     EXPECT_TRUE(StartsWith(f.Log.back(), "Upgrade of table Goods to version 4.00 stopped: ")) << f.Log.back();
+    if (c.Reason != nullptr) {
+      EXPECT_EQ(f.Log.back(), std::string("Upgrade of table Goods to version 4.00 stopped: ") + c.Reason +
+                                  "; the table is left as it was");
+    }
   }
 }
 

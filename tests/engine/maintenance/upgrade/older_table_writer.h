@@ -52,6 +52,9 @@ struct TOldTable {
   std::string MadeMinimum = "1/2/2000";
   std::string MadeDefault = "DATE";
   std::vector<std::string> StopWords;  // the "3.00" parameter chain
+  // The chain's two character sets: the engine's default space and word
+  // characters (else both empty, which leaves no word to index).
+  bool WordCharacters = false;
   std::vector<TOldRow> Rows;
 };
 
@@ -285,7 +288,7 @@ class TOlderTableWriter {
     WriteFile(name, out);
   }
 
-  // The stop words and two empty character sets over two parameter pages.
+  // The stop words and the two character sets over two parameter pages.
   std::vector<std::vector<uint8_t>> ParameterPages() const {
     std::vector<uint8_t> payload;
     auto put = [&](const void* p, size_t n) {
@@ -299,8 +302,10 @@ class TOlderTableWriter {
     };
     putLength(T.StopWords.size());
     for (const std::string& w : T.StopWords) putLength(w.size()), put(w.data(), w.size());
+    const TTextIndexParameters defaults = TTextIndexParameters::Defaults();
     const uint8_t none[kCharacterSetBytes] = {};
-    for (int i = 0; i < 2; ++i) putLength(kCharacterSetBytes), put(none, kCharacterSetBytes);
+    for (const TCharacterSet* set : {&defaults.SpaceChars, &defaults.IncludeChars})
+      putLength(kCharacterSetBytes), put(T.WordCharacters ? set->Bytes().data() : none, kCharacterSetBytes);
     // Items never straddle a page: fill a page up to the item that no longer fits.
     const size_t room = 4096 - kPageHeaderSize;
     std::vector<std::vector<uint8_t>> pages(2, std::vector<uint8_t>(4096, 0));

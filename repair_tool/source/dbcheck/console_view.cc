@@ -179,23 +179,24 @@ void TConsoleRunView::TableEnded(const std::string& table, bool passed) {
 
 void TConsoleRunView::AutoSaveLog() { Saved = FFiles.AutoSaveLog(Log, std::time(nullptr)); }
 
-// The closing message and, after a repair, where its backups and side files
-// are. Quiet: nothing for a clean run (an information with nothing printed
-// before it and no backup kept).
+// After a repair, where its backups and side files are, then the closing
+// message (the last line). Quiet: nothing for a clean run (an information
+// with nothing printed before it and no backup kept).
 void TConsoleRunView::ShowMessage(TMessageKind kind, const std::string& text) {
   const bool kept = Run != nullptr && (!Run->Backups().KeptFolders().empty() || !Run->Backups().SideFilePaths().empty());
   if (FOptions.Quiet && kind == TMessageKind::Information && !FPrinted && !kept) return;
+  if (Run != nullptr) {
+    for (const std::string& folder : Run->Backups().KeptFolders())
+      PrintExtra("backup", "    ", "Backup set: <" + folder + ">", 1);
+    for (const std::string& side : Run->Backups().SideFilePaths())
+      PrintExtra("backup", "    ", "Side file: <" + side + ">", 1);
+  }
   if (!OutputOpen()) return;
   FBar.Clear();
   if (FOptions.Json) PrintJson(0, "message", text);
   else std::printf("%s\n", text.c_str());
   FPrinted = true;
   FlushOutput();
-  if (Run == nullptr) return;
-  for (const std::string& folder : Run->Backups().KeptFolders())
-    PrintExtra("backup", "    ", "Backup set: <" + folder + ">", 1);
-  for (const std::string& side : Run->Backups().SideFilePaths())
-    PrintExtra("backup", "    ", "Side file: <" + side + ">", 1);
 }
 
 // A line is out only when it reached the reader: a write that failed (the

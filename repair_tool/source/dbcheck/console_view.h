@@ -11,8 +11,8 @@
 //
 // A table that does not pass gets its engine findings under its lines (kind
 // "finding"; with --engine-log every engine line is printed as it comes
-// instead). After the closing message of a repair run the backup sets and the
-// side files it wrote follow (kind "backup").
+// instead). Before the closing message of a repair run the backup sets and
+// the side files it wrote are named (kind "backup").
 //
 // --quiet prints nothing at all on a clean run; otherwise only what a mail
 // from a scheduled run should hold: the caught errors, errors, warnings and

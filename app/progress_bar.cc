@@ -46,6 +46,40 @@ std::string TimeLeftText(long seconds) {
   return text;
 }
 
+void TTablesProgress::TableStarted(const std::string& database, const std::string& table, int index, int count,
+                                   TClock::time_point now) {
+  if (database != FDatabase || index == 0 || FCount == 0) FStart = now;
+  FDatabase = database;
+  FTable = table;
+  FIndex = index;
+  FCount = count;
+  FStep.clear();
+  FPercent = 0;
+  FTableDone = 0;
+}
+
+void TTablesProgress::Operation(const std::string& step, uint16_t percent) {
+  FStep = step;
+  FPercent = percent > 100 ? 100 : percent;
+  FTableDone = std::max(FTableDone, FPercent / 100.0);
+}
+
+double TTablesProgress::Fraction() const {
+  if (FCount <= 0) return 0;
+  return std::min(1.0, (FIndex + FTableDone) / FCount);
+}
+
+long TTablesProgress::SecondsLeft(TClock::time_point now) const {
+  if (FCount <= 0) return -1;
+  return EstimateSecondsLeft(Fraction(), std::chrono::duration<double>(now - FStart).count());
+}
+
+std::string TTablesProgress::Text() const {
+  std::string text = FDatabase + " " + std::to_string(FIndex + 1) + "/" + std::to_string(FCount) + " <" + FTable + ">";
+  if (!FStep.empty()) text += " " + FStep + " " + std::to_string(FPercent) + "%";
+  return text;
+}
+
 std::string TProgressBar::Render(const std::string& step, uint16_t percent, double elapsedSeconds) {
   const int shown = percent > 100 ? 100 : percent;
   std::string text = step.size() > kMaxStepWidth ? step.substr(0, kMaxStepWidth - 3) + "..." : step;

@@ -39,6 +39,46 @@ long EstimateSecondsLeft(double fractionDone, double elapsedSeconds);
 // "m:ss left" ("h:mm:ss left" from an hour on).
 std::string TimeLeftText(long seconds);
 
+// The progress of a run over the tables of a database: the table's place
+// among them, the operation the engine reports and its percentage. A table
+// runs several operations, each from 0 to 100 %; its share of the whole only
+// grows. The time left is estimated from the share of the database's tables
+// done and the time since its first table began.
+class TTablesProgress {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  // Table `index` (0-based) of the `count` tables of `database` begins; the
+  // first table of a database starts its clock.
+  void TableStarted(const std::string& database, const std::string& table, int index, int count,
+                    TClock::time_point now = TClock::now());
+  void Operation(const std::string& step, uint16_t percent);
+
+  bool Active() const { return FCount > 0; }
+  const std::string& Database() const { return FDatabase; }
+  const std::string& Table() const { return FTable; }
+  int Index() const { return FIndex; }
+  int Count() const { return FCount; }
+  const std::string& Step() const { return FStep; }
+  uint16_t Percent() const { return FPercent; }
+  // The share of the database's tables done, 0..1.
+  double Fraction() const;
+  // -1 while it cannot be estimated (EstimateSecondsLeft).
+  long SecondsLeft(TClock::time_point now = TClock::now()) const;
+  // "Jobs 3/12 <Items>", followed by " Verifying records 47%" during an operation.
+  std::string Text() const;
+
+ private:
+  std::string FDatabase;
+  std::string FTable;
+  int FIndex = 0;
+  int FCount = 0;
+  std::string FStep;
+  uint16_t FPercent = 0;
+  double FTableDone = 0;
+  TClock::time_point FStart{};
+};
+
 class TProgressBar {
  public:
   using TClock = std::chrono::steady_clock;

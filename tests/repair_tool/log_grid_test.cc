@@ -148,9 +148,11 @@ TEST_F(LogGridTest, RowsFollowTheLogAndTheModelStaysConsistent) {
   EXPECT_EQ(gWarnings, 0);
 }
 
+// The number column holds five digits with the cell's margins on both sides
+// (a number of 10,000 and more shows whole), the text column the rest.
 TEST_F(LogGridTest, ColumnsFitTheGrid) {
   TfmAdminCheckNRepair& w = *FWindow;
-  EXPECT_EQ(w.Grid->columnWidth(0), w.Grid->fontMetrics().horizontalAdvance("00000"));
+  EXPECT_EQ(w.Grid->columnWidth(0), w.Grid->fontMetrics().horizontalAdvance("00000") + 2 * kLogCellMargin);
   EXPECT_EQ(w.Grid->columnWidth(0) + w.Grid->columnWidth(1), w.Grid->viewport()->width() - 1);
 }
 

@@ -115,37 +115,22 @@ void TConsoleRunView::TableStarted(const std::string& database, const std::strin
   FFindings.TableStarted(database, table, Log.Count());
   FTableLinePrinted = false;
   FCoverage.clear();
-  if (database != FDatabase || index == 0) FDatabaseStart = TProgressBar::TClock::now();
-  FDatabase = database;
-  FTable = table;
-  FTableIndex = index;
-  FTableCount = count;
-  FStep.clear();
-  FPercent = 0;
-  FTableDone = 0;
+  FProgress.TableStarted(database, table, index, count);
   DrawProgress();
 }
 
 void TConsoleRunView::OperationProgress(const std::string&, const std::string& step, uint16_t percent) {
-  FStep = step;
-  FPercent = percent > 100 ? 100 : percent;
-  // A table runs several operations, each from 0 to 100 %: the table's share
-  // of the bar only grows.
-  FTableDone = std::max(FTableDone, FPercent / 100.0);
+  FProgress.Operation(step, percent);
   DrawProgress();
 }
 
 // "Jobs 3/12 <Items> Verifying records 47% [####----]  0:12 left": the bar
 // and the time left are those of the database's tables.
 void TConsoleRunView::DrawProgress() {
-  if (FTableCount <= 0) return;
-  const double done = (FTableIndex + FTableDone) / FTableCount;
-  const double elapsed = std::chrono::duration<double>(TProgressBar::TClock::now() - FDatabaseStart).count();
-  std::string text = FDatabase + " " + std::to_string(FTableIndex + 1) + "/" + std::to_string(FTableCount) + " <" +
-                     FTable + ">";
-  if (!FStep.empty()) text += " " + FStep + " " + std::to_string(FPercent) + "%";
-  const long left = EstimateSecondsLeft(done, elapsed);
-  FBar.Report(TProgressLine{text, static_cast<uint16_t>(done * 100), left >= 0 ? TimeLeftText(left) : std::string()});
+  if (!FProgress.Active()) return;
+  const long left = FProgress.SecondsLeft();
+  FBar.Report(TProgressLine{FProgress.Text(), static_cast<uint16_t>(FProgress.Fraction() * 100),
+                            left >= 0 ? TimeLeftText(left) : std::string()});
 }
 
 void TConsoleRunView::TableCoverage(const std::string&, const std::string& line) {

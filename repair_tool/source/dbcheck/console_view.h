@@ -96,16 +96,8 @@ class TConsoleRunView final : public IRunView {
   TRunFindings FFindings;
   bool FTableLinePrinted = false;
   std::string FCoverage;  // quiet: the coverage line of the table in progress
-  // The physical phase's progress: the table's place, the operation, the
-  // fraction of the database's tables done and when the database began.
-  std::string FDatabase;
-  std::string FTable;
-  int FTableIndex = 0;
-  int FTableCount = 0;
-  std::string FStep;
-  uint16_t FPercent = 0;
-  double FTableDone = 0;
-  TProgressBar::TClock::time_point FDatabaseStart{};
+  // The physical phase's progress.
+  TTablesProgress FProgress;
 };
 
 }  // namespace quan

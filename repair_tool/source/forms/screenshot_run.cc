@@ -10,6 +10,7 @@
 #include "repair_tool/source/forms/admin_check_n_repair.h"
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 #include "repair_tool/source/forms/log_grid.h"
+#include "repair_tool/source/forms/qt_message_boxes.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
@@ -55,7 +56,7 @@ void FillDemoLog(TfmAdminCheckNRepair& w) {
 
 // The window as it opens after a failed start-up, with the error box over it.
 bool SaveStartupError(TfmAdminCheckNRepair& w, const QString& folder) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
                   QString::fromStdString(w.StartupError()), QMessageBox::Ok, &w);
   box.show();
   Settle();

@@ -143,6 +143,7 @@ void TWindowRunView::ShowProgress(bool force) {
   W.StatusPanel2->repaint();
   W.ProgressBar->repaint();
   W.FlushLogIfDue();
+  if (W.OnRunProgress) W.OnRunProgress();
 }
 
 void TWindowRunView::RestoreBusy() {

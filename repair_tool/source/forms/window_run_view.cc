@@ -100,6 +100,8 @@ void TWindowRunView::EngineLogLine(const std::string& table, const std::string& 
 void TWindowRunView::TableStarted(const std::string& database, const std::string& table, int index, int count) {
   W.FFindings.TableStarted(database, table, W.Log() != nullptr ? W.Log()->Count() : 0);
   FProgress.TableStarted(database, table, index, count);
+  // The lines so far show as each table begins (a few dozen times a run).
+  W.FlushLog();
   ShowProgress(true);
 }
 

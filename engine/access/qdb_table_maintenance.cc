@@ -2,6 +2,7 @@
 // exclusive engine cursor of a closed table, with the table's events as the
 // engine operation's log and progress sinks (an event not assigned drops its
 // messages; the operation runs the same).
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/core/data_engine.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/env/os_env.h"
 #include "engine/index/index_definition.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
 #include "engine/maintenance/rewrite/repair_context.h"
@@ -153,7 +155,10 @@ void TQdbTable::UpgradeTable() {
   const TDatabaseUse use(*this);
   TDataDirectory& directory = use.Database().DataDirectory();
   // An upgrade writes: a table component set read-only is refused.
-  if (FReadOnly) directory.Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+  if (FReadOnly) {
+    os::SetLastOsError(EACCES);  // the cause the message names: no write permission
+    directory.Engine().RaiseTableError(QDB_OSEACCES, FTableName);
+  }
   // The table is not opened: the upgrade works on its files. An encrypted
   // table's password is asked for and the upgrade tried again.
   WithPasswordRetry([&] { qdb::UpgradeTable(directory, FTableName, context); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -178,7 +179,29 @@ std::string FormatEngineErrorMessage(const TEngineErrorDetails& details) {
       details.ErrorCode == QDB_READERR || details.ErrorCode == QDB_WRITEERR || details.ErrorCode == QDB_OSUNKNOWN;
   if (osCondition && details.OSErrorCode > 0)
     message += " (" + std::error_code(details.OSErrorCode, std::generic_category()).message() + ")";
+  // Access denied has causes an administrator acts on differently: the cause
+  // follows the text.
+  if (details.ErrorCode == QDB_OSEACCES) {
+    const char* cause = AccessDeniedCause(details.OSErrorCode);
+    if (*cause != 0) message += std::string(" (") + cause + ")";
+  }
   return message;
+}
+
+const char* AccessDeniedCause(int32_t osErrorCode) {
+  switch (osErrorCode) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return "no write permission";
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ETXTBSY: return "held by another program";
+    case EBUSY: return "in use by another user of the table in this program";
+    case EEXIST: return "a file of that name exists already";
+    default: return "";
+  }
 }
 
 EQdbEngineError::EQdbEngineError(const TEngineErrorDetails& details)

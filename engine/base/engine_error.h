@@ -154,8 +154,18 @@ std::string FormatErrorText(const TEngineErrorDetails& details);
 // "QDB Engine Error # <code> <text>"; for 9217, 9218 and 11047 with an
 // operating-system error behind them, followed by " (<the system's text of
 // that error>)", as in "... file '/data/Jobs/Jobs.dat' (No space left on
-// device)".
+// device)"; for 11013 followed by its cause (AccessDeniedCause) when the
+// operating-system error names one, as in "Access denied to table or backup
+// file 'Items' (held by another program)".
 std::string FormatEngineErrorMessage(const TEngineErrorDetails& details);
+// The cause of an 11013 by the operating-system error behind it: "no write
+// permission" (EACCES, EPERM, EROFS: the file or folder may not be written,
+// or the table was opened read-only), "held by another program" (EAGAIN /
+// EWOULDBLOCK, ETXTBSY: another process holds the file's lock), "in use by
+// another user of the table in this program" (EBUSY: a session or cursor of
+// this process holds it exclusively), "a file of that name exists already"
+// (EEXIST); "" for none.
+const char* AccessDeniedCause(int32_t osErrorCode);
 
 // The `ErrorCode` of an engine error, 11047 (QDB_OSUNKNOWN) for any other exception.
 uint16_t ConvertExceptionToCode(const std::exception& e) noexcept;

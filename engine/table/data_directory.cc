@@ -1,9 +1,11 @@
 #include "engine/table/data_directory.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "engine/base/engine_error.h"
 #include "engine/base/ansi_text.h"
+#include "engine/env/os_env.h"
 #include "engine/lock/table_locks.h"
 
 namespace qdb {
@@ -77,7 +79,10 @@ TDataTable& TDataDirectory::OpenTable(const std::string& tableName, bool exclusi
                                       bool checkHeaders) {
   const std::string key = Key(tableName);
   if (auto it = FTables.find(key); it != FTables.end()) {
-    if (exclusive || it->second.Table->IsExclusive()) Engine().RaiseTableError(QDB_OSEACCES, tableName);
+    if (exclusive || it->second.Table->IsExclusive()) {
+      os::SetLastOsError(EBUSY);  // the cause the message names: in use in this program
+      Engine().RaiseTableError(QDB_OSEACCES, tableName);
+    }
     ++it->second.Users;
     return *it->second.Table;
   }

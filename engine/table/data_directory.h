@@ -10,7 +10,9 @@
 //     (another session, another process) can open them, and no lock-file
 //     entry or lock is ever taken for it. Asking for exclusive access to a
 //     table this directory already has open, or opening a table it holds
-//     exclusively, raises 11013 "Access denied to table or backup file".
+//     exclusively, raises 11013 "Access denied to table or backup file" with
+//     the cause "in use by another user of the table in this program" (the
+//     OS error EBUSY behind it; engine_error.h).
 //   * A shared open adds the table to the lock file (a table the OS marks
 //     read-only takes no entry and no locks) and reads the headers again,
 //     and checks them, under the table read lock: the first read, made

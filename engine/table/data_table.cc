@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -605,7 +606,10 @@ bool TDataTable::MemoChanged(TReadAheadHint*, const TFieldDefinition& field, con
 
 void TDataTable::CheckWritable() const {
   if (!IsOpen()) FEngine->RaiseTableError(QDB_WRITEERR, FTableName);
-  if (FReadOnly) FEngine->RaiseTableError(QDB_OSEACCES, FTableName);
+  if (FReadOnly) {
+    os::SetLastOsError(EACCES);  // the cause the message names: no write permission
+    FEngine->RaiseTableError(QDB_OSEACCES, FTableName);
+  }
 }
 
 // ---- records ----------------------------------------------------------------------------

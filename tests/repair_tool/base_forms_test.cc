@@ -8,9 +8,12 @@
 #include <QListView>
 #include <QTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,9 @@
 #include "repair_tool/source/forms/kel_round_rect_form.h"
 #include "repair_tool/source/forms/kel_shell_browser.h"
 #include "repair_tool/source/forms/kel_size_grip.h"
+#include "repair_tool/source/forms/log_save_dialog.h"
+#include "repair_tool/source/forms/qt_message_boxes.h"
+#include "repair_tool/source/units/message_boxes.h"
 #include "app/qvant_exception.h"
 
 namespace quan {
@@ -36,6 +42,14 @@ void EnsureApplication() {
   static char* argv[] = {name, nullptr};
   if (QApplication::instance() == nullptr) new QApplication(argc, argv);
 }
+
+// Records the boxes shown.
+class TRecordedBoxes : public IMessageBoxes {
+ public:
+  std::vector<std::pair<TMessageKind, std::string>> Shown;
+  void Show(TMessageKind kind, const std::string& text, const std::string&) override { Shown.emplace_back(kind, text); }
+  bool Confirm(const std::string&) override { return false; }
+};
 
 class ExportLogsDlgTest : public ::testing::Test {
  protected:
@@ -60,6 +74,20 @@ TEST_F(ExportLogsDlgTest, ListsLogsSortedAndUnticked) {
   EXPECT_EQ(list->item(0)->text(), "Repair Log 20261201 080000.log");
   EXPECT_EQ(list->item(2)->text(), "Repair Log 20261215 101010.log");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list->item(i)->checkState(), Qt::Unchecked);
+}
+
+// The list sorts as the clean-up does, without regard to letter case, and
+// never shows a log's findings file.
+TEST_F(ExportLogsDlgTest, TheListSortsWithoutRegardToCaseAndLeavesFindingsFilesOut) {
+  for (const char* name : {"REPAIR LOG 20261205 000000.log", "repair log 20261211 000000.log",
+                           "Repair Log 20261201 080000.findings.txt"})
+    std::ofstream(fs::path(FFolder) / name) << "x";
+  TAdminExportLogsDlg dialog(FFolder);
+  QStringList shown;
+  for (int i = 0; i < dialog.ListBox()->count(); ++i) shown << dialog.ListBox()->item(i)->text();
+  EXPECT_EQ(shown, QStringList({"Repair Log 20261201 080000.log", "REPAIR LOG 20261205 000000.log",
+                                "Repair Log 20261210 120000.log", "repair log 20261211 000000.log",
+                                "Repair Log 20261215 101010.log"}));
 }
 
 TEST_F(ExportLogsDlgTest, OKIsEnabledExactlyWhileALogIsTicked) {
@@ -114,8 +142,19 @@ TEST_F(ExportLogsDlgTest, ExportCopiesTheTickedLogsToTheChosenFolder) {
     QTimer::singleShot(20, answer);
   };
   QTimer::singleShot(0, answer);
+  std::ofstream(fs::path(FFolder) / "Repair Log 20261215 101010.findings.txt") << "findings";
+  TRecordedBoxes boxes;
+  TMessageBoxesScope scope(boxes);
   ExecuteExportLogs(nullptr, FFolder);
   EXPECT_EQ(stage, 2);
+  // The export says what it copied where; a log's findings go with it.
+  ASSERT_EQ(boxes.Shown.size(), 1u);
+  EXPECT_EQ(boxes.Shown[0].first, TMessageKind::Information);
+  EXPECT_EQ(boxes.Shown[0].second, "3 files were copied to <" + destination.path().toStdString() +
+                                       ">:\r\nRepair Log 20261201 080000.log\r\nRepair Log 20261215 101010.log\r\n"
+                                       "Repair Log 20261215 101010.findings.txt");
+  EXPECT_TRUE(fs::exists(to / "Repair Log 20261215 101010.findings.txt"));
+  EXPECT_EQ(LastExportFolder(), destination.path());
   std::ifstream copied(to / "Repair Log 20261201 080000.log");
   std::string text;
   copied >> text;
@@ -180,6 +219,85 @@ TEST(ShellBrowserTest, ExportPickerSettings) {
   EXPECT_EQ(browser.Title, "Choose where you want the log files exported to:");
   EXPECT_EQ(browser.Options, TBrowseOptions(FileSystemDirsOnly | NewDialogStyle));
   EXPECT_EQ(DomainFolder(TShellDomain::sdDesktop), "/");
+  // It starts at the user's home, later at the folder of the last export.
+  LastExportFolder().clear();
+  SetUpExportFolderBrowser(browser);
+  EXPECT_EQ(browser.StartDirectory, QDir::homePath());
+  LastExportFolder() = QStringLiteral("/srv/exports");
+  SetUpExportFolderBrowser(browser);
+  EXPECT_EQ(browser.StartDirectory, "/srv/exports");
+  LastExportFolder().clear();
+}
+
+// Each dialog shows exactly its caption (the program sets no display name
+// that the desktop would append) and is wide enough for it in the title bar.
+TEST(DialogCaptionsTest, CaptionsAreTheirOwnAndShowWhole) {
+  EnsureApplication();
+  const QString name = QApplication::applicationName();
+  SetUpApplication();
+  EXPECT_EQ(QApplication::applicationName(), "quan_dbrepair");
+  EXPECT_EQ(QApplication::applicationDisplayName(), QApplication::applicationName()) << "no display name is set";
+  QTemporaryDir scratch;
+  TAdminExportLogsDlg exportDialog(scratch.path().toStdString());
+  TLogSaveDialog saveDialog;
+  QMessageBox question(QMessageBox::Question, kApplicationTitle, "Abort the check currently in progress?",
+                       QMessageBox::Yes | QMessageBox::No);
+  FitToCaption(&question);
+  const std::vector<std::pair<QWidget*, QString>> dialogs = {
+      {&exportDialog, "Choose Logs to Export"},
+      {&saveDialog, "Save Log To..."},
+      {&question, "Quantiva Database Check and Repair"}};
+  for (const auto& [dialog, caption] : dialogs) {
+    SCOPED_TRACE(caption.toStdString());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->windowTitle(), caption);
+    EXPECT_GE(dialog->width(), CaptionWidth(caption));
+    dialog->hide();
+  }
+  QApplication::setApplicationName(name);
+}
+
+// The save dialog refuses a name in a folder that does not exist, and a
+// read-only file, there and then: it stays open and says why.
+TEST(LogSaveDialogTest, RefusesAMissingFolderThere) {
+  EnsureApplication();
+  QTemporaryDir scratch;
+  const QString readOnly = scratch.filePath("kept.log");
+  std::ofstream(readOnly.toStdString()) << "x";
+  fs::permissions(readOnly.toStdString(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool rootWritesAnyway = QFileInfo(readOnly).isWritable();  // root may write a read-only file
+  struct TCase {
+    QString Path;
+    QString Refusal;  // the start of the box's text; empty: accepted
+  };
+  std::vector<TCase> cases = {
+      {scratch.filePath("missing/run.log"), "The folder <" + scratch.filePath("missing") + "> does not exist."},
+      {scratch.filePath("run.log"), ""},
+  };
+  if (!rootWritesAnyway) cases.push_back({readOnly, "The file <" + readOnly + "> is read-only."});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path.toStdString());
+    TRecordedBoxes boxes;
+    TMessageBoxesScope scope(boxes);
+    TLogSaveDialog dialog;
+    dialog.show();
+    // As the user types it into the name box.
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(c.Path);
+    dialog.accept();
+    if (c.Refusal.isEmpty()) {
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_TRUE(boxes.Shown.empty());
+    } else {
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+      EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+      ASSERT_EQ(boxes.Shown.size(), 1u);
+      EXPECT_TRUE(QString::fromStdString(boxes.Shown[0].second).startsWith(c.Refusal)) << boxes.Shown[0].second;
+    }
+  }
+  EXPECT_FALSE(TLogSaveDialog::Refusal(scratch.filePath("missing/run.log")).isEmpty());
 }
 
 TEST(SizeGripTest, OnlyAFormMayOwnIt) {

@@ -2,7 +2,11 @@
 // lock messages (with a real second process), the physical phase in each mode,
 // index reconstruction from the blank archive, Stop, and the held main table.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <algorithm>
 
 #include "app/qvant_exception.h"
 #include "repair_tool/source/units/databases_dm.h"
@@ -228,6 +232,64 @@ TEST_F(CheckRunTest, ASecondProgramDuringARunGetsTheLockedForMaintenanceMessage)
                                "/ is currently locked for maintenance."),
             std::string::npos)
       << second.Errors;
+}
+
+}  // namespace
+}  // namespace quan::runtest
+
+namespace quan::runtest {
+namespace {
+
+// The refusal 11013 names its cause, on real files: a table another program
+// holds (a real holder process), and table files the account may not write
+// (made read-only; as root, whom file modes do not stop, the repair runs
+// with the file-system identity of an unprivileged user, so that the same
+// modes are what the kernel checks). The text of 11013 stays the start of the
+// message: callers match it.
+TEST_F(CheckRunTest, AccessDeniedNamesItsCause) {
+  const std::string denied = "QDB Engine Error # 11013 Access denied to table or backup file '";
+  const auto repairItems = [&] {
+    qdb::TQdbTable items;
+    items.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
+    items.SetTableName("Items");
+    items.SetExclusive(true);
+    try {
+      items.RepairTable(true);
+    } catch (const qdb::EQdbEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), 11013);
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  {
+    TTableHolder holder(FInstall.JobsFolder(), "Items", kJobsPassword);
+    ASSERT_EQ(holder.Answer(), "ok");
+    const std::string message = repairItems();
+    EXPECT_TRUE(message.starts_with(denied)) << message;
+    EXPECT_TRUE(message.ends_with("' (held by another program)")) << message;
+    // The run's log shows the same line under the table.
+    EXPECT_FALSE(Run(TRunMode::CheckOnly, true, false));
+    EXPECT_TRUE(std::any_of(View.Lines.begin(), View.Lines.end(), [&](const TRecordedLine& l) {
+      return l.Kind == 3 && l.Text.starts_with(denied) && l.Text.ends_with("(held by another program)");
+    }));
+  }
+  // Read-only files in folders anybody may enter.
+  for (fs::path p = FInstall.JobsFolder(); p.string().size() > FInstall.Root().size(); p = p.parent_path())
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  fs::permissions(FInstall.Root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const auto& e : fs::directory_iterator(FInstall.JobsFolder()))
+    if (e.path().stem() == "Items") fs::permissions(e.path(), readOnly);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) ::setfsuid(kNobody);
+  const std::string message = repairItems();
+  if (root) ::setfsuid(0);
+  for (const auto& e : fs::directory_iterator(FInstall.JobsFolder()))
+    if (e.path().stem() == "Items") fs::permissions(e.path(), readOnly | fs::perms::owner_write);
+  EXPECT_TRUE(message.starts_with(denied)) << message;
+  EXPECT_TRUE(message.ends_with("' (no write permission)")) << message;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // quan_dbcheck's additions as a real program: several installations in one
-// run with the worst exit code, --quiet output for cron mail (findings and
-// summaries only), and a deep repair run that keeps a backup and a side file
+// run with the worst exit code, --quiet output for cron mail (the failed
+// tables with their findings, the errors and the closing message), a failed
+// table's findings under its line in every format, and a deep repair run that keeps a backup and a side file
 // of every table it changed.
 #include <gtest/gtest.h>
 
@@ -58,17 +59,77 @@ TEST_F(DbCheckExtras, SeveralInstallationsInOneRunGiveTheWorstExitCode) {
   EXPECT_EQ(DbCheck({"--installation", sound, "--installation", sound}).ExitCode, 0);
 }
 
-TEST_F(DbCheckExtras, QuietShowsOnlyFindingsSummariesAndTheClosingMessage) {
+// Quiet output is what a mail from a scheduled run should hold: the failed
+// table's own line, its findings and coverage line, the errors and the
+// closing message; no titles, no started or passed tables.
+TEST_F(DbCheckExtras, QuietShowsOnlyTheFailedTablesTheirFindingsAndTheClosingMessage) {
   ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"wrong-record-count"}), 0);
   const TChildResult r = DbCheck({"--format", "tsv", "--quiet", "--library-only"});
   EXPECT_EQ(r.ExitCode, 1) << r.Errors;
   const std::vector<std::string> lines = Lines(r.Output);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.back(), "Errors were detected.");
-  const std::regex kept("[0-9]+\t(caught|error|warning|repair|summary|deep)\t.*");
-  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], kept)) << lines[i];
+  EXPECT_EQ(lines.front(), "2\tplain\tVerifying table <Supplier>") << r.Output;
+  const std::regex kept("[0-9]+\t(caught|error|warning|repair|summary|deep|finding)\t.*");
+  for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], kept)) << lines[i];
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\terror\t") != std::string::npos; }), 1);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tsummary\t") != std::string::npos; }), 16);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tsummary\t") != std::string::npos; }), 1)
+      << "the failed table's coverage line only";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "3\tfinding\tInvalid total record count of 15"), lines.end()) << r.Output;
+}
+
+// A clean run under --quiet says nothing at all on standard output and
+// exits 0, in every format; so does a repair run that found nothing.
+TEST_F(DbCheckExtras, QuietSaysNothingAboutACleanRun) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--quiet"}, {"--quiet", "--format", "tsv"}, {"--quiet", "--format", "json"},
+      {"--quiet", "--mode", "repair", "--jobs-only"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.back());
+    const TChildResult r = DbCheck(args);
+    EXPECT_EQ(r.ExitCode, 0) << r.Errors;
+    EXPECT_EQ(r.Output, "");
+  }
+}
+
+// The findings of a table that did not pass come under its line by default,
+// in the text, tsv and json formats alike, and only for that table; with
+// --engine-log every engine line is printed as it comes and not again.
+TEST_F(DbCheckExtras, AFailedTablesFindingsFollowItsLine) {
+  ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"wrong-record-count"}), 0);
+  const std::string finding = "Invalid total record count of 15";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string TableLine;  // the failed table's line as the format prints it
+    std::string FindingLine;
+  };
+  const std::vector<TCase> cases = {
+      {{"--format", "text"}, "        Verifying table <Supplier>", "  >       " + finding},
+      {{"--format", "tsv"}, "2\tplain\tVerifying table <Supplier>", "3\tfinding\t" + finding},
+      {{"--format", "json"}, "{\"indent\":2,\"kind\":\"plain\",\"text\":\"Verifying table <Supplier>\"}",
+       "{\"indent\":3,\"kind\":\"finding\",\"text\":\"" + finding + "\"}"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    std::vector<std::string> args = c.Args;
+    args.push_back("--library-only");
+    const TChildResult r = DbCheck(args);
+    EXPECT_EQ(r.ExitCode, 1) << r.Errors;
+    const std::vector<std::string> lines = Lines(r.Output);
+    const auto table = std::find(lines.begin(), lines.end(), c.TableLine);
+    ASSERT_NE(table, lines.end()) << r.Output;
+    const auto found = std::find(lines.begin(), lines.end(), c.FindingLine);
+    ASSERT_NE(found, lines.end()) << r.Output;
+    EXPECT_LT(table, found);
+    // No other table's line comes between the table and its finding.
+    EXPECT_TRUE(std::none_of(table + 1, found, [](const std::string& l) { return l.find("Verifying table") != std::string::npos; }));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(finding) != std::string::npos; }), 1);
+  }
+  const TChildResult all = DbCheck({"--format", "tsv", "--engine-log", "--library-only"});
+  const std::vector<std::string> lines = Lines(all.Output);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(finding) != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tfinding\t") != std::string::npos; }), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "3\tengine\t" + finding), lines.end()) << all.Output;
 }
 
 TEST_F(DbCheckExtras, JsonFormatGivesOneObjectPerLineForScripts) {
@@ -86,8 +147,9 @@ TEST_F(DbCheckExtras, JsonFormatGivesOneObjectPerLineForScripts) {
   const std::vector<std::string> lines = Lines(parsed.Output);
   ASSERT_EQ(lines.size(), Lines(r.Output).size());
   EXPECT_EQ(lines.back(), "message|Errors were detected.|0");
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("summary|Summary of table ", 0) == 0; }), 16);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("summary|Summary of table ", 0) == 0; }), 1);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("error|", 0) == 0; }), 1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "finding|Invalid total record count of 15|3"), lines.end());
 }
 
 TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
@@ -135,6 +197,58 @@ TEST_F(DbCheckExtras, ADeepRepairKeepsABackupAndASideFileOfEachTableItChanged) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("\tsummary\t") != std::string::npos; }),
             12);
+}
+
+}  // namespace
+}  // namespace quan::runtest
+
+namespace quan::runtest {
+namespace {
+
+// On a real pseudo-terminal (script(1)) the progress line names the table and
+// its place and always fits the terminal: never wider than its columns less
+// one, 80 columns when the terminal tells none (log lines may be as long as
+// they are), and no line of output ever ends with a bar left on it.
+TEST_F(DbCheckExtras, TheProgressLineFitsTheTerminalAndLeavesNoStaleLine) {
+  ASSERT_TRUE(fs::exists("/usr/bin/script")) << "script(1) is needed for the pseudo-terminal";
+  ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"wrong-record-count"}), 0);
+  const std::regex bar("\\[[#-]{10,30}\\]");
+  const std::regex escapes("\x1b\\[[0-9;]*[A-Za-z]");
+  struct TCase {
+    std::string Stty;  // empty: the terminal's width is not set (0 columns)
+    size_t Columns;
+  };
+  for (const TCase& c : {TCase{"stty cols 80; ", 80}, TCase{"", 80}, TCase{"stty cols 40; ", 40}}) {
+    SCOPED_TRACE(c.Stty);
+    std::vector<std::string> env = FInstall.Environment();
+    env.push_back("TERM=xterm");
+    env.push_back("NO_COLOR=1");
+    const TChildResult r = RunChild(
+        {"/usr/bin/script", "-qec", c.Stty + "exec '" + std::string(QUAN_DBCHECK_PATH) + "' --engine-log", "/dev/null"}, env);
+    ASSERT_NE(r.Output.find("Check of Library Database Finished"), std::string::npos) << r.Output << r.Errors;
+    int bars = 0;
+    bool namedTable = false;
+    std::istringstream in(r.Output);
+    for (std::string line; std::getline(in, line, '\n');) {
+      std::vector<std::string> segments;
+      size_t from = 0;
+      for (size_t cr; (cr = line.find('\r', from)) != std::string::npos; from = cr + 1)
+        segments.push_back(line.substr(from, cr - from));
+      segments.push_back(line.substr(from));
+      for (std::string& segment : segments) {
+        segment = std::regex_replace(segment, escapes, "");
+        if (std::regex_search(segment, bar)) {
+          EXPECT_LE(segment.size(), c.Columns - 1) << segment;
+          ++bars;
+          namedTable = namedTable || segment.find("Library 10/16 <Supplier>") != std::string::npos ||
+                       (c.Columns < 80 && segment.starts_with("Library "));
+        }
+      }
+      EXPECT_FALSE(std::regex_search(segments.back(), bar)) << "a bar left on a line: " << segments.back();
+    }
+    EXPECT_GT(bars, 0) << r.Output;
+    EXPECT_TRUE(namedTable) << r.Output;
+  }
 }
 
 }  // namespace

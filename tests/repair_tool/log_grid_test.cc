@@ -5,7 +5,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -148,9 +150,11 @@ TEST_F(LogGridTest, RowsFollowTheLogAndTheModelStaysConsistent) {
   EXPECT_EQ(gWarnings, 0);
 }
 
+// The number column holds five digits with the cell's margins on both sides
+// (a number of 10,000 and more shows whole), the text column the rest.
 TEST_F(LogGridTest, ColumnsFitTheGrid) {
   TfmAdminCheckNRepair& w = *FWindow;
-  EXPECT_EQ(w.Grid->columnWidth(0), w.Grid->fontMetrics().horizontalAdvance("00000"));
+  EXPECT_EQ(w.Grid->columnWidth(0), w.Grid->fontMetrics().horizontalAdvance("00000") + 2 * kLogCellMargin);
   EXPECT_EQ(w.Grid->columnWidth(0) + w.Grid->columnWidth(1), w.Grid->viewport()->width() - 1);
 }
 
@@ -211,6 +215,41 @@ TEST_F(LogGridTest, IndentAmpersandAndSelection) {
   ASSERT_GT(rightmost, cell.right() - 12);
   const QImage tail = image.copy(QRect(rightmost - 8, cell.top() + 1, 9, cell.height() / 2 - 1));
   EXPECT_EQ(Measure(tail, tail.rect()).amount, 0);
+}
+
+// A log of more than 9,999 lines: the number column grows with the digits
+// and every number shows whole with the cell's margins (33039 is never
+// "3303"), beyond 99,999 too.
+TEST_F(LogGridTest, LineNumbersOfFiveAndSixDigitsShowWhole) {
+  TfmAdminCheckNRepair& w = *FWindow;
+  for (const int lines : {10050, 100001}) {
+    SCOPED_TRACE(lines);
+    w.ClearLog();
+    while (w.Log()->Count() < lines) w.LogModel()->AppendPending(0, 0, "finding");
+    w.FlushLog();
+    ASSERT_EQ(w.LogModel()->rowCount(), lines);
+    const QString last = w.LogModel()->index(lines - 1, 0).data().toString();
+    EXPECT_EQ(last, QString::number(lines));
+    EXPECT_GE(w.Grid->columnWidth(0) - 2 * kLogCellMargin, w.Grid->fontMetrics().horizontalAdvance(last));
+    EXPECT_EQ(w.Grid->columnWidth(0) + w.Grid->columnWidth(1), w.Grid->viewport()->width() - 1);
+    EXPECT_EQ(w.Grid->currentIndex().row(), lines - 1) << "the view was at the end and follows it";
+  }
+}
+
+// A line too long for its cell shows its whole text as a tooltip; a line
+// that fits has none.
+TEST_F(LogGridTest, LongLinesGetTheirWholeTextAsATooltip) {
+  TfmAdminCheckNRepair& w = *FWindow;
+  const std::string longText = "Item <" + std::string(300, 'W') + "> has no job";
+  w.AddLogLine(0, 0, "Verifying table <Jobs>");
+  w.AddLogLine(2, 4, longText);
+  EXPECT_EQ(w.Grid->ToolTipFor(0), "");
+  EXPECT_EQ(w.Grid->ToolTipFor(1).toStdString(), longText);
+  QApplication::processEvents();
+  QHelpEvent help(QEvent::ToolTip, Cell(1, 1).center(), w.Grid->viewport()->mapToGlobal(Cell(1, 1).center()));
+  QApplication::sendEvent(w.Grid->viewport(), &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), longText);
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -173,9 +173,12 @@ TEST_F(MainWindowTest, FailedStartupStillOpensAndReportsWhatDidNotOpen) {
 
   w.AddLogLine(0, 1, "ignored");  // the log was never made
   EXPECT_EQ(w.LogModel()->rowCount(), 0);
+  // The window shows that it cannot run: Start is off, the status bar says why.
+  EXPECT_FALSE(w.btnStartStop->isEnabled());
+  EXPECT_TRUE(w.StatusPanel0->text().startsWith("Cannot run: Solo Edition: Jobs database folder")) << w.StatusPanel0->text().toStdString();
+  EXPECT_EQ(w.StatusPanel0->toolTip().toStdString(), message);
   QTest::mouseClick(w.btnStartStop, Qt::LeftButton);
-  ASSERT_EQ(FBoxes.boxes.size(), 2u);
-  EXPECT_EQ(FBoxes.boxes[1].text, message);
+  EXPECT_EQ(FBoxes.boxes.size(), 1u);
   // The repair-log folder is still prepared: the settings paths never fail.
   EXPECT_TRUE(fs::is_directory(FProduct + "/Settings/Repair Logs"));
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "repair_tool/source/forms/admin_check_n_repair.h"
+#include "repair_tool/source/forms/run_details_pane.h"
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "tests/repair_tool/installation_fixture.h"
@@ -60,6 +62,9 @@ TEST(WindowStop, StopClickedDuringTheRunGivesTheStoppedSummary) {
   for (int i = 0; i < w.Log()->Count(); ++i) aborted = aborted || w.Log()->Line(i).Text.starts_with("Check of Jobs Database Aborted ");
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(w.Checking());
+  // The window keeps the stopped run's summary in its details pane.
+  EXPECT_TRUE(w.pnDetails->isVisible());
+  EXPECT_EQ(w.pnDetails->lbRunSummary->text().toStdString(), boxes.Shown[0].second);
   EXPECT_EQ(w.btnStartStop->text(), "&Start");
   QTest::mouseClick(w.buClose, Qt::LeftButton);
 }

@@ -1,6 +1,7 @@
 #include "engine/maintenance/rewrite/optimize_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,7 +26,10 @@ namespace {
 
 void CheckExclusiveWritable(TDataTable& table) {
   if (!table.IsExclusive()) table.Engine().RaiseTableError(QDB_NEEDEXCLACCESS, table.TableName());
-  if (table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+  if (table.IsReadOnly()) {
+    os::SetLastOsError(EACCES);  // the cause the message names: no write permission
+    table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+  }
 }
 
 // A rewrite inside a transaction would change the files behind the

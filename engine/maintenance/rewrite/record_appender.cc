@@ -1,12 +1,14 @@
 #include "engine/maintenance/rewrite/record_appender.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/base/coding.h"
 #include "engine/base/engine_error.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/core/data_engine.h"
+#include "engine/env/os_env.h"
 #include "engine/record/field_values.h"
 #include "engine/record/record.h"
 #include "engine/record/record_fields.h"
@@ -29,7 +31,10 @@ TRecordAppender::TRecordAppender(TDataTable& target)
       FHasBlobs(FFile.BlobFieldCount() > 0),
       FPerSpan(static_cast<int32_t>(std::max<int64_t>(1, kSpanBytes / static_cast<int64_t>(std::max<size_t>(FLength, 1))))),
       FSpan(static_cast<size_t>(FPerSpan) * FLength) {
-  if (target.IsReadOnly()) target.Engine().RaiseTableError(QDB_OSEACCES, target.TableName());
+  if (target.IsReadOnly()) {
+    os::SetLastOsError(EACCES);  // the cause the message names: no write permission
+    target.Engine().RaiseTableError(QDB_OSEACCES, target.TableName());
+  }
   if (FFile.NextFreeRecord() != 0) FFile.RaiseCorrupt();
 }
 

@@ -4,6 +4,7 @@
 // is reported with the record where it was found and the run keeps going.
 #include "engine/maintenance/verify/verify_repair.h"
 
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/core/data_engine.h"
+#include "engine/env/os_env.h"
 #include "engine/index/index_file.h"
 #include "engine/maintenance/rewrite/maintenance_io.h"
 #include "engine/maintenance/verify/check_state.h"
@@ -142,7 +144,10 @@ bool CheckTable(TCheckState& state) {
 bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOptions& options) {
   if (!table.IsOpen()) table.Engine().RaiseTableError(QDB_TABLEOPEN, table.TableName());
   if (!table.IsExclusive()) table.Engine().RaiseTableError(QDB_NEEDEXCLACCESS, table.TableName());
-  if (!options.VerifyOnly && table.IsReadOnly()) table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+  if (!options.VerifyOnly && table.IsReadOnly()) {
+    os::SetLastOsError(EACCES);  // the cause the message names: no write permission
+    table.Engine().RaiseTableError(QDB_OSEACCES, table.TableName());
+  }
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
   TCheckState state(table, context, effective);

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -24,52 +27,16 @@
 #include "repair_tool/source/forms/led_progress_bar.h"
 #include "repair_tool/source/forms/log_grid.h"
 #include "repair_tool/source/forms/log_model.h"
+#include "repair_tool/source/forms/log_save_dialog.h"
 #include "repair_tool/source/forms/round_button.h"
 #include "repair_tool/source/forms/round_panel.h"
 #include "repair_tool/source/forms/run_choices.h"
+#include "repair_tool/source/forms/run_details_pane.h"
+#include "repair_tool/source/forms/window_run_view.h"
 #include "repair_tool/source/units/message_boxes.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
-
-// The window's side of a run.
-class TfmAdminCheckNRepair::TRunView final : public IRunView {
- public:
-  explicit TRunView(TfmAdminCheckNRepair& w) : W(w) {}
-  TRunChoices Choices() override {
-    TRunChoices c;
-    c.CheckJobs = !W.rbLibraryOnly->isChecked();
-    c.CheckLibrary = !W.rbJobsOnly->isChecked();
-    c.Mode = W.rbRepairNOptimize->isChecked()  ? TRunMode::RepairNOptimize
-             : W.rbCheckNOptimize->isChecked() ? TRunMode::CheckNOptimize
-                                               : TRunMode::CheckOnly;
-    c.ReconstructIndexes = c.Mode == TRunMode::RepairNOptimize && W.cbReconstructIndexes->isChecked();
-    return c;
-  }
-  void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) override {
-    W.AddLogLine(indent, kind, text);
-  }
-  void ClearLog() override { W.ClearLog(); }
-  void AutoSaveLog() override { W.AutoSaveLog(); }
-  void BeginBusy(const std::string& text, int steps) override { W.BeginBusy(text, steps); }
-  void StepBusy() override { W.StepBusy(); }
-  void EndBusy() override { W.EndBusy(); }
-  void StartStep(int units) override { W.StartStep(QString(), units); }
-  void StepDone() override { W.StepDone(); }
-  void EndStep() override { W.EndStep(); }
-  void ShowMessage(TMessageKind kind, const std::string& text) override { MessageBoxes().Show(kind, text); }
-  void RunStarted() override {
-    W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Stop"), kStopColour, 1);
-    W.SetRunControlsEnabled(false);
-  }
-  void RunEnded() override {
-    W.SetRunControlsEnabled(true);
-    W.SetStartStopButton(TfmAdminCheckNRepair::tr("&Start"), kStartColour, 0);
-  }
-
- private:
-  TfmAdminCheckNRepair& W;
-};
 
 const QColor TfmAdminCheckNRepair::kStartColour(0xA0, 0xFF, 0xA0);
 const QColor TfmAdminCheckNRepair::kStopColour(0xFF, 0xC0, 0xC0);
@@ -78,6 +45,13 @@ const QColor TfmAdminCheckNRepair::kStoppingColour(0xFF, 0xD0, 0xA0);
 namespace {
 
 constexpr int kClientWidth = 886;
+// The grid shows a run's new lines at most this often.
+constexpr int kGridRefreshMs = 250;
+
+TfmAdminCheckNRepair::TUrlOpener& UrlOpener() {
+  static TfmAdminCheckNRepair::TUrlOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  return opener;
+}
 constexpr int kClientHeight = 539;
 
 // Tahoma 8 point where it is installed, else the nearest narrow sans face the
@@ -182,6 +156,11 @@ TfmAdminCheckNRepair::TfmAdminCheckNRepair(QWidget* parent)
     FStartupError = qdb::MessageToUtf8(e.what());
     if (const auto* qvant = dynamic_cast<const EQvantException*>(&e))
       FStartupErrorTitle = qdb::MessageToUtf8(qvant->Title());
+    // The window cannot run: Start is off and the status bar says why.
+    btnStartStop->setEnabled(false);
+    const QString reason = QStringLiteral("Cannot run: ") + QString::fromStdString(FStartupError).simplified();
+    StatusPanel0->setText(StatusPanel0->fontMetrics().elidedText(reason, Qt::ElideRight, StatusPanel0->width() - 8));
+    StatusPanel0->setToolTip(QString::fromStdString(FStartupError));
     // Shown by the top-level handler once the window is up.
     QTimer::singleShot(0, this, [this] {
       MessageBoxes().Show(TMessageKind::Error, FStartupError, FStartupErrorTitle);
@@ -260,7 +239,11 @@ void TfmAdminCheckNRepair::BuildControls() {
   middleLayout->setContentsMargins(8, 4, 8, 0);
   Grid = new TLogGrid(middle);
   Grid->SetLogModel(FLogModel);
-  middleLayout->addWidget(Grid);
+  middleLayout->addWidget(Grid, 1);
+  pnDetails = new TRunDetailsPane(middle);
+  middleLayout->addWidget(pnDetails);
+  connect(Grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) { pnDetails->ShowRow(current.row()); });
   main->addWidget(middle, 1);
 
   // Bottom strip: Export Logs, the hidden step indicator, Save Log, Close.
@@ -278,10 +261,17 @@ void TfmAdminCheckNRepair::BuildControls() {
   StepProgressBar->setRange(0, 0);
   lbProgressStep->hide();
   StepProgressBar->hide();
+  btnOpenBackups = new TRoundButton(tr("Open &Backups Folder"), bottom);
+  btnOpenRepairLogs = new TRoundButton(tr("Open &Repair Logs Folder"), bottom);
+  for (TRoundButton* b : {btnOpenBackups, btnOpenRepairLogs}) b->setFixedSize(165, 41);
+  btnOpenBackups->hide();
+  btnOpenRepairLogs->setEnabled(false);
   buClose = new QPushButton(tr("Close"), bottom);
   buClose->setFixedSize(75, 25);
   bottomLayout->addWidget(btnExportLogs);
   bottomLayout->addWidget(btnSaveLog);
+  bottomLayout->addWidget(btnOpenRepairLogs);
+  bottomLayout->addWidget(btnOpenBackups);
   bottomLayout->addWidget(lbProgressStep);
   bottomLayout->addWidget(StepProgressBar);
   bottomLayout->addStretch(1);
@@ -289,6 +279,8 @@ void TfmAdminCheckNRepair::BuildControls() {
   connect(btnExportLogs, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::ExportLogsClick);
   connect(btnSaveLog, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::SaveLogClick);
   connect(buClose, &QPushButton::clicked, this, &TfmAdminCheckNRepair::CloseClick);
+  connect(btnOpenBackups, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::OpenBackupsClick);
+  connect(btnOpenRepairLogs, &QAbstractButton::clicked, this, &TfmAdminCheckNRepair::OpenRepairLogsClick);
   main->addWidget(bottom);
 
   // Status bar: text (400 px), the LED progress bar (200 px), text (the rest).
@@ -311,7 +303,7 @@ void TfmAdminCheckNRepair::BuildControls() {
   ProgressBar->SetMax(100);
   ProgressBar->SetPosition(0);
   panel1Layout->addWidget(ProgressBar);
-  QLabel* StatusPanel2 = StatusPanel(status);
+  StatusPanel2 = StatusPanel(status);
   statusLayout->addWidget(StatusPanel0);
   statusLayout->addWidget(panel1);
   statusLayout->addWidget(StatusPanel2, 1);
@@ -334,7 +326,7 @@ void TfmAdminCheckNRepair::SetWindowTextsAndLook() {
 bool TfmAdminCheckNRepair::Checking() const { return FRun && FRun->Checking(); }
 
 void TfmAdminCheckNRepair::Startup() {
-  FRunView = std::make_unique<TRunView>(*this);
+  FRunView = std::make_unique<TWindowRunView>(*this);
   FRun = std::make_unique<TCheckRun>(*FRunView, ResolvedRunDatabases(), LogicalChecks());
   FHelpContext = kHelpContext;
   FLog = std::make_unique<TRepairLog>();
@@ -399,39 +391,92 @@ void TfmAdminCheckNRepair::EndStep() {
   QCoreApplication::processEvents();
 }
 
-// 1. Append the line (the model adds the grid row).
+// 1. Append the line (the model adds the grid row; during a run the row
+//    waits for the next flush, a few times a second).
 // 2. Select the new last row.
 // 3. Switch the lines between cells on.
 // 4. Scroll so that the last row is visible at the bottom.
 // 5. Repaint the grid at once: during a run no event loop paints it.
+// Steps 2 and 4 are taken only while the view is at the end: a user who
+// scrolled back to read is not snapped to the bottom.
 void TfmAdminCheckNRepair::AddLogLine(uint16_t indent, uint16_t kind, const std::string& text) {
   if (!FLog) return;
-  FLogModel->AppendLine(indent, kind, text);
+  FLogModel->AppendPending(indent, kind, text);
+  if (!Checking() || !FGridClock.isValid() || FGridClock.elapsed() >= kGridRefreshMs) FlushLog();
+}
+
+void TfmAdminCheckNRepair::FlushLog() {
+  if (!FLog) return;
+  const bool follow = Grid->AtEnd();
+  if (!FLogModel->Flush()) return;
+  FGridClock.restart();
   const int last = FLog->Count() - 1;
-  Grid->selectRow(last);
+  if (follow) {
+    Grid->selectRow(last);
+    Grid->scrollTo(FLogModel->index(last, 0), QAbstractItemView::EnsureVisible);
+  }
   Grid->setShowGrid(true);
-  Grid->scrollTo(FLogModel->index(last, 0), QAbstractItemView::EnsureVisible);
   Grid->viewport()->repaint();
+}
+
+void TfmAdminCheckNRepair::FlushLogIfDue() {
+  if (!FGridClock.isValid() || FGridClock.elapsed() >= kGridRefreshMs) FlushLog();
 }
 
 void TfmAdminCheckNRepair::ClearLog() {
   FLogModel->ClearLog();
   Grid->setShowGrid(false);
+  FGridClock.invalidate();
 }
 
 bool TfmAdminCheckNRepair::SaveLogToFile(const std::string& path, bool automatic) {
   static const TRepairLog empty;
-  return FRepairLogFiles.SaveLogToFile(FLog ? *FLog : empty, path, automatic);
+  if (!FRepairLogFiles.SaveLogToFile(FLog ? *FLog : empty, path, automatic)) return false;
+  return SaveFindingsBeside(path, automatic);
 }
 
 void TfmAdminCheckNRepair::AutoSaveLog(std::time_t when) {
   if (!FLog) return;
-  if (FRepairLogFiles.AutoSaveLog(*FLog, when)) btnExportLogs->setEnabled(true);
+  if (!FRepairLogFiles.AutoSaveLog(*FLog, when)) return;
+  btnExportLogs->setEnabled(true);
+  SaveFindingsBeside(FRepairLogFiles.LastSavedPath(), true);
+}
+
+// The log itself is saved: a findings file that cannot be written is
+// reported as the log's save would be, with its own path.
+bool TfmAdminCheckNRepair::SaveFindingsBeside(const std::string& logPath, bool automatic) {
+  try {
+    WriteFindingsFile(FFindings.Failed(), logPath);
+    return true;
+  } catch (const std::exception& e) {
+    const std::string what = automatic ? "An error occurred while auto-saving log file <"
+                                       : "An error occurred while saving log file <";
+    MessageBoxes().Show(automatic ? TMessageKind::Warning : TMessageKind::Error,
+                        what + FindingsPathFor(logPath) + ">.\r\nThe error message was: " + qdb::MessageToUtf8(e.what()));
+    return false;
+  }
+}
+
+TfmAdminCheckNRepair::TUrlOpener TfmAdminCheckNRepair::SetUrlOpener(TUrlOpener opener) {
+  TUrlOpener previous = UrlOpener();
+  UrlOpener() = std::move(opener);
+  return previous;
+}
+
+void TfmAdminCheckNRepair::OpenBackupsClick() {
+  if (!FRun) return;
+  for (const std::string& folder : FRun->Backups().KeptFolders())
+    UrlOpener()(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+void TfmAdminCheckNRepair::OpenRepairLogsClick() {
+  if (!RepairLogsPath().empty()) UrlOpener()(QUrl::fromLocalFile(QString::fromStdString(RepairLogsPath())));
 }
 
 void TfmAdminCheckNRepair::ActivationStep() {
   if (!FRepairLogFiles.RepairLogsPath().empty() || SettingsFolder().empty()) return;
   if (!FRepairLogFiles.ActivationStep(SettingsFolder())) btnExportLogs->setEnabled(false);
+  btnOpenRepairLogs->setEnabled(QDir(QString::fromStdString(RepairLogsPath())).exists());
 }
 
 void TfmAdminCheckNRepair::StartStopClick() {
@@ -468,13 +513,7 @@ void TfmAdminCheckNRepair::RequestStop() {
 }
 
 void TfmAdminCheckNRepair::SaveLogClick() {
-  QFileDialog dialog(this, tr("Save Log To..."), QString(), tr("Log Files (*.log)"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(QStringLiteral("log"));
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-  dialog.setSizeGripEnabled(true);
+  TLogSaveDialog dialog(this);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   SaveLogToFile(dialog.selectedFiles().first().toStdString(), false);
 }
@@ -497,6 +536,7 @@ void TfmAdminCheckNRepair::showEvent(QShowEvent* event) {
 void TfmAdminCheckNRepair::closeEvent(QCloseEvent* event) {
   if (Checking()) {
     event->ignore();
+    MessageBoxes().Show(TMessageKind::Information, kCloseRefusedText);
     return;
   }
   if (!FShutDown) {

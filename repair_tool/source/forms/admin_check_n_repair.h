@@ -4,29 +4,43 @@
 // resolve the settings paths and the database folders, open the databases, set the
 // window's texts, `Startup`, and (on each activation, effectively once) prepare the
 // repair-log folder. An error in those steps abandons the rest; the window still
-// opens, shows the error, and Start reports it again.
+// opens and shows the error, Start stays disabled and status panel 0 says why.
 //
 // A run is TCheckRun's (check_run.h): Start/Stop asks its confirmation, starts
-// the run or asks it to stop; the window shows the run through IRunView (its log,
-// busy and step indicators, message boxes) and keeps the controls' states.
+// the run or asks it to stop; the window shows the run through IRunView
+// (window_run_view.h: its log, busy and step indicators, message boxes, the
+// failed tables' findings and the tables' progress) and keeps the controls'
+// states. During a run the grid shows new lines a few times a second
+// (FlushLog) and follows the end only while the view is at the end; a close
+// attempt is refused with the reason.
+//
+// After a run the details pane (run_details_pane.h) holds the closing message,
+// the backup sets and side files of a repair and the failed tables' findings;
+// "Open Backups Folder" and "Open Repair Logs Folder" show those folders in
+// the desktop's file manager. A saved log whose run had failed tables gets its
+// findings file beside it (repair_log_findings.h).
 #pragma once
 
 #include <QList>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "repair_tool/source/units/busy_indicator.h"
 #include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/repair_log_files.h"
+#include "repair_tool/source/units/repair_log_findings.h"
 
 class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QUrl;
 
 namespace quan {
 
@@ -35,6 +49,8 @@ class TLedProgressBar;
 class TLogGrid;
 class TRepairLogModel;
 class TRoundButton;
+class TRunDetailsPane;
+class TWindowRunView;
 
 class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   Q_OBJECT
@@ -42,6 +58,11 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   static const QColor kStartColour;     // #A0FFA0
   static const QColor kStopColour;      // #FFC0C0
   static const QColor kStoppingColour;  // #FFD0A0
+  // Why the window does not close during a run.
+  static constexpr const char* kCloseRefusedText =
+      "A check is in progress: the window cannot be closed until it has ended.\r\n"
+      "Click Stop and wait for the check to wind down (the table in progress is finished first), then close "
+      "the window.";
 
   explicit TfmAdminCheckNRepair(QWidget* parent = nullptr);
   ~TfmAdminCheckNRepair() override;
@@ -65,6 +86,10 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   QPushButton* buClose;
   QLabel* StatusPanel0;
   TLedProgressBar* ProgressBar;
+  QLabel* StatusPanel2;
+  TRunDetailsPane* pnDetails;
+  TRoundButton* btnOpenBackups;     // shown after a repair that kept a backup set
+  TRoundButton* btnOpenRepairLogs;
   QList<QPixmap> StartStopButtonImages;  // 0 Start, 1 Stop
 
   // A run is in progress (the controller's state: the stop request, the
@@ -94,8 +119,24 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   void StartStep(const QString& caption, int units);
 
   // Appends a line to the log and the grid, selects it and keeps it in view. Does
-  // nothing when the log does not exist (start-up did not complete).
+  // nothing when the log does not exist (start-up did not complete). During a
+  // run the grid shows the line at the next FlushLog, at most 250 ms later.
   void AddLogLine(uint16_t indent, uint16_t kind, const std::string& text);
+  // Shows the lines that wait; selects the last one and scrolls to it only
+  // when the view was at the end.
+  void FlushLog();
+  // FlushLog when the last one is 250 ms old.
+  void FlushLogIfDue();
+  // The failed tables of the last run (their findings).
+  const TRunFindings& Findings() const { return FFindings; }
+
+  // How the window opens a folder in the desktop's file manager (by default
+  // QDesktopServices::openUrl); returns the previous opener.
+  using TUrlOpener = std::function<bool(const QUrl&)>;
+  static TUrlOpener SetUrlOpener(TUrlOpener opener);
+  // Called at each progress report of a run (the screenshots take their
+  // picture of a run in progress from it).
+  std::function<void()> OnRunProgress;
   // Empties the log and the grid (a run starts).
   void ClearLog();
   bool SaveLogToFile(const std::string& path, bool automatic);
@@ -124,6 +165,11 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   void RequestStop();
   void SaveLogClick();
   void ExportLogsClick();
+  void OpenBackupsClick();
+  void OpenRepairLogsClick();
+  // A findings file beside the log just saved at `logPath`; false (after the
+  // warning or error box) when it could not be written.
+  bool SaveFindingsBeside(const std::string& logPath, bool automatic);
   void CloseClick();
   void SetWindowTextsAndLook();
   // IBusyView: status panel 0 and ProgressBar.
@@ -136,8 +182,10 @@ class TfmAdminCheckNRepair : public QWidget, private IBusyView {
   bool ProgressVisible() const override;
   void RepaintProgress() override;
 
-  class TRunView;
-  std::unique_ptr<TRunView> FRunView;
+  friend class TWindowRunView;
+  std::unique_ptr<TWindowRunView> FRunView;
+  TRunFindings FFindings;
+  QElapsedTimer FGridClock;
   std::unique_ptr<TCheckRun> FRun;
   std::unique_ptr<TRepairLog> FLog;
   TRepairLogModel* FLogModel;

@@ -1,10 +1,15 @@
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 
+#include <QDir>
 #include <QListWidget>
+
+#include <algorithm>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "repair_tool/source/forms/kel_shell_browser.h"
+#include "repair_tool/source/forms/qt_message_boxes.h"
+#include "repair_tool/source/units/message_boxes.h"
 #include "repair_tool/source/units/repair_log_files.h"
 
 namespace quan {
@@ -17,12 +22,14 @@ TAdminExportLogsDlg::TAdminExportLogsDlg(const std::string& repairLogsPath, QWid
   layout->setContentsMargins(8, 8, 8, 0);
   FListBox = new QListWidget(ClientArea());
   FListBox->setObjectName(QStringLiteral("ListBox"));
-  FListBox->setSortingEnabled(true);
   FListBox->setUniformItemSizes(true);
   layout->addWidget(FListBox);
+  FitToCaption(this);
 
+  // Sorted as the clean-up sorts, without regard to letter case.
   std::vector<std::string> names;
   ListFiles(repairLogsPath, kAutoLogMask, names);
+  std::sort(names.begin(), names.end(), NameLessIgnoringCase);
   // Rows keep the designed 13-pixel height unless the font needs more.
   const int itemHeight = qMax(13, FListBox->fontMetrics().height() + 3);
   for (const std::string& name : names) {
@@ -32,7 +39,6 @@ TAdminExportLogsDlg::TAdminExportLogsDlg(const std::string& repairLogsPath, QWid
     item->setSizeHint(QSize(0, itemHeight));
     FListBox->addItem(item);
   }
-  FListBox->sortItems();
   connect(FListBox, &QListWidget::itemChanged, this, &TAdminExportLogsDlg::UpdateOK);
 }
 
@@ -61,6 +67,12 @@ void SetUpExportFolderBrowser(TkelShellBrowser& browser) {
   browser.Title = QObject::tr("Choose where you want the log files exported to:");
   browser.Options = FileSystemDirsOnly | NewDialogStyle;
   browser.Centred = true;
+  browser.StartDirectory = LastExportFolder().isEmpty() ? QDir::homePath() : LastExportFolder();
+}
+
+QString& LastExportFolder() {
+  static QString folder;
+  return folder;
 }
 
 void ExecuteExportLogs(QWidget* parent, const std::string& repairLogsPath) {
@@ -73,7 +85,16 @@ void ExecuteExportLogs(QWidget* parent, const std::string& repairLogsPath) {
   TkelShellBrowser browser;
   SetUpExportFolderBrowser(browser);
   if (!browser.Execute(parent)) return;
-  CopyLogFiles(repairLogsPath, names, browser.FolderPath().toStdString());
+  LastExportFolder() = browser.FolderPath();
+  const std::vector<std::string> copied = CopyLogFiles(repairLogsPath, names, browser.FolderPath().toStdString());
+  MessageBoxes().Show(TMessageKind::Information, ExportDoneText(copied, browser.FolderPath().toStdString()));
+}
+
+std::string ExportDoneText(const std::vector<std::string>& copied, const std::string& folder) {
+  std::string text = std::to_string(copied.size()) + (copied.size() == 1 ? " file was" : " files were") +
+                     " copied to <" + folder + ">:";
+  for (const std::string& name : copied) text += "\r\n" + name;
+  return text;
 }
 
 }  // namespace quan

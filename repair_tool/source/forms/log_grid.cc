@@ -1,9 +1,13 @@
 #include "repair_tool/source/forms/log_grid.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
+
+#include <algorithm>
 
 #include "repair_tool/source/forms/log_model.h"
 
@@ -23,13 +27,23 @@ QColor LogKindColour(int kind) {
 
 bool LogKindBold(int kind) { return kind == 1 || kind == 3 || kind == 4 || kind == 5; }
 
+const QColor& FailedRowColour() {
+  static const QColor colour(0xFF, 0xE0, 0xE0);
+  return colour;
+}
+
 void TLogGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   painter->save();
   const bool logHasLines = index.model()->rowCount() > 0;
   const bool selected = (option.state & QStyle::State_Selected) != 0;
-  painter->fillRect(option.rect, selected && logHasLines ? QColor(0x00, 0xFF, 0xFF) : QColor(Qt::white));
-  QRect r = option.rect.adjusted(2, 0, -2, 0);
+  const bool failed = index.data(TRepairLogModel::FailedRole).toBool();
+  painter->fillRect(option.rect, selected && logHasLines ? QColor(0x00, 0xFF, 0xFF)
+                                 : failed                 ? FailedRowColour()
+                                                          : QColor(Qt::white));
+  if (failed && index.column() == 0)
+    painter->fillRect(QRect(option.rect.left(), option.rect.top(), kLogCellMargin, option.rect.height()), Qt::red);
+  QRect r = option.rect.adjusted(kLogCellMargin, 0, -kLogCellMargin, 0);
 
   const int kind = index.data(TRepairLogModel::KindRole).toInt();
   QFont font = option.font;
@@ -78,14 +92,46 @@ void TLogGrid::SetLogModel(TRepairLogModel* model) {
 
 void TLogGrid::FitColumns() {
   if (model() == nullptr) return;
-  const int numberWidth = fontMetrics().horizontalAdvance(QStringLiteral("00000"));
+  const int count = model()->rowCount();
+  FNumberDigits = std::max(5, static_cast<int>(QString::number(count).size()));
+  const int numberWidth =
+      fontMetrics().horizontalAdvance(QString(FNumberDigits, QLatin1Char('0'))) + 2 * kLogCellMargin;
   setColumnWidth(0, numberWidth);
   setColumnWidth(1, qMax(10, viewport()->width() - numberWidth - 1));
 }
 
+QString TLogGrid::ToolTipFor(int row) const {
+  if (FModel == nullptr || row < 0 || row >= FModel->rowCount()) return {};
+  const QModelIndex text = FModel->index(row, 1);
+  QString tip = text.data(Qt::ToolTipRole).toString();
+  QFont font = this->font();
+  font.setBold(LogKindBold(text.data(TRepairLogModel::KindRole).toInt()));
+  const int room = columnWidth(1) - 2 * kLogCellMargin - kLogIndentPixels * text.data(TRepairLogModel::IndentRole).toInt();
+  const QString whole = text.data(Qt::DisplayRole).toString();
+  if (QFontMetrics(font).horizontalAdvance(whole) > room) tip = tip.isEmpty() ? whole : whole + "\n\n" + tip;
+  return tip;
+}
+
+bool TLogGrid::AtEnd() const {
+  const QScrollBar* bar = verticalScrollBar();
+  return bar == nullptr || bar->value() >= bar->maximum();
+}
+
 bool TLogGrid::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Resize) FitColumns();
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipFor(rowAt(help->pos().y()));
+    if (tip.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), tip, viewport());
+    return true;
+  }
   return QTableView::viewportEvent(event);
+}
+
+void TLogGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QTableView::rowsInserted(parent, start, end);
+  if (QString::number(FModel != nullptr ? FModel->rowCount() : 0).size() > FNumberDigits) FitColumns();
 }
 
 }  // namespace quan

@@ -1,7 +1,8 @@
 // quan_dbrepair: the check-and-repair program. It takes no command-line arguments;
 // any that are given are ignored.
 //
-// 1. Create the application object.
+// 1. Create the application object (its name; no display name, which the
+//    desktop would append to every caption).
 // 2. Switch tracing off.
 // 3. Create and show the main window (its creation runs the start-up).
 // 4. Run the message loop until the window closes.
@@ -16,8 +17,7 @@
 int main(int argc, char** argv) {
   quan::platform::SwitchCoreDumpsOff();
   quan::TQvantApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("quan_dbrepair"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Quantiva Database Check and Repair"));
+  quan::SetUpApplication();
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
   const QString screenshots = qEnvironmentVariable("QUAN_DBREPAIR_SCREENSHOTS");

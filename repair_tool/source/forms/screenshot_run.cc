@@ -4,12 +4,20 @@
 #include <QDir>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPainter>
+#include <QRadioButton>
 #include <QThread>
+#include <cstdio>
 
 #include "repair_tool/source/forms/admin_check_n_repair.h"
 #include "repair_tool/source/forms/admin_export_logs_dlg.h"
 #include "repair_tool/source/forms/log_grid.h"
+#include "repair_tool/source/forms/log_model.h"
+#include "repair_tool/source/forms/qt_message_boxes.h"
+#include "repair_tool/source/forms/round_button.h"
+#include "repair_tool/source/forms/run_details_pane.h"
+#include "repair_tool/source/units/message_boxes.h"
 #include "repair_tool/source/units/startup.h"
 
 namespace quan {
@@ -55,7 +63,7 @@ void FillDemoLog(TfmAdminCheckNRepair& w) {
 
 // The window as it opens after a failed start-up, with the error box over it.
 bool SaveStartupError(TfmAdminCheckNRepair& w, const QString& folder) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
                   QString::fromStdString(w.StartupError()), QMessageBox::Ok, &w);
   box.show();
   Settle();
@@ -70,13 +78,61 @@ bool SaveStartupError(TfmAdminCheckNRepair& w, const QString& folder) {
   return picture.save(QDir(folder).filePath(QStringLiteral("startup-error.png")), "PNG");
 }
 
+// Answers Yes; the texts go to standard error.
+class TYesBoxes : public IMessageBoxes {
+ public:
+  void Show(TMessageKind, const std::string& text, const std::string&) override {
+    std::fprintf(stderr, "quan_dbrepair: %s\n", text.c_str());
+  }
+  bool Confirm(const std::string&) override { return true; }
+};
+
+// 1. A check-only run: the first failed table's row selected, its findings
+//    in the details pane.
+// 2. A repair run, pictured once it reaches the Jobs database's third table.
+// 3. The repair's summary with its backup set and the folder buttons.
+bool SaveRealRuns(TfmAdminCheckNRepair& w, const QString& folder) {
+  TYesBoxes boxes;
+  TMessageBoxesScope scope(boxes);
+  bool ok = true;
+  w.rbCheckOnly->setChecked(true);
+  w.btnStartStop->click();
+  if (w.Findings().Failed().empty()) {
+    std::fprintf(stderr, "quan_dbrepair: the check found no damaged table to show\n");
+    ok = false;
+  } else {
+    const int row = w.Findings().Failed().front().Row;
+    w.Grid->selectRow(row);
+    w.Grid->scrollTo(w.LogModel()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    ok = Save(w, folder, QStringLiteral("failed-tables.png")) && ok;
+  }
+  bool pictured = false;
+  w.OnRunProgress = [&] {
+    if (pictured || !w.StatusPanel0->toolTip().contains(QStringLiteral("table 3 of"))) return;
+    pictured = true;
+    ok = w.grab().save(QDir(folder).filePath(QStringLiteral("repair-in-progress.png")), "PNG") && ok;
+  };
+  w.rbRepairNOptimize->setChecked(true);
+  w.btnStartStop->click();
+  w.OnRunProgress = nullptr;
+  if (!pictured) std::fprintf(stderr, "quan_dbrepair: the repair gave no picture of its progress\n");
+  ok = pictured && ok;
+  w.Grid->scrollToBottom();
+  ok = Save(w, folder, QStringLiteral("repair-summary.png")) && ok;
+  w.rbCheckOnly->setChecked(true);
+  return ok;
+}
+
 }  // namespace
 
 bool RunScreenshots(TfmAdminCheckNRepair& w, const QString& folder) {
   QDir().mkpath(folder);
   bool ok = true;
   if (!w.StartupError().empty()) ok = SaveStartupError(w, folder);
+  else ok = SaveRealRuns(w, folder);
   if (w.Log() == nullptr) w.Startup();  // the pictures want the log even without databases
+  w.ClearLog();
+  w.pnDetails->Clear();
   FillDemoLog(w);
   w.Grid->clearSelection();
   w.Grid->selectRow(w.Log()->Count() - 1);

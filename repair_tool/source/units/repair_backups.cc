@@ -32,6 +32,7 @@ TRunBackups::~TRunBackups() = default;
 
 void TRunBackups::BeginRun() {
   FKeptFolders.clear();
+  FRunSideFiles.clear();
   FDatabaseFolder.clear();
   FFolder.clear();
 }
@@ -72,6 +73,7 @@ void TRunBackups::Note(const qdb::TRepairNote& note) {
 void TRunBackups::AfterTable(const std::string& table, bool foundNothing) {
   if (const auto side = FSideFiles.find(table); side != FSideFiles.end()) {
     side->second->Close();
+    if (side->second->Lines() > 0) FRunSideFiles.push_back(side->second->Path());
     if (side->second->Lines() > 0)
       FSideLines.push_back("Records changed or deleted by the repair of table <" + table + ">, as read: <" +
                            side->second->Path() + "> (" + std::to_string(side->second->Lines()) +
@@ -93,7 +95,10 @@ void TRunBackups::AfterTable(const std::string& table, bool foundNothing) {
 
 std::vector<std::string> TRunBackups::EndDatabase() {
   std::vector<std::string> lines;
-  for (auto& [table, side] : FSideFiles) side->Close();
+  for (auto& [table, side] : FSideFiles) {
+    side->Close();
+    if (side->Lines() > 0) FRunSideFiles.push_back(side->Path());
+  }
   FSideFiles.clear();
   std::error_code error;
   if (!FFolder.empty() && fs::is_empty(FFolder, error)) {

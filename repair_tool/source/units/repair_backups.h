@@ -66,6 +66,10 @@ class TRunBackups {
   std::vector<std::string> EndDatabase();
   // Where the run's backups went, for the summary ("" when none was kept).
   std::string SummaryText() const;
+  // The run's backup folders that were kept (one per database at most), and
+  // the side files its repairs wrote, in the order they were closed.
+  const std::vector<std::string>& KeptFolders() const { return FKeptFolders; }
+  const std::vector<std::string>& SideFilePaths() const { return FRunSideFiles; }
 
  private:
   std::string EnsureFolder();
@@ -77,6 +81,7 @@ class TRunBackups {
   std::map<std::string, std::unique_ptr<qdb::TQdbSideFile>> FSideFiles;
   std::vector<std::string> FSideLines;
   std::vector<std::string> FKeptFolders;  // of the whole run
+  std::vector<std::string> FRunSideFiles;  // of the whole run
 };
 
 }  // namespace quan

@@ -10,6 +10,7 @@
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/message_boxes.h"
+#include "repair_tool/source/units/repair_log_findings.h"
 
 namespace quan {
 
@@ -62,8 +63,9 @@ void ListFiles(const std::string& folder, const std::string& mask, std::vector<s
 //    (a log that cannot be looked at counts as written long ago).
 // 2. Sort them oldest first: by that time, then by name (without regard to
 //    case) for logs written in the same instant.
-// 3. While more than `keep` remain, delete the oldest one (ignoring failures);
-//    the log just written is never a candidate.
+// 3. While more than `keep` remain, delete the oldest one with its findings
+//    file (repair_log_findings.h), ignoring failures; the log just written is
+//    never a candidate.
 void PruneAutoLogs(const std::string& folder, int keep, const std::string& justWritten) {
   std::vector<std::string> names;
   ListFiles(folder, kAutoLogMask, names);
@@ -95,18 +97,38 @@ void PruneAutoLogs(const std::string& folder, int keep, const std::string& justW
   for (size_t i = 0; logs.size() - i > room; ++i) {
     std::error_code ignored;
     fs::remove(dir + logs[i].Name, ignored);
+    fs::remove(FindingsPathFor(dir + logs[i].Name), ignored);
   }
 }
 
-void CopyLogFiles(const std::string& fromFolder, const std::vector<std::string>& names,
-                  const std::string& toFolder) {
+bool NameLessIgnoringCase(const std::string& a, const std::string& b) {
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string la = lower(a), lb = lower(b);
+  return la != lb ? la < lb : a < b;
+}
+
+std::vector<std::string> CopyLogFiles(const std::string& fromFolder, const std::vector<std::string>& names,
+                                      const std::string& toFolder) {
   const std::string from = platform::IncludeTrailingPathDelimiter(fromFolder);
   const std::string to = platform::IncludeTrailingPathDelimiter(toFolder);
-  for (const std::string& name : names) {
+  std::vector<std::string> copied;
+  const auto copy = [&](const std::string& name) {
     std::error_code ec;
     fs::copy_file(from + name, to + name, fs::copy_options::overwrite_existing, ec);
     if (ec) throw qdb::Exception(ec.message());
+    copied.push_back(name);
+  };
+  for (const std::string& name : names) {
+    copy(name);
+    // The log's findings go with it.
+    const std::string findings = fs::path(FindingsPathFor(from + name)).filename().string();
+    std::error_code ec;
+    if (fs::is_regular_file(from + findings, ec)) copy(findings);
   }
+  return copied;
 }
 
 bool TRepairLogFiles::ActivationStep(const std::string& settingsFolder) {
@@ -128,6 +150,7 @@ bool TRepairLogFiles::ActivationStep(const std::string& settingsFolder) {
 bool TRepairLogFiles::SaveLogToFile(const TRepairLog& log, const std::string& path, bool automatic) {
   try {
     WriteLogFile(log, path);
+    FLastSavedPath = path;
     return true;
   } catch (const std::exception& e) {
     const std::string what = automatic ? "An error occurred while auto-saving log file <"
@@ -146,6 +169,7 @@ bool TRepairLogFiles::AutoSaveLog(const TRepairLog& log, std::time_t when) {
     const std::string name = AutoLogFileName(when, n);
     try {
       WriteLogFile(log, dir + name, true);
+      FLastSavedPath = dir + name;
       PruneAutoLogs(FRepairLogsPath, kAutoLogsKept, name);
       return true;
     } catch (const std::exception& e) {

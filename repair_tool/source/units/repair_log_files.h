@@ -27,16 +27,21 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // is cleared first.
 void ListFiles(const std::string& folder, const std::string& mask, std::vector<std::string>& list);
 
-// Deletes the automatic logs of `folder` that were written longest ago while
-// more than `keep` remain, never `justWritten` (a name in the folder); failures
+// Deletes the automatic logs of `folder` (each with its findings file) that
+// were written longest ago while more than `keep` remain, never `justWritten` (a name in the folder); failures
 // to delete are ignored.
 void PruneAutoLogs(const std::string& folder, int keep = kAutoLogsKept, const std::string& justWritten = {});
 
-// Copies each of `names` from `fromFolder` to `toFolder`, replacing existing files.
-// The first copy that fails raises qdb::Exception with the system's message; the
-// files after it are not copied.
-void CopyLogFiles(const std::string& fromFolder, const std::vector<std::string>& names,
-                  const std::string& toFolder);
+// Name order of the export list and the clean-up's ties: without regard to
+// letter case (ASCII), exact order among names that differ only in case.
+bool NameLessIgnoringCase(const std::string& a, const std::string& b);
+
+// Copies each of `names` from `fromFolder` to `toFolder`, replacing existing files,
+// each log followed by its findings file when it has one. The first copy that
+// fails raises qdb::Exception with the system's message; the files after it are
+// not copied. Returns the names copied, in order.
+std::vector<std::string> CopyLogFiles(const std::string& fromFolder, const std::vector<std::string>& names,
+                                      const std::string& toFolder);
 
 // The window's side of the repair-log folder: remembers the folder, saves the log
 // and reports failures in message boxes (MessageBoxes()).
@@ -68,8 +73,13 @@ class TRepairLogFiles {
   //      and returns true (the caller then enables Export Logs).
   bool AutoSaveLog(const TRepairLog& log, std::time_t when);
 
+  // The file the last successful save (automatic or not) wrote; its findings
+  // file goes beside it (repair_log_findings.h).
+  const std::string& LastSavedPath() const { return FLastSavedPath; }
+
  private:
   std::string FRepairLogsPath;
+  std::string FLastSavedPath;
 };
 
 }  // namespace quan

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qdb {
 namespace {
@@ -76,8 +79,21 @@ TEST(EngineError, TheMessageNamesTheOperatingSystemCondition) {
             "'/data/Jobs/Jobs.dat' (No space left on device)");
   EXPECT_EQ(message(QDB_WRITEERR, 0),
             "QDB Engine Error # 9218 Error writing to the table or backup file '/data/Jobs/Jobs.dat'");
-  EXPECT_EQ(message(QDB_OSEACCES, EACCES),
-            "QDB Engine Error # 11013 Access denied to table or backup file '/data/Jobs/Jobs.dat'");
+  // Access denied names its cause after the code's text, which stays as it
+  // is at the start (callers match it); without an OS error nothing follows.
+  const std::string denied = "QDB Engine Error # 11013 Access denied to table or backup file '/data/Jobs/Jobs.dat'";
+  const std::vector<std::pair<int32_t, std::string>> causes = {
+      {EACCES, denied + " (no write permission)"},
+      {EPERM, denied + " (no write permission)"},
+      {EROFS, denied + " (no write permission)"},
+      {EWOULDBLOCK, denied + " (held by another program)"},
+      {ETXTBSY, denied + " (held by another program)"},
+      {EBUSY, denied + " (in use by another user of the table in this program)"},
+      {EEXIST, denied + " (a file of that name exists already)"},
+      {0, denied},
+      {EIO, denied},
+  };
+  for (const auto& [os, text] : causes) EXPECT_EQ(message(QDB_OSEACCES, os), text) << os;
 }
 
 TEST(EngineError, ConvertExceptionToCode) {

@@ -36,6 +36,8 @@ TEST(QdbToolArgs, AcceptedLines) {
        false, "", false},
       {{"--help"}, TCommand::Help, {}, "", false, "", false},
       {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
+      {{"--version"}, TCommand::Version, {}, "", false, "", false},
+      {{"info", "dump", "verify"}, TCommand::Info, {"dump", "verify"}, "", false, "", false},
       {{"verify", "--deep", "--json", "t"}, TCommand::Verify, {"t"}, "", false, "", false},
       {{"repair", "--no-backup", "--deep", "t"}, TCommand::Repair, {"t"}, "", false, "", false},
       {{"restore-backup", "db/Repair Backups/x", "Parts"}, TCommand::RestoreBackup, {"Parts"}, "", false, "", false},
@@ -54,6 +56,7 @@ TEST(QdbToolArgs, AcceptedLines) {
   const TToolArgs deep = ParseToolArgs({"repair", "--json", "--no-backup", "--deep", "t"});
   EXPECT_TRUE(deep.Deep && deep.Json && deep.NoBackup);
   EXPECT_EQ(ParseToolArgs({"restore-backup", "f", "A", "B"}).BackupFolder, "f");
+  EXPECT_TRUE(ParseToolArgs({"restore-backup", "--json", "f"}).Json);
 }
 
 TEST(QdbToolArgs, UsageErrors) {
@@ -73,7 +76,10 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "--password", "secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--deep", "t"}, "--deep belongs to verify and repair"},
-      {{"optimize", "--json", "t"}, "--json belongs to verify and repair"},
+      {{"optimize", "--json", "t"}, "--json belongs to verify, repair and restore-backup"},
+      {{"dump", "t", "--password-file", ""}, "--password-file needs a file name"},
+      {{"verify", "--deep=1", "t"}, "--deep takes no value"},
+      {{"info", "t", "--deep"}, "--deep belongs to verify and repair"},
       {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair"},
       {{"restore-backup"}, "no backup folder given"},
   };

@@ -190,9 +190,9 @@ class TInstallation {
     OpenDatabasesAtStartup();
   }
 
-  // quan_mkdb damage FOLDER KIND... (exit code 0 expected).
+  // quan_mkdb damage --force FOLDER KIND... (exit code 0 expected).
   int Damage(const std::string& folder, const std::vector<std::string>& kinds) const {
-    std::vector<std::string> args = {QUAN_MKDB_PATH, "--settings", Settings(), "damage", folder};
+    std::vector<std::string> args = {QUAN_MKDB_PATH, "--settings", Settings(), "damage", "--force", folder};
     args.insert(args.end(), kinds.begin(), kinds.end());
     return RunChild(args).ExitCode;
   }

@@ -141,10 +141,15 @@ class TToolRun {
         *FIO.Out << "Table " << table << " optimized: " << copied << " records" << std::endl;
         return kExitClean;
       }
-      case TCommand::Empty:
-        FAccess.EmptyTable(table);
+      case TCommand::Empty: {
+        // The records are gone for good: their files are kept as a repair
+        // keeps them, and restore-backup brings them back.
+        const std::string folder = RunBackupFolder(table);
+        FAccess.EmptyTable(table, folder);
+        *FIO.Out << "Backup of table " << SplitTablePath(table).Name << " in <" << folder << ">\n";
         *FIO.Out << "Table " << table << " emptied" << std::endl;
         return kExitClean;
+      }
       case TCommand::Dump:
         FAccess.ForEachRecord(table, [this](const qdb::TFieldDefinitions& fields, const uint8_t* record,
                                             const TBlobReader& readBlob) {
@@ -174,12 +179,7 @@ class TToolRun {
   //     and the summary.
   int RepairTable(const std::string& table) {
     const TTablePath path = SplitTablePath(table);
-    std::string& folder = FBackupFolders[path.Directory];
-    if (folder.empty()) {
-      const bool backupsExisted = std::filesystem::exists(std::filesystem::path(path.Directory) / qdb::RepairBackupsFolderName());
-      folder = FAccess.MakeRepairBackupFolder(table);
-      if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
-    }
+    const std::string folder = RunBackupFolder(table);
     qdb::TQdbSideFile side(folder, path.Name);
     // Each line with the moment the engine reported it.
     std::vector<std::pair<std::time_t, std::string>> lines;
@@ -220,6 +220,20 @@ class TToolRun {
     if (coverage) PrintSummary(*coverage);
     FIO.Out->flush();
     return sound && (!coverage || coverage->DeepFindings == 0) ? kExitClean : kExitFaults;
+  }
+
+  // The run's backup folder of the table's folder ("Repair Backups/<date
+  // time>", made once per folder and run, for its owner only).
+  std::string RunBackupFolder(const std::string& table) {
+    const TTablePath path = SplitTablePath(table);
+    std::string& folder = FBackupFolders[path.Directory];
+    if (folder.empty()) {
+      const bool backupsExisted =
+          std::filesystem::exists(std::filesystem::path(path.Directory) / qdb::RepairBackupsFolderName());
+      folder = FAccess.MakeRepairBackupFolder(table);
+      if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
+    }
+    return folder;
   }
 
   void FinishSideFile(const std::string& name, qdb::TQdbSideFile& side) {

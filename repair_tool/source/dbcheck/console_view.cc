@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/json_text.h"
+#include "app/check_json.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/dbcheck/interrupts.h"
 
@@ -28,10 +28,18 @@ constexpr TKindLook kLooks[] = {
     {"FIX ", "\033[32m", "repair"},
 };
 
-// The texts are UTF-8 or, for the engine's messages, Windows-1252.
-void PrintJson(unsigned indent, const char* kind, const std::string& text) {
-  std::printf("{\"indent\":%u,\"kind\":\"%s\",\"text\":%s}\n", indent, kind,
-              JsonString(qdb::MessageToUtf8(text)).c_str());
+// One line as JSON (app/check_json.h): the window's log lines as "log", the
+// closing message as "message", the engine's lines, deep findings and
+// summaries of table `table` as the engine's types. The texts are UTF-8 or,
+// for the engine's messages, Windows-1252.
+void PrintJson(unsigned indent, const char* kind, const std::string& text, const std::string& table = {}) {
+  const TLogPlace place{indent, kind};
+  const std::string k = kind;
+  std::string json;
+  if (k == "engine" || k == "deep") json = LineJson(table, text, std::time(nullptr), &place);
+  else if (k == "summary") json = CoverageLineJson(table, text, place);
+  else json = LogLineJson(k == "message" ? "message" : "log", place, text);
+  std::printf("%s\n", json.c_str());
 }
 
 // Colour only on a terminal that can show it, and never when the user asked
@@ -71,7 +79,8 @@ void TConsoleRunView::AddLogLine(uint16_t indent, uint16_t kind, const std::stri
   FlushOutput();
 }
 
-void TConsoleRunView::EngineLogLine(const std::string&, const std::string& line) {
+void TConsoleRunView::EngineLogLine(const std::string& table, const std::string& line) {
+  FLineTable = table;
   const bool deep = line.rfind("Deep: ", 0) == 0;
   if (deep) ++DeepFindings;
   if (!FOptions.EngineLog && !deep) return;
@@ -82,7 +91,7 @@ void TConsoleRunView::PrintExtra(const char* tsvKind, const char* marker, const 
   if (!OutputOpen()) return;
   FBar.Clear();
   const unsigned indent = FLastIndent + 1u;
-  if (FOptions.Json) PrintJson(indent, tsvKind, line);
+  if (FOptions.Json) PrintJson(indent, tsvKind, line, FLineTable);
   else if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
   else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
   FlushOutput();
@@ -92,7 +101,10 @@ void TConsoleRunView::OperationProgress(const std::string&, const std::string& s
   FBar.Report(step, percent);
 }
 
-void TConsoleRunView::TableCoverage(const std::string&, const std::string& line) { PrintExtra("summary", "SUM ", line); }
+void TConsoleRunView::TableCoverage(const std::string& table, const std::string& line) {
+  FLineTable = table;
+  PrintExtra("summary", "SUM ", line);
+}
 
 void TConsoleRunView::AutoSaveLog() { Saved = FFiles.AutoSaveLog(Log, std::time(nullptr)); }
 

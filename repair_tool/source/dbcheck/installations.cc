@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "app/check_json.h"
 #include "repair_tool/source/dbcheck/interrupts.h"
 
 namespace quan {
@@ -27,7 +27,7 @@ int RunInstallations(const TDbCheckOptions& options) {
   for (const std::string& folder : options.Installations) {
     if (Interrupted()) break;
     if (options.Json)
-      std::printf("{\"indent\":0,\"kind\":\"installation\",\"text\":%s}\n", JsonString(folder).c_str());
+      std::printf("%s\n", LogLineJson("installation", {0, "installation"}, "Installation <" + folder + ">", folder).c_str());
     else
       std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

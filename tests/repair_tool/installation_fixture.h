@@ -95,6 +95,9 @@ class TTableHolder {
     ::close(in[0]);
     ::close(out[1]);
     FIn = in[1];
+    // Programs the test starts later must not keep the holder's input open:
+    // the hold ends when this end closes.
+    ::fcntl(FIn, F_SETFD, FD_CLOEXEC);
     const std::string line = password + "\n";
     if (::write(FIn, line.data(), line.size()) < 0) return;
     char c = 0;

@@ -132,6 +132,39 @@ std::string CommandSynopsis(const CLI::App& command) {
   return text;
 }
 
+// Algorithm: a command's options given before the command ("qdbtool --deep
+// verify t", "quan_mkdb --scale 2 sample a b") are moved to just after it,
+// where the library looks for them; the programs have always taken options
+// anywhere after their name.
+//  1. Up to the first word that is not an option (the command) or "--",
+//     each option of the program itself stays where it is, with its value.
+//  2. Any other option moves, with its value when it takes one and has no
+//     "=" (as one of the commands declares it).
+//  3. The moved words follow the command word.
+std::vector<std::string> OptionsAfterCommand(const CLI::App& app, const std::vector<std::string>& args) {
+  if (app.get_subcommands([](const CLI::App*) { return true; }).empty()) return args;
+  std::vector<std::string> kept, moved;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--" || arg.size() < 2 || arg[0] != '-') {
+      if (moved.empty()) return args;
+      kept.push_back(arg);
+      kept.insert(kept.end(), moved.begin(), moved.end());
+      kept.insert(kept.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      return kept;
+    }
+    const std::string name = arg.substr(0, arg.find('='));
+    const CLI::Option* own = app.get_option_no_throw(name);
+    const CLI::Option* option = own != nullptr ? own : FindOption(app, name);
+    std::vector<std::string>& to = own != nullptr ? kept : moved;
+    to.push_back(arg);
+    if (option != nullptr && option->get_expected_max() > 0 && arg.find('=') == std::string::npos &&
+        i + 1 < args.size())
+      to.push_back(args[++i]);
+  }
+  return args;
+}
+
 }  // namespace
 
 const char* ProgramVersion() { return QDB_PROJECT_VERSION; }
@@ -149,7 +182,8 @@ void SetUpCommandLine(CLI::App& app, const std::string& footer) {
 
 TParsed ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
   // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  const std::vector<std::string> ordered = OptionsAfterCommand(app, args);
+  std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {

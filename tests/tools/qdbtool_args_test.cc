@@ -38,6 +38,9 @@ TEST(QdbToolArgs, AcceptedLines) {
       {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
       {{"--version"}, TCommand::Version, {}, "", false, "", false},
       {{"info", "dump", "verify"}, TCommand::Info, {"dump", "verify"}, "", false, "", false},
+      {{"--index", "ByCode", "--password-file=pw", "optimize", "t"}, TCommand::Optimize, {"t"}, "pw", false, "ByCode",
+       false},
+      {{"--force-index-rebuild", "repair", "t"}, TCommand::Repair, {"t"}, "", true, "", false},
       {{"verify", "--deep", "--json", "t"}, TCommand::Verify, {"t"}, "", false, "", false},
       {{"repair", "--no-backup", "--deep", "t"}, TCommand::Repair, {"t"}, "", false, "", false},
       {{"restore-backup", "db/Repair Backups/x", "Parts"}, TCommand::RestoreBackup, {"Parts"}, "", false, "", false},
@@ -55,6 +58,8 @@ TEST(QdbToolArgs, AcceptedLines) {
   }
   const TToolArgs deep = ParseToolArgs({"repair", "--json", "--no-backup", "--deep", "t"});
   EXPECT_TRUE(deep.Deep && deep.Json && deep.NoBackup);
+  const TToolArgs before = ParseToolArgs({"--json", "--deep", "verify", "t"});
+  EXPECT_TRUE(before.Deep && before.Json) << "a command's options may stand before it";
   EXPECT_EQ(ParseToolArgs({"restore-backup", "f", "A", "B"}).BackupFolder, "f");
   EXPECT_TRUE(ParseToolArgs({"restore-backup", "--json", "f"}).Json);
 }
@@ -80,6 +85,7 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "t", "--password-file", ""}, "--password-file needs a file name"},
       {{"verify", "--deep=1", "t"}, "--deep takes no value"},
       {{"info", "t", "--deep"}, "--deep belongs to verify and repair"},
+      {{"--deep", "info", "t"}, "--deep belongs to verify and repair"},
       {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair"},
       {{"restore-backup"}, "no backup folder given"},
   };

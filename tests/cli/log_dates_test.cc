@@ -3,7 +3,13 @@
 // run shares LogDateTime: the C locale writes "01/04/27 19:44:30", de_DE a
 // four-digit year, "04.01.2027 19:44:30". A locale that is not installed
 // fails the test (scripts/install-deps generates it).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
+#ifdef QDB_TEST_WITH_QT
+#include <QCoreApplication>
+#endif
 
 #include "repair_tool/source/units/run_texts.h"
 #include "tests/cli/cli_test_support.h"
@@ -29,6 +35,42 @@ std::string WindowDateText(const char* locale) {
   std::setlocale(LC_TIME, saved.c_str());
   return text;
 }
+
+#ifdef QDB_TEST_WITH_QT
+// The date text of a process that starts as the window does (its application
+// object sets the locale from the environment) with LC_ALL=`locale`.
+std::string QtProcessDateText(const char* locale) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::setenv("LC_ALL", locale, 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "quan_dbrepair";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    const std::string text = LogDateTime(1830000000);
+    if (::write(out[1], text.data(), text.size()) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  const std::string text = runtest::ReadAll(out[0]);
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+TEST(LogDates, TheWindowsStartUpTakesTheSameDateTextFromTheLocale) {
+  for (const TLocaleCase& c : kLocales) {
+    SCOPED_TRACE(c.Locale);
+    const std::string expected = WindowDateText(c.Locale);
+    ASSERT_FALSE(expected.empty()) << "the locale " << c.Locale << " is not installed (scripts/install-deps)";
+    EXPECT_EQ(QtProcessDateText(c.Locale), expected);
+  }
+}
+#endif
 
 TEST(LogDates, BothProgramsWriteTheLocalesDateAsTheWindowDoes) {
   runtest::TInstallation install;

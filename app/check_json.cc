@@ -1,13 +1,15 @@
 #include "app/check_json.h"
 
 #include "app/json_record.h"
+#include "app/json_text.h"
 #include "engine/access/qdb_text.h"
 #include "engine/base/coding.h"
 
 namespace quan {
 namespace {
 
-std::string Text(const std::string& ansi) { return JsonString(qdb::MessageToUtf8(ansi)); }
+std::string Utf8(const std::string& ansi) { return qdb::MessageToUtf8(ansi); }
+std::string Text(const std::string& ansi) { return JsonString(Utf8(ansi)); }
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -23,14 +25,45 @@ const char* LineType(const std::string& table, const std::string& line) {
 
 }  // namespace
 
-std::string LineJson(const std::string& table, const std::string& line) {
-  return std::string("{\"type\":\"") + LineType(table, line) + "\",\"table\":" + Text(table) +
-         ",\"deep\":" + (StartsWith(line, "Deep: ") ? "true" : "false") + ",\"text\":" + Text(line) + "}";
+std::string LineJson(const std::string& table, const std::string& line, std::time_t when, const TLogPlace* place) {
+  TJsonObject json;
+  json.Add("type", LineType(table, line)).Add("time", IsoLocalTime(when));
+  if (place != nullptr) json.Add("indent", place->Indent).Add("kind", place->Kind);
+  return json.Add("table", Utf8(table))
+      .Add("deep", StartsWith(line, "Deep: "))
+      .Add("text", Utf8(line))
+      .Str();
+}
+
+std::string CoverageLineJson(const std::string& table, const std::string& line, const TLogPlace& place) {
+  return TJsonObject()
+      .Add("type", "summary")
+      .Add("time", IsoLocalTimeNow())
+      .Add("indent", place.Indent)
+      .Add("kind", place.Kind)
+      .Add("table", Utf8(table))
+      .Add("text", Utf8(line))
+      .Str();
+}
+
+std::string ErrorJson(const std::string& table, const std::string& message) {
+  TJsonObject json;
+  json.Add("type", "error").Add("time", IsoLocalTimeNow());
+  if (!table.empty()) json.Add("table", Utf8(table));
+  return json.Add("message", Utf8(message)).Str();
+}
+
+std::string LogLineJson(const char* type, const TLogPlace& place, const std::string& text, const std::string& folder) {
+  TJsonObject json;
+  json.Add("type", type).Add("time", IsoLocalTimeNow()).Add("indent", place.Indent).Add("kind", place.Kind);
+  if (!folder.empty()) json.Add("folder", folder);
+  return json.Add("text", Utf8(text)).Str();
 }
 
 std::string CoverageJson(const qdb::TTableCoverage& c) {
   const auto n = [](int64_t v) { return std::to_string(v); };
-  std::string json = "{\"type\":\"summary\",\"table\":" + Text(c.Table) + ",\"slots\":" + n(c.Slots) +
+  std::string json = "{\"type\":\"summary\",\"time\":" + JsonString(IsoLocalTimeNow()) + ",\"table\":" +
+                     Text(c.Table) + ",\"slots\":" + n(c.Slots) +
                      ",\"active\":" + n(c.ActiveRecords) + ",\"deleted\":" + n(c.DeletedRecords) + ",\"keys\":{";
   for (size_t i = 0; i < c.Indexes.size(); ++i)
     json += (i == 0 ? "" : ",") + Text(c.Indexes[i].Name) + ":" + (c.Indexes[i].Keys < 0 ? "null" : n(c.Indexes[i].Keys));
@@ -75,8 +108,12 @@ std::string NoteJson(const qdb::TRepairNote& note) {
 
 std::string EventJson(const std::string& type, const std::string& table, const std::string& key,
                       const std::string& value) {
-  return "{\"type\":" + JsonString(type) + ",\"table\":" + JsonString(table) + ",\"" + key + "\":" +
-         JsonString(value) + "}";
+  return TJsonObject()
+      .Add("type", type)
+      .Add("time", IsoLocalTimeNow())
+      .Add("table", table)
+      .Add(key, value)
+      .Str();
 }
 
 }  // namespace quan

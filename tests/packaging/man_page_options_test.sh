@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # A man page names every option and command that its program's own usage text
-# names: runs the real program for its usage (--help, or the usage it prints
-# for a wrong command line) and looks each "--option" up in the page, and, for
-# qdbtool, each command of its "commands:" list.
+# names: runs the real program for its usage (--help) and looks each "--option"
+# up in the page, and each command of its "commands:" list.
 #
 #   man_page_options_test.sh PROGRAM MAN_PAGE USAGE_ARGUMENT
 set -uo pipefail

@@ -226,7 +226,7 @@ TEST_F(CheckRunTest, ASecondProgramDuringARunGetsTheLockedForMaintenanceMessage)
     if (step == 3) second = RunChild({QUAN_DBCHECK_PATH, "--format", "tsv"}, FInstall.Environment());
   };
   EXPECT_TRUE(Run(TRunMode::CheckOnly));
-  EXPECT_EQ(second.ExitCode, 2);
+  EXPECT_EQ(second.ExitCode, 4) << "the lock refusal's own exit code";
   EXPECT_EQ(second.Output, "");
   EXPECT_NE(second.Errors.find("Fatal Error: The Jobs database in folder " + FInstall.JobsFolder() +
                                "/ is currently locked for maintenance."),

@@ -89,6 +89,7 @@ TEST_F(DbCheckExtras, QuietSaysNothingAboutACleanRun) {
     const TChildResult r = DbCheck(args);
     EXPECT_EQ(r.ExitCode, 0) << r.Errors;
     EXPECT_EQ(r.Output, "");
+    EXPECT_EQ(r.Errors, "") << "a quiet clean run says nothing on standard error either";
   }
 }
 
@@ -106,8 +107,10 @@ TEST_F(DbCheckExtras, AFailedTablesFindingsFollowItsLine) {
   const std::vector<TCase> cases = {
       {{"--format", "text"}, "        Verifying table <Supplier>", "  >       " + finding},
       {{"--format", "tsv"}, "2\tplain\tVerifying table <Supplier>", "3\tfinding\t" + finding},
-      {{"--format", "json"}, "{\"indent\":2,\"kind\":\"plain\",\"text\":\"Verifying table <Supplier>\"}",
-       "{\"indent\":3,\"kind\":\"finding\",\"text\":\"" + finding + "\"}"},
+      // json: as printed, less its "time"
+      {{"--format", "json"}, "{\"type\":\"log\",\"indent\":2,\"kind\":\"plain\",\"text\":\"Verifying table <Supplier>\"}",
+       "{\"type\":\"finding\",\"indent\":3,\"kind\":\"finding\",\"table\":\"Supplier\",\"deep\":false,\"text\":\"" +
+           finding + "\"}"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
@@ -115,7 +118,8 @@ TEST_F(DbCheckExtras, AFailedTablesFindingsFollowItsLine) {
     args.push_back("--library-only");
     const TChildResult r = DbCheck(args);
     EXPECT_EQ(r.ExitCode, 1) << r.Errors;
-    const std::vector<std::string> lines = Lines(r.Output);
+    std::vector<std::string> lines = Lines(r.Output);
+    for (std::string& line : lines) line = std::regex_replace(line, std::regex("\"time\":\"[^\"]*\","), "");
     const auto table = std::find(lines.begin(), lines.end(), c.TableLine);
     ASSERT_NE(table, lines.end()) << r.Output;
     const auto found = std::find(lines.begin(), lines.end(), c.FindingLine);

@@ -92,12 +92,13 @@ TEST_F(DbCheckProcess, TheTextFormatMarksEachKindAndTheSummaryComesLast) {
   EXPECT_NE(r.Errors.find("log saved in <" + FInstall.RepairLogs() + ">"), std::string::npos) << r.Errors;
 }
 
-TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTwoAndTheMessageOnStandardError) {
+TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTheirOwnCodeAndTheMessageOnStandardError) {
   {
     TTableHolder holder(FInstall.JobsFolder(), "Jobs", kJobsPassword);
     ASSERT_EQ(holder.Answer(), "ok");
+    // A lock refusal has an exit code of its own, apart from a broken installation.
     const TChildResult r = DbCheck({});
-    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_EQ(r.ExitCode, 4);
     EXPECT_EQ(r.Output, "");
     EXPECT_NE(r.Errors.find("is currently locked for maintenance"), std::string::npos) << r.Errors;
   }
@@ -106,7 +107,9 @@ TEST_F(DbCheckProcess, RunsThatCannotStartExitWithTwoAndTheMessageOnStandardErro
         {"--bogus"}}) {
     const TChildResult r = DbCheck(args);
     EXPECT_EQ(r.ExitCode, 2) << args[0];
-    EXPECT_NE(r.Errors.find("usage: quan_dbcheck"), std::string::npos);
+    EXPECT_TRUE(r.Errors.starts_with("quan_dbcheck: ")) << r.Errors;
+    EXPECT_TRUE(r.Errors.ends_with("\nTry 'quan_dbcheck --help' for more information.\n")) << r.Errors;
+    EXPECT_EQ(std::count(r.Errors.begin(), r.Errors.end(), '\n'), 2) << "one line and the hint: " << r.Errors;
   }
   fs::remove_all(FInstall.LibraryFolder());
   const TChildResult r = DbCheck({});

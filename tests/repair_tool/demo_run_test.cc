@@ -44,8 +44,8 @@ TDemo ReadDemoScript() {
   text << in.rdbuf();
   const std::string script = text.str();
   TDemo demo;
-  demo.JobsDamage = CommandWordsAfter(script, "damage \"$demo/damaged/Jobs\"");
-  demo.LibraryDamage = CommandWordsAfter(script, "damage \"$demo/damaged/Library\"");
+  demo.JobsDamage = CommandWordsAfter(script, "damage --force \"$demo/damaged/Jobs\"");
+  demo.LibraryDamage = CommandWordsAfter(script, "damage --force \"$demo/damaged/Library\"");
   const std::string heredoc = "QvantOptions.INI\" <<INI\n";
   const size_t from = script.find(heredoc);
   if (from != std::string::npos) {

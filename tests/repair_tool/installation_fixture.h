@@ -95,6 +95,9 @@ class TTableHolder {
     ::close(in[0]);
     ::close(out[1]);
     FIn = in[1];
+    // Programs the test starts later must not keep the holder's input open:
+    // the hold ends when this end closes.
+    ::fcntl(FIn, F_SETFD, FD_CLOEXEC);
     const std::string line = password + "\n";
     if (::write(FIn, line.data(), line.size()) < 0) return;
     char c = 0;
@@ -190,9 +193,9 @@ class TInstallation {
     OpenDatabasesAtStartup();
   }
 
-  // quan_mkdb damage FOLDER KIND... (exit code 0 expected).
+  // quan_mkdb damage --force FOLDER KIND... (exit code 0 expected).
   int Damage(const std::string& folder, const std::vector<std::string>& kinds) const {
-    std::vector<std::string> args = {QUAN_MKDB_PATH, "--settings", Settings(), "damage", folder};
+    std::vector<std::string> args = {QUAN_MKDB_PATH, "--settings", Settings(), "damage", "--force", folder};
     args.insert(args.end(), kinds.begin(), kinds.end());
     return RunChild(args).ExitCode;
   }

@@ -367,7 +367,7 @@ TEST_F(RunTruth, ASecondCheckRunIsRefusedWhileACheckRunHoldsTheDatabases) {
   for (int i = 0; i < 2000 && !(waiting = WaitsWritingStandardOutput(first)); ++i) ::poll(nullptr, 0, 10);
   EXPECT_TRUE(waiting) << "the first run does not wait on its output";
   const TChildResult second = DbCheck({"--jobs-only", "--mode", "check"});
-  EXPECT_EQ(second.ExitCode, 2) << "both runs were allowed";
+  EXPECT_EQ(second.ExitCode, 4) << "both runs were allowed, or the refusal lost its own exit code";
   EXPECT_NE(second.Errors.find("is currently locked for maintenance"), std::string::npos) << second.Errors;
   EXPECT_EQ(second.Output, "");
   // The first run goes on and finishes alone.

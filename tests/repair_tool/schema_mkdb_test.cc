@@ -339,14 +339,14 @@ TEST_F(MkdbProgram, ArchivesAreValidZipsWithOneEntryPerTableFileAndOpenAgain) {
 
 TEST_F(MkdbProgram, DamagePrintsWhatItInjectedAndRefusesUnknownKinds) {
   ASSERT_EQ(Mkdb(FSettings, "sample " + Quote(FDir / "Jobs") + " " + Quote(FDir / "Lib")).ExitCode, 0);
-  const TCommand run = Mkdb(FSettings, "damage " + Quote(FDir / "Jobs") + " job-locks bad-job-level");
+  const TCommand run = Mkdb(FSettings, "damage --force " + Quote(FDir / "Jobs") + " job-locks bad-job-level");
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_NE(run.Output.find("job-locks: Added a leftover lock"), std::string::npos) << run.Output;
   EXPECT_NE(run.Output.find("bad-job-level: Job 1 now has Level 0"), std::string::npos) << run.Output;
   EXPECT_EQ(schematest::JobsFindings(FEngine, FDir / "Jobs", kJobsPassword), (Tags{"job-locks", "job-level"}));
 
-  const TCommand unknown = Mkdb(FSettings, "damage " + Quote(FDir / "Jobs") + " job-locks no-such-fault");
-  EXPECT_EQ(unknown.ExitCode, 1);
+  const TCommand unknown = Mkdb(FSettings, "damage --force " + Quote(FDir / "Jobs") + " job-locks no-such-fault");
+  EXPECT_EQ(unknown.ExitCode, 2) << "a wrong command line";
   EXPECT_NE(unknown.Output.find("unknown damage kind no-such-fault"), std::string::npos) << unknown.Output;
   EXPECT_EQ(schematest::ReadRows(FEngine, FDir / "Jobs", "JobLocks", kJobsPassword).size(), 2u)
       << "nothing is injected when a kind is unknown";

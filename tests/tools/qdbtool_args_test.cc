@@ -36,6 +36,11 @@ TEST(QdbToolArgs, AcceptedLines) {
        false, "", false},
       {{"--help"}, TCommand::Help, {}, "", false, "", false},
       {{"verify", "-h"}, TCommand::Help, {}, "", false, "", false},
+      {{"--version"}, TCommand::Version, {}, "", false, "", false},
+      {{"info", "dump", "verify"}, TCommand::Info, {"dump", "verify"}, "", false, "", false},
+      {{"--index", "ByCode", "--password-file=pw", "optimize", "t"}, TCommand::Optimize, {"t"}, "pw", false, "ByCode",
+       false},
+      {{"--force-index-rebuild", "repair", "t"}, TCommand::Repair, {"t"}, "", true, "", false},
       {{"verify", "--deep", "--json", "t"}, TCommand::Verify, {"t"}, "", false, "", false},
       {{"repair", "--no-backup", "--deep", "t"}, TCommand::Repair, {"t"}, "", false, "", false},
       {{"restore-backup", "db/Repair Backups/x", "Parts"}, TCommand::RestoreBackup, {"Parts"}, "", false, "", false},
@@ -53,6 +58,8 @@ TEST(QdbToolArgs, AcceptedLines) {
   }
   const TToolArgs deep = ParseToolArgs({"repair", "--json", "--no-backup", "--deep", "t"});
   EXPECT_TRUE(deep.Deep && deep.Json && deep.NoBackup);
+  const TToolArgs before = ParseToolArgs({"--json", "--deep", "verify", "t"});
+  EXPECT_TRUE(before.Deep && before.Json) << "a command's options may stand before it";
   EXPECT_EQ(ParseToolArgs({"restore-backup", "f", "A", "B"}).BackupFolder, "f");
   const TToolArgs salvage = ParseToolArgs({"salvage", "--reference", "BlankJobs.zip", "--no-backup", "a/Jobs"});
   EXPECT_EQ(salvage.Command, TCommand::Salvage);
@@ -63,6 +70,7 @@ TEST(QdbToolArgs, AcceptedLines) {
   EXPECT_EQ(reinsert.Command, TCommand::Reinsert);
   EXPECT_EQ(reinsert.Slots, (std::vector<int32_t>{4, 12}));
   EXPECT_EQ(reinsert.Tables, std::vector<std::string>{"s.qsf"});
+  EXPECT_TRUE(ParseToolArgs({"restore-backup", "--json", "f"}).Json);
 }
 
 TEST(QdbToolArgs, UsageErrors) {
@@ -82,15 +90,19 @@ TEST(QdbToolArgs, UsageErrors) {
       {{"dump", "--password", "secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--password=secret", "t"}, "passwords are not taken from the command line; use --password-file"},
       {{"dump", "--deep", "t"}, "--deep belongs to verify and repair"},
-      {{"optimize", "--json", "t"}, "--json belongs to verify and repair"},
+      {{"optimize", "--json", "t"}, "--json belongs to verify, repair and restore-backup"},
+      {{"dump", "t", "--password-file", ""}, "--password-file needs a file name"},
+      {{"verify", "--deep=1", "t"}, "--deep takes no value"},
+      {{"info", "t", "--deep"}, "--deep belongs to verify and repair"},
+      {{"--deep", "info", "t"}, "--deep belongs to verify and repair"},
       {{"verify", "--no-backup", "t"}, "--no-backup belongs to repair and salvage"},
       {{"restore-backup"}, "no backup folder given"},
       {{"salvage", "t"}, "salvage needs --reference"},
       {{"salvage", "--reference=", "t"}, "--reference needs a table or an archive"},
       {{"repair", "--reference", "r", "t"}, "--reference belongs to salvage"},
       {{"salvage", "--reference", "r", "--slot", "2", "t"}, "--slot belongs to reinsert"},
-      {{"reinsert", "--slot", "2x", "s"}, "--slot needs a slot number, not '2x'"},
-      {{"reinsert", "--slot", "0", "s"}, "--slot needs a slot number, not '0'"},
+      {{"reinsert", "--slot", "2x", "s"}, "--slot: Value 2x not in range 1 to 2147483647"},
+      {{"reinsert", "--slot", "0", "s"}, "--slot: Value 0 not in range 1 to 2147483647"},
       {{"reinsert"}, "no side file given"},
   };
   for (const auto& [args, message] : cases) {

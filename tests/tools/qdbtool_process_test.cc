@@ -271,7 +271,7 @@ TEST_F(QdbToolProcess, ErrorsAndUsageGiveExitTwo) {
 
   r = RunTool(FScratch, {"verify"});
   EXPECT_EQ(r.ExitCode, 2);
-  EXPECT_NE(r.Err.find("no table given\nusage: qdbtool"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err, "qdbtool: no table given\nTry 'qdbtool --help' for more information.\n");
 
   r = RunTool(FScratch, {"dump", "--password-file", FScratch / "nothing.txt", FScratch / "Missing"});
   EXPECT_EQ(r.ExitCode, 2);

@@ -9,11 +9,13 @@
 
 #include "app/checked_stdout.h"
 #include "app/core_dumps.h"
+#include "app/user_locale.h"
 #include "tools/qdbtool/password_source.h"
 #include "tools/qdbtool/qdbtool_run.h"
 
 int main(int argc, char** argv) {
   quan::platform::SwitchCoreDumpsOff();
+  quan::UseUserLocale();
   qdbtool::TToolIO io;
   io.Out = &std::cout;
   io.Err = &std::cerr;

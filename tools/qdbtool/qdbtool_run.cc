@@ -1,5 +1,6 @@
 #include "tools/qdbtool/qdbtool_run.h"
 
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "app/check_json.h"
+#include "app/command_line.h"
 #include "app/json_record.h"
+#include "app/json_text.h"
 #include "app/progress_bar.h"
 #include "app/write_access.h"
 #include "engine/access/qdb_errors.h"
@@ -25,8 +28,8 @@
 namespace qdbtool {
 
 using quan::CoverageJson;
+using quan::ErrorJson;
 using quan::EventJson;
-using quan::JsonString;
 using quan::LineJson;
 using quan::NoteJson;
 using quan::RecordJson;
@@ -143,10 +146,15 @@ class TToolRun {
         *FIO.Out << "Table " << table << " optimized: " << copied << " records" << std::endl;
         return kExitClean;
       }
-      case TCommand::Empty:
-        FAccess.EmptyTable(table);
+      case TCommand::Empty: {
+        // The records are gone for good: their files are kept as a repair
+        // keeps them, and restore-backup brings them back.
+        const std::string folder = RunBackupFolder(table);
+        FAccess.EmptyTable(table, folder);
+        *FIO.Out << "Backup of table " << SplitTablePath(table).Name << " in <" << folder << ">\n";
         *FIO.Out << "Table " << table << " emptied" << std::endl;
         return kExitClean;
+      }
       case TCommand::Dump:
         FAccess.ForEachRecord(table, [this](const qdb::TFieldDefinitions& fields, const uint8_t* record,
                                             const TBlobReader& readBlob) {
@@ -158,7 +166,8 @@ class TToolRun {
       case TCommand::ShowSideFile: return ShowSideFile(table);
       case TCommand::Salvage: return RunSalvageCommand({table, FArgs.Reference, FPasswords, FArgs.NoBackup}, *FIO.Out, *FIO.Err);
       case TCommand::Reinsert: return RunReinsertCommand({table, FArgs.Slots, FPasswords}, *FIO.Out, *FIO.Err);
-      case TCommand::Help: break;
+      case TCommand::Help:
+      case TCommand::Version: break;
     }
     return kExitClean;
   }
@@ -177,17 +186,13 @@ class TToolRun {
   //     and the summary.
   int RepairTable(const std::string& table) {
     const TTablePath path = SplitTablePath(table);
-    std::string& folder = FBackupFolders[path.Directory];
-    if (folder.empty()) {
-      const bool backupsExisted = std::filesystem::exists(std::filesystem::path(path.Directory) / qdb::RepairBackupsFolderName());
-      folder = FAccess.MakeRepairBackupFolder(table);
-      if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
-    }
+    const std::string folder = RunBackupFolder(table);
     qdb::TQdbSideFile side(folder, path.Name);
-    std::vector<std::string> lines;
+    // Each line with the moment the engine reported it.
+    std::vector<std::pair<std::time_t, std::string>> lines;
     std::optional<qdb::TTableCoverage> coverage;
     TMaintenanceSinks sinks = Sinks(table);
-    sinks.OnLog = [&lines](const std::string& line) { lines.push_back(line); };
+    sinks.OnLog = [&lines](const std::string& line) { lines.emplace_back(std::time(nullptr), line); };
     sinks.Deep = FArgs.Deep;
     sinks.BackupFolder = FArgs.NoBackup ? std::string() : folder;
     sinks.OnNote = [&](const qdb::TRepairNote& note) {
@@ -206,7 +211,7 @@ class TToolRun {
     } catch (...) {
       FBar.Clear();
       FinishSideFile(path.Name, side);
-      for (const std::string& line : lines) PrintLine(path.Name, NotFixed(line));
+      for (const auto& [when, line] : lines) PrintLine(path.Name, NotFixed(line), when);
       FIO.Out->flush();
       throw;
     }
@@ -217,20 +222,40 @@ class TToolRun {
       else
         *FIO.Out << "Backup of table " << path.Name << " in <" << folder << ">" << '\n';
     }
-    for (const std::string& line : lines) PrintLine(path.Name, line);
+    for (const auto& [when, line] : lines) PrintLine(path.Name, line, when);
     FinishSideFile(path.Name, side);
     if (coverage) PrintSummary(*coverage);
     FIO.Out->flush();
     return sound && (!coverage || coverage->DeepFindings == 0) ? kExitClean : kExitFaults;
   }
 
+  // The run's backup folder of the table's folder ("Repair Backups/<date
+  // time>", made once per folder and run, for its owner only).
+  std::string RunBackupFolder(const std::string& table) {
+    const TTablePath path = SplitTablePath(table);
+    std::string& folder = FBackupFolders[path.Directory];
+    if (folder.empty()) {
+      const bool backupsExisted =
+          std::filesystem::exists(std::filesystem::path(path.Directory) / qdb::RepairBackupsFolderName());
+      folder = FAccess.MakeRepairBackupFolder(table);
+      if (!backupsExisted) FMadeBackupsFolders.insert(path.Directory);
+    }
+    return folder;
+  }
+
   void FinishSideFile(const std::string& name, qdb::TQdbSideFile& side) {
     side.Close();
     if (side.Lines() == 0) return;
     if (FArgs.Json)
-      *FIO.Out << "{\"type\":\"side_file\",\"table\":" << JsonString(name) << ",\"path\":" << JsonString(side.Path())
-               << ",\"records\":" << side.Lines() << ",\"enciphered\":" << (side.Enciphered() ? "true" : "false")
-               << "}\n";
+      *FIO.Out << quan::TJsonObject()
+                      .Add("type", "side_file")
+                      .Add("time", quan::IsoLocalTimeNow())
+                      .Add("table", name)
+                      .Add("path", side.Path())
+                      .Add("records", side.Lines())
+                      .Add("enciphered", side.Enciphered())
+                      .Str()
+               << "\n";
     else
       *FIO.Out << "Records changed or deleted by the repair of table " << name << ", as read: <" << side.Path()
                << "> (" << side.Lines() << (side.Enciphered() ? ", enciphered with the table's key" : "") << ")\n";
@@ -265,9 +290,9 @@ class TToolRun {
     return tables;
   }
 
-  void PrintLine(const std::string& table, const std::string& line) {
+  void PrintLine(const std::string& table, const std::string& line, std::time_t when = std::time(nullptr)) {
     if (FArgs.Json)
-      *FIO.Out << LineJson(table, line) << '\n';
+      *FIO.Out << LineJson(table, line, when) << '\n';
     else
       *FIO.Out << DisplayText(line) << '\n';
   }
@@ -308,7 +333,7 @@ class TToolRun {
 
   void ReportError(const std::string& table, const std::string& message) {
     FBar.Clear();
-    if (FArgs.Json) *FIO.Out << EventJson("error", SplitTablePath(table).Name, "message", DisplayText(message)) << '\n';
+    if (FArgs.Json) *FIO.Out << ErrorJson(table.empty() ? table : SplitTablePath(table).Name, DisplayText(message)) << '\n';
     FIO.Out->flush();
     *FIO.Err << "qdbtool: " << DisplayText(message) << std::endl;
   }
@@ -329,11 +354,16 @@ int RunQdbTool(const std::vector<std::string>& args, const TToolIO& io) {
   try {
     parsed = ParseToolArgs(args);
   } catch (const EUsageError& e) {
-    *io.Err << "qdbtool: " << e.Message() << "\n" << kUsageText << std::flush;
+    if (AsksForJson(args)) *io.Out << ErrorJson("", e.Message()) << std::endl;
+    *io.Err << "qdbtool: " << e.Message() << "\nTry 'qdbtool --help' for more information." << std::endl;
     return kExitError;
   }
   if (parsed.Command == TCommand::Help) {
-    *io.Out << kUsageText << std::flush;
+    *io.Out << UsageText() << std::flush;
+    return kExitClean;
+  }
+  if (parsed.Command == TCommand::Version) {
+    *io.Out << quan::VersionText("qdbtool") << std::flush;
     return kExitClean;
   }
   TToolRun run(parsed, io);
@@ -341,6 +371,7 @@ int RunQdbTool(const std::vector<std::string>& args, const TToolIO& io) {
     try {
       for (const std::string& password : ReadPasswordFile(parsed.PasswordFile)) run.AddPassword(password);
     } catch (const qdb::Exception& e) {
+      if (parsed.Json) *io.Out << ErrorJson("", DisplayText(e.Message())) << std::endl;
       *io.Err << "qdbtool: " << DisplayText(e.Message()) << std::endl;
       return kExitError;
     }

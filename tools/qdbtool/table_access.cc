@@ -107,7 +107,23 @@ int32_t TTableAccess::OptimizeTable(const std::string& tablePath, const std::str
   return table->PhysicalRecordCount();
 }
 
-void TTableAccess::EmptyTable(const std::string& tablePath) { FComponents->Table(tablePath)->EmptyTable(); }
+void TTableAccess::EmptyTable(const std::string& tablePath, const std::string& backupFolder) {
+  const std::unique_ptr<TQdbTable> table = FComponents->Table(tablePath);
+  table->BackupRepairFiles(backupFolder);
+  try {
+    table->EmptyTable();
+  } catch (...) {
+    // An empty that was refused (the table in use) or failed before it
+    // wrote leaves the table as it was: the copy has nothing to undo and
+    // goes. One that wrote part of its work keeps it.
+    try {
+      table->DropUnchangedRepairBackup(backupFolder);
+    } catch (...) {
+      // The copy stays; the table's error is the one to tell.
+    }
+    throw;
+  }
+}
 
 std::string TTableAccess::MakeRepairBackupFolder(const std::string& tablePath) {
   return FComponents->Table(tablePath)->MakeRepairBackupFolder();

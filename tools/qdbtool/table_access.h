@@ -9,7 +9,8 @@
 //   repair    RepairTable (exclusive, writable)
 //   optimize  OptimizeTable (exclusive, writable)
 //   upgrade   UpgradeTable (the files of an older format, exclusively)
-//   empty     EmptyTable (exclusive, writable)
+//   empty     the table component's BackupRepairFiles (the repair's backup),
+//             then EmptyTable (exclusive, writable)
 //   info      the table opened shared and read-only
 //   dump      the table opened shared and read-only, its cursor in physical
 //             order, walked by the data set's navigation
@@ -77,7 +78,10 @@ class TTableAccess {
   // Returns the number of records of the optimized table.
   int32_t OptimizeTable(const std::string& tablePath, const std::string& indexName, bool suppressBackups,
                         const std::function<void(uint16_t percent)>& onProgress);
-  void EmptyTable(const std::string& tablePath);
+  // Deletes every record; first copies the table's files into
+  // `backupFolder` as a repair does (with its free-space check; a copy that
+  // fails leaves the table as it was).
+  void EmptyTable(const std::string& tablePath, const std::string& backupFolder);
   // Makes "Repair Backups/<date time>" in the folder of the table and
   // returns its path.
   std::string MakeRepairBackupFolder(const std::string& tablePath);

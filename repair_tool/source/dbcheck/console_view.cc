@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/json_text.h"
+#include "app/check_json.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/dbcheck/interrupts.h"
 
@@ -30,10 +30,18 @@ constexpr TKindLook kLooks[] = {
     {"FIX ", "\033[32m", "repair"},
 };
 
-// The texts are UTF-8 or, for the engine's messages, Windows-1252.
-void PrintJson(unsigned indent, const char* kind, const std::string& text) {
-  std::printf("{\"indent\":%u,\"kind\":\"%s\",\"text\":%s}\n", indent, kind,
-              JsonString(qdb::MessageToUtf8(text)).c_str());
+// One line as JSON (app/check_json.h): the window's log lines as "log", the
+// closing message as "message", the engine's lines, deep findings, the
+// findings of a table that did not pass and summaries of table `table` as the engine's types. The texts are UTF-8 or,
+// for the engine's messages, Windows-1252.
+void PrintJson(unsigned indent, const char* kind, const std::string& text, const std::string& table = {}) {
+  const TLogPlace place{indent, kind};
+  const std::string k = kind;
+  std::string json;
+  if (k == "engine" || k == "deep" || k == "finding") json = LineJson(table, text, std::time(nullptr), &place);
+  else if (k == "summary") json = CoverageLineJson(table, text, place);
+  else json = LogLineJson(k == "message" ? "message" : "log", place, text);
+  std::printf("%s\n", json.c_str());
 }
 
 // Colour only on a terminal that can show it, and never when the user asked
@@ -90,6 +98,7 @@ void TConsoleRunView::PrintTableLine() {
 
 void TConsoleRunView::EngineLogLine(const std::string& table, const std::string& line) {
   FFindings.EngineLine(table, line);
+  FLineTable = table;
   const bool deep = line.rfind("Deep: ", 0) == 0;
   if (deep) ++DeepFindings;
   if (!FOptions.EngineLog && !deep) return;
@@ -104,7 +113,7 @@ void TConsoleRunView::PrintExtra(const char* tsvKind, const char* marker, const 
 void TConsoleRunView::PrintExtra(const char* tsvKind, const char* marker, const std::string& line, unsigned indent) {
   if (!OutputOpen()) return;
   FBar.Clear();
-  if (FOptions.Json) PrintJson(indent, tsvKind, line);
+  if (FOptions.Json) PrintJson(indent, tsvKind, line, FLineTable);
   else if (FOptions.Tsv) std::printf("%u\t%s\t%s\n", indent, tsvKind, line.c_str());
   else std::printf("%s%s%s\n", FColour ? "" : marker, std::string(2u * indent, ' ').c_str(), line.c_str());
   FPrinted = true;
@@ -133,7 +142,8 @@ void TConsoleRunView::DrawProgress() {
                             left >= 0 ? TimeLeftText(left) : std::string()});
 }
 
-void TConsoleRunView::TableCoverage(const std::string&, const std::string& line) {
+void TConsoleRunView::TableCoverage(const std::string& table, const std::string& line) {
+  FLineTable = table;
   // Quiet keeps it for a table that does not pass.
   if (FOptions.Quiet) FCoverage = line;
   else PrintExtra("summary", "SUM ", line);
@@ -145,6 +155,7 @@ void TConsoleRunView::TableCoverage(const std::string&, const std::string& line)
 void TConsoleRunView::TableEnded(const std::string& table, bool passed) {
   const TTableFindings* failed = FFindings.TableEnded(table, passed);
   if (failed == nullptr) return;
+  FLineTable = table;
   if (FOptions.Quiet) {
     // TableEnded closed the table in progress: its line is printed by hand.
     if (!FTableLinePrinted && failed->Row >= 0 && failed->Row < Log.Count()) {

@@ -1,8 +1,9 @@
 // quan_dbcheck's view of a check run: the log lines on standard output as they
 // come. Text format: two spaces per indent level, the kind shown by colour on
 // a terminal and by a marker otherwise; tsv: "indent<TAB>kind<TAB>text" per
-// line; json: the same three as {"indent":N,"kind":"error","text":"..."} per
-// line (UTF-8; the closing message has the kind "message"). Lines beside the
+// line; json: one object per line as app/check_json.h describes them, with
+// the same indent and kind (UTF-8; the closing message has the kind
+// "message"). Lines beside the
 // window's log (the engine's, deep findings, summaries) go one level below the
 // last line. On a terminal a progress bar runs on standard error: the
 // database, the table's place among its tables, the table, the operation and
@@ -98,6 +99,7 @@ class TConsoleRunView final : public IRunView {
   std::string FCoverage;  // quiet: the coverage line of the table in progress
   // The physical phase's progress.
   TTablesProgress FProgress;
+  std::string FLineTable;  // the table of the engine line or summary being printed (json)
 };
 
 }  // namespace quan

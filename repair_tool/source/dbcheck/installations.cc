@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "app/check_json.h"
 #include "repair_tool/source/dbcheck/interrupts.h"
 
 namespace quan {
@@ -27,7 +27,7 @@ int RunInstallations(const TDbCheckOptions& options) {
   for (const std::string& folder : options.Installations) {
     if (Interrupted()) break;
     if (options.Json)
-      std::printf("{\"indent\":0,\"kind\":\"installation\",\"text\":%s}\n", JsonString(folder).c_str());
+      std::printf("%s\n", LogLineJson("installation", {0, "installation"}, "Installation <" + folder + ">", folder).c_str());
     else
       std::printf("%sInstallation <%s>\n", options.Tsv ? "0\tinstallation\t" : "=== ", folder.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
@@ -35,34 +35,42 @@ int RunInstallations(const TDbCheckOptions& options) {
       return kExitFailed;
     }
     std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
-      ::setenv("QUANTIVA_COMMON_APPDATA", folder.c_str(), 1);
-      std::vector<char*> argv;
-      std::string self = "/proc/self/exe";
-      argv.push_back(self.data());
-      std::vector<std::string> args = options.ChildArgs;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(self.c_str(), argv.data());
-      std::_Exit(2);
-    }
-    int status = 0;
-    pid_t waited = -1;
-    bool forwarded = false;
-    while (child > 0) {
-      if (Interrupted() && !forwarded) {
-        ::kill(child, SIGTERM);
-        forwarded = true;
-      }
-      waited = ::waitpid(child, &status, 0);
-      if (waited >= 0 || errno != EINTR) break;
-    }
-    const int code = child > 0 && waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+    const int code = RunThisProgram(options.ChildArgs, {"XDG_DATA_HOME=" + folder, "QUANTIVA_COMMON_APPDATA=" + folder});
     if (code > worst) worst = code;
   }
   return worst;
+}
+
+int RunThisProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const std::string& e : env) {
+      const size_t equals = e.find('=');
+      ::setenv(e.substr(0, equals).c_str(), e.substr(equals + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(self.c_str(), argv.data());
+    std::_Exit(kExitFailed);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  bool forwarded = false;
+  while (child > 0) {
+    if (Interrupted() && !forwarded) {
+      ::kill(child, SIGTERM);
+      forwarded = true;
+    }
+    waited = ::waitpid(child, &status, 0);
+    if (waited >= 0 || errno != EINTR) break;
+  }
+  return child > 0 && waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
 }
 
 }  // namespace quan

@@ -4,6 +4,9 @@
 // product folder), one after the other; a line names each installation first.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "repair_tool/source/dbcheck/dbcheck_args.h"
 
 namespace quan {
@@ -12,5 +15,12 @@ namespace quan {
 // running child to stop (it may not have been sent the signal itself) and no
 // further installation is checked.
 int RunInstallations(const TDbCheckOptions& options);
+
+// One child run of this program with `args` and the environment variables
+// `env` ("NAME=value") set; returns its exit code (kExitFailed when it
+// could not start or a signal ended it). Ctrl-C or SIGTERM asks the child to
+// stop (it may not have been sent the signal itself). The caller has called
+// CatchInterrupts(false).
+int RunThisProgram(const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 }  // namespace quan

@@ -5,7 +5,9 @@
 //
 //   quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]
 //                [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]
-//                [--deep] [--no-backup] [--quiet] [--installation DIR]...
+//                [--deep] [--no-backup] [--quiet] [--jobs N] [--wait SECONDS]
+//                [--installation DIR]...
+//   quan_dbcheck --help | --version
 //
 // --installation DIR (repeatable): check the installation whose data lie in
 // DIR, each by a child run (installations.h); the exit code is the worst of
@@ -34,28 +36,49 @@
 // can only read. The optimizing modes first make sure that the account may
 // write the chosen database folders and their table files.
 //
+// --wait SECONDS: while another program holds the databases (the start-up's
+// "currently locked for maintenance" message, or the run's "Unable to lock
+// the ... database for exclusive access"), the program tries again every
+// second until SECONDS have passed; a window left open at night then does not
+// fail the nightly check at once, and when it stays open the check fails with
+// an exit code of its own.
+//
+// --format json: one object per line (app/check_json.h); a run that cannot
+// start (a wrong command line too) writes its reason as one error object on
+// standard output as well.
+//
 // Exit codes: 0 no error remains; 1 errors remain; 2 the run could not start
-// (start-up or lock messages, a wrong command line) or its standard output
-// could not be written, the message on standard error; 3 the run was stopped
-// (Ctrl-C, SIGTERM) before it finished.
+// (start-up messages, a wrong command line) or its standard output could not
+// be written, the message on standard error; 3 the run was stopped (Ctrl-C,
+// SIGTERM) before it finished; 4 another program holds the databases (the
+// lock messages), also after --wait SECONDS.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/check_json.h"
+#include "app/command_line.h"
 #include "app/core_dumps.h"
+#include "app/user_locale.h"
 #include "repair_tool/source/dbcheck/dbcheck_args.h"
 #include "repair_tool/source/dbcheck/dbcheck_run.h"
 #include "repair_tool/source/dbcheck/installations.h"
 
 int main(int argc, char** argv) {
   quan::platform::SwitchCoreDumpsOff();
+  quan::UseUserLocale();
   quan::TDbCheckOptions options;
   try {
     options = quan::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const quan::TUsageError& e) {
-    if (!e.Text.empty()) std::fprintf(stderr, "quan_dbcheck: %s\n", e.Text.c_str());
-    std::fprintf(stderr, "%s\n", quan::kDbCheckUsage);
-    return e.Text.empty() ? 0 : 2;
+    if (e.Json) std::printf("%s\n", quan::ErrorJson("", e.Text).c_str());
+    std::fflush(stdout);
+    return quan::ReportUsageError("quan_dbcheck", e.Text);
+  }
+  if (options.Help || options.Version) {
+    const std::string text = options.Help ? quan::DbCheckHelpText() : quan::VersionText("quan_dbcheck");
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? quan::kExitClean : quan::kExitFailed;
   }
   if (!options.Installations.empty()) return quan::RunInstallations(options);
   return quan::RunDbCheck(options);

@@ -5,7 +5,7 @@ namespace quan {
 const char* const kDbCheckUsage =
     "usage: quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]\n"
     "                    [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]\n"
-    "                    [--deep] [--no-backup] [--quiet] [--installation DIR]...\n"
+    "                    [--deep] [--no-backup] [--quiet] [--jobs N] [--installation DIR]...\n"
     "exit codes: 0 no error remains; 1 errors remain; 2 the run could not start, or its\n"
     "            standard output could not be written; 3 the run was stopped (Ctrl-C,\n"
     "            SIGTERM) before it finished";
@@ -45,13 +45,19 @@ TDbCheckOptions ParseArguments(const std::vector<std::string>& args) {
         o.Tsv = v == "tsv";
         o.Json = v == "json";
       }
+    } else if (a == "--jobs") {
+      // The tables worked on at once: 1 one after another, at least 1.
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1)
+        throw TUsageError{"--jobs takes a number of tables from 1"};
+      o.Choices.Jobs = std::stoi(v);
     } else if (a == "--help" || a == "-h") {
       throw TUsageError{""};
     } else {
       throw TUsageError{"unknown argument " + a};
     }
     o.ChildArgs.push_back(a);
-    if (a == "--mode" || a == "--format") o.ChildArgs.push_back(args[i]);
+    if (a == "--mode" || a == "--format" || a == "--jobs") o.ChildArgs.push_back(args[i]);
   }
   if (!o.Choices.CheckJobs && !o.Choices.CheckLibrary)
     throw TUsageError{"--jobs-only and --library-only exclude each other"};

@@ -2,7 +2,7 @@
 //
 //   quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]
 //                [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]
-//                [--deep] [--no-backup] [--quiet] [--installation DIR]...
+//                [--deep] [--no-backup] [--quiet] [--jobs N] [--installation DIR]...
 #pragma once
 
 #include <string>

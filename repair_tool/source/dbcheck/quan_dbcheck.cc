@@ -5,7 +5,7 @@
 //
 //   quan_dbcheck [--jobs-only | --library-only] [--mode check|optimize|repair]
 //                [--reconstruct-indexes] [--format text|tsv|json] [--engine-log]
-//                [--deep] [--no-backup] [--quiet] [--installation DIR]...
+//                [--deep] [--no-backup] [--quiet] [--jobs N] [--installation DIR]...
 //
 // --installation DIR (repeatable): check the installation whose data lie in
 // DIR, each by a child run (installations.h); the exit code is the worst of
@@ -17,6 +17,9 @@
 // verification whose lines ("Deep: ...", kind "deep") are shown even without
 // --engine-log. The repair's backups and side files are the controller's, as
 // in the window (repair_backups.h); --no-backup leaves out the copies.
+// --jobs N: the tables of a database verified, repaired and optimized N at
+// once (default: the processor count, at most 8; 1: one after another); the
+// output is the same whatever N is.
 // --quiet shows only findings (errors, warnings, repairs, deep lines), the
 // summary lines and the closing message, for cron mail. On a terminal a
 // progress bar with rate and time left runs on standard error.

@@ -2,20 +2,80 @@
 // list is verified, or repaired (after its index file was optionally replaced
 // from the blank-database archive), and then optimized; the lines logged here
 // are the phase's own, the engine's findings go to IRunView::EngineLogLine.
+//
+// The tables may be processed several at once, each on a worker thread with
+// an engine session of its own (table_workers.h). What the view sees is the
+// same as when they are processed one after another: a table's calls are held
+// (held_run_view.h) until every table before it has been handed on, and all
+// of them reach the view on the controller's thread. The controller keeps for
+// itself what the run's shared state needs in order: each table's copy before
+// its repair (and the index file from the archive), and the close of its
+// repair's side file and copy, called for the tables in their list's order
+// before each table's optimize. A held main table's row is processed by the
+// controller alone, once the tables before it are done and before any after
+// it starts, so that the held table is released only for its own operations.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/held_run_view.h"
 #include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/run_texts.h"
+#include "repair_tool/source/units/table_workers.h"
 
 namespace quan {
+
+// One table's way through the phase.
+struct TCheckRun::TTableTask {
+  const TTableInfoRec* Row = nullptr;
+  std::string Table;
+  uint16_t Indent = 0;
+  qdb::TQdbTable* Held = nullptr;  // the held main table of this row, if any
+  bool Reconstruct = false;
+  bool Ready = false;         // prepared: its operations may run
+  bool BackedUp = false;      // the copy was taken: the repair's close is owed
+  bool FoundNothing = false;  // the repair found nothing (and no index was replaced)
+  bool Begun = false;         // its verify or repair began (what a stopped run names)
+  bool Passed = false;
+  bool Failed = false;
+};
+
+// What the controller and the workers share while a database's tables run,
+// under one mutex.
+struct TCheckRun::TPhaseState {
+  enum class TAfter { NotYet, Asked, NotOwed, Done };
+  struct TSlot {
+    TTableTask Task;
+    std::unique_ptr<THeldRunView> View;
+    TAfter After = TAfter::NotYet;
+    bool Done = false;
+    bool Started = false;  // TableStarted was called
+  };
+  std::mutex Section;
+  std::condition_variable Changed;
+  bool News = false;
+  bool Abandoned = false;  // the controller left by an exception: nobody waits for it
+  std::vector<std::unique_ptr<TSlot>> Slots;
+
+  void Notify() {
+    {
+      const std::lock_guard<std::mutex> guard(Section);
+      News = true;
+    }
+    Changed.notify_all();
+  }
+};
+
 bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folderWithSeparator,
                                        std::span<const TTableInfoRec> tables) {
-  bool result = true;
   FContext.Log(lkSectionTitle, "Physical Data Integrity Check");
   TCheckContext::TDeeper deeper(FContext);
 
@@ -26,15 +86,7 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
     return false;
   }
   if (FContext.Repairing()) FBackups.BeginDatabase(folderWithSeparator);
-  const int count = static_cast<int>(tables.size());
-  for (int index = 0; index < count; ++index) {
-    if (FContext.StopChecking()) break;
-    FView.TableStarted(FContext.FCurrentDatabase, tables[index].TableName, index, count);
-    bool passed = true;
-    ProcessTable(tables[index], folderWithSeparator, zipPath, passed);
-    FView.TableEnded(tables[index].TableName, passed);
-    if (!passed) result = false;
-  }
+  const bool result = ProcessTables(tables, folderWithSeparator, zipPath);
   if (FChoices.Mode != TRunMode::CheckOnly) {
     FContext.Log(lkPlain, "Cleaning up");
     DeleteEngineBackups(folderWithSeparator, {[this](int units) { FView.StartStep(units); },
@@ -47,90 +99,331 @@ bool TCheckRun::CheckPhysicalIntegrity(TAppDatabase db, const std::string& folde
   return result;
 }
 
-void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
-                             bool& result) {
-  const uint16_t indent = static_cast<uint16_t>(FContext.CurrentLevel());
-  qdb::TQdbTable& tbl2 = FContext.tbl2;
-  const std::string table = row.TableName;
-  FView.StartStep(100);
-  tbl2.SetTableName(table);
-  // The held main table is released while its own row is processed, for each
-  // engine operation only and after the operation's line is logged (a log
-  // line may wait on the window or on a slow reader of standard output), so
-  // that the only moments another program could take the table are the
-  // operations' own opens. A program that took it meanwhile makes the held
-  // table's open fail: the run no longer holds the database and stops.
-  qdb::TQdbTable* held = nullptr;
-  for (qdb::TQdbTable* main : {&FContext.tblJobs, &FContext.tblLibSections})
-    if (table == main->TableName() && tbl2.DatabaseName() == main->DatabaseName()) held = main;
-  const auto release = [held] {
-    if (held != nullptr && held->Active()) held->Close();
+bool TCheckRun::ProcessTables(std::span<const TTableInfoRec> tables, const std::string& folder,
+                              const std::string& zipPath) {
+  const int workers = std::min(PhysicalPhaseWorkers(FChoices.Jobs), static_cast<int>(tables.size()));
+  if (workers > 1 && !FContext.StopChecking()) return ProcessTablesOnWorkers(tables, folder, zipPath, workers);
+  bool result = true;
+  const int count = static_cast<int>(tables.size());
+  for (int index = 0; index < count; ++index) {
+    if (FContext.StopChecking()) break;
+    FView.TableStarted(FContext.FCurrentDatabase, tables[index].TableName, index, count);
+    bool passed = true;
+    ProcessTable(tables[index], folder, zipPath, passed);
+    FView.TableEnded(tables[index].TableName, passed);
+    if (!passed) result = false;
+  }
+  return result;
+}
+
+// Algorithm: the tables on worker threads, their calls to the view in the
+// list's order.
+//  1. The workers are made for the database (each a session, a database and
+//     a table component of its own).
+//  2. While no stop was asked for and a worker is free, the next table is
+//     prepared by the controller (its first line, its copy and archive index
+//     for a repair, all held) and handed to the worker, which verifies or
+//     repairs it and optimizes it. A held main table's row is not handed on:
+//     once every table before it is done the controller processes it alone,
+//     as one after another would.
+//  3. The first table not yet handed on to the view (the head) is started
+//     there; what it holds is handed on as it comes, the repairs' closes are
+//     made in the list's order as their workers ask for them, and while the
+//     head runs the step indicator is called regularly (the window's Stop,
+//     quan_dbcheck's interrupts). When the head is done its last calls, its
+//     step's end and its outcome follow, and the next table is the head.
+//  4. After a stop no table is handed on; those that run finish and are
+//     handed on in their order, then the phase ends.
+bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, const std::string& folder,
+                                       const std::string& zipPath, int workerCount) {
+  using TSlot = TPhaseState::TSlot;
+  using TAfter = TPhaseState::TAfter;
+  TPhaseState state;
+  const int count = static_cast<int>(tables.size());
+  for (int i = 0; i < count; ++i) {
+    state.Slots.push_back(std::make_unique<TSlot>());
+    state.Slots.back()->Task = NewTask(tables[i]);
+  }
+  // Step 1.
+  auto workers = std::make_unique<TTableWorkers>(FEngine, FContext.tbl2, workerCount, [&state] { state.Notify(); });
+  // A controller that leaves by an exception lets the workers finish without
+  // it and waits for them.
+  struct TEnd {
+    TPhaseState& State;
+    std::unique_ptr<TTableWorkers>& Workers;
+    ~TEnd() {
+      {
+        const std::lock_guard<std::mutex> guard(State.Section);
+        State.Abandoned = true;
+      }
+      State.Changed.notify_all();
+      Workers.reset();
+    }
+  } end{state, workers};
+
+  int next = 0;   // the next table to hand to a worker
+  int head = 0;   // the next table to hand on to the view
+  int after = 0;  // the next table whose repair's close may be owed
+  bool result = true;
+  const auto finishTable = [&](TTableTask& task) {
+    if (task.Begun) FContext.FLastDone = {FContext.FCurrentDatabase, task.Table, {}};
+    FView.TableEnded(task.Table, !task.Failed);
+    if (task.Failed) result = false;
   };
-  const auto holdAgain = [&] {
-    if (held == nullptr || held->Active()) return;
-    try {
-      held->Open();
-    } catch (const qdb::EQdbEngineError& e) {
-      if (e.ErrorCode() != 11013) return;  // any other failure: the phase reports the table's errors
-      FView.AddLogLine(indent, lkError,
-                       "Another program opened table <" + table + "> while it was processed: the " +
-                           FContext.FCurrentDatabase + " database is no longer held exclusively and the run stops");
-      result = false;
-      RequestStop();
-    } catch (...) {
+  // The repairs' closes, in the list's order.
+  const auto serveAfters = [&] {
+    for (; after < next; ++after) {
+      TSlot& slot = *state.Slots[after];
+      TAfter stage;
+      {
+        const std::lock_guard<std::mutex> guard(state.Section);
+        stage = slot.After;
+      }
+      if (stage == TAfter::NotYet) return;
+      if (stage != TAfter::Asked) continue;
+      AfterRepair(slot.Task);
+      {
+        const std::lock_guard<std::mutex> guard(state.Section);
+        slot.After = TAfter::Done;
+      }
+      state.Changed.notify_all();
     }
   };
 
-  bool passed = false;
-  // After the repair (also one that failed): the table's side file closed,
-  // its copy dropped when the table came out byte-identical.
-  struct TAfterRepair {
-    TRunBackups* Backups;
-    const std::string& Table;
-    bool FoundNothing = false;
-    ~TAfterRepair() {
-      if (Backups != nullptr) Backups->AfterTable(Table, FoundNothing);
+  while (head < count) {
+    // Step 2.
+    while (next < count && !FContext.StopChecking() && state.Slots[next]->Task.Held == nullptr && workers->Free()) {
+      TSlot& slot = *state.Slots[next];
+      slot.View = std::make_unique<THeldRunView>(FView.Choices(), [&state] { state.Notify(); });
+      slot.Task.Reconstruct = FContext.Repairing() && FView.Choices().ReconstructIndexes;
+      slot.View->StartStep(100);
+      FContext.tbl2.SetTableName(slot.Task.Table);
+      PrepareTable(slot.Task, *slot.View, folder, zipPath);
+      ++next;
+      if (!slot.Task.Ready) {
+        const std::lock_guard<std::mutex> guard(state.Section);
+        slot.After = slot.Task.BackedUp ? TAfter::Asked : TAfter::NotOwed;
+        slot.Done = true;
+        continue;
+      }
+      if (!slot.Task.BackedUp) {
+        const std::lock_guard<std::mutex> guard(state.Section);
+        slot.After = TAfter::NotOwed;
+      }
+      workers->Start([this, &state, &slot](qdb::TQdbTable& table) {
+        // The close of the repair's side file and copy is the controller's;
+        // the worker waits for it before it optimizes.
+        const auto askAfter = [&] {
+          std::unique_lock<std::mutex> lock(state.Section);
+          slot.After = TAfter::Asked;
+          state.News = true;
+          state.Changed.notify_all();
+          state.Changed.wait(lock, [&] { return slot.After == TAfter::Done || state.Abandoned; });
+        };
+        try {
+          table.SetTableName(slot.Task.Table);
+          RouteTableEvents(table, *slot.View);
+          OperateTable(slot.Task, table, *slot.View, askAfter);
+        } catch (...) {
+          slot.Task.Failed = true;
+        }
+        {
+          const std::lock_guard<std::mutex> guard(state.Section);
+          // A repair left by a stray exception before its close: the
+          // controller closes it.
+          if (slot.After == TAfter::NotYet) slot.After = slot.Task.BackedUp ? TAfter::Asked : TAfter::NotOwed;
+          slot.Done = true;
+          state.News = true;
+        }
+        state.Changed.notify_all();
+      });
     }
+    if (head == next) {
+      if (next == count || FContext.StopChecking()) break;
+      // A held main table's row, with nothing else running.
+      TTableTask& task = state.Slots[next]->Task;
+      FView.TableStarted(FContext.FCurrentDatabase, task.Table, next, count);
+      bool passed = true;
+      ProcessTable(*task.Row, folder, zipPath, passed);
+      FView.TableEnded(task.Table, passed);
+      if (!passed) result = false;
+      ++next;
+      ++after;
+      ++head;
+      continue;
+    }
+    // Step 3.
+    TSlot& slot = *state.Slots[head];
+    if (!slot.Started) {
+      FView.TableStarted(FContext.FCurrentDatabase, slot.Task.Table, head, count);
+      slot.Started = true;
+    }
+    slot.View->Release(FView);
+    serveAfters();
+    bool done;
+    {
+      const std::lock_guard<std::mutex> guard(state.Section);
+      done = slot.Done;
+    }
+    if (done) {
+      serveAfters();
+      slot.View->Release(FView);
+      FView.EndStep();
+      finishTable(slot.Task);
+      ++head;
+      continue;
+    }
+    FView.StepDone();
+    std::unique_lock<std::mutex> lock(state.Section);
+    state.Changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return state.News; });
+    state.News = false;
+  }
+  return result;
+}
+
+TCheckRun::TTableTask TCheckRun::NewTask(const TTableInfoRec& row) {
+  TTableTask task;
+  task.Row = &row;
+  task.Table = row.TableName;
+  task.Indent = static_cast<uint16_t>(FContext.CurrentLevel());
+  for (qdb::TQdbTable* main : {&FContext.tblJobs, &FContext.tblLibSections})
+    if (task.Table == main->TableName() && FContext.tbl2.DatabaseName() == main->DatabaseName()) task.Held = main;
+  return task;
+}
+
+void TCheckRun::RouteTableEvents(qdb::TQdbTable& table, IRunView& sink) {
+  table.OnVerifyLog = table.OnRepairLog = [&table, &sink](qdb::TQdbComponent*, const std::string& line) {
+    sink.EngineLogLine(table.TableName(), qdb::MessageToUtf8(line));
   };
+  table.OnVerifyProgress = table.OnRepairProgress = [&table, &sink](qdb::TQdbComponent*, const std::string& step,
+                                                                    uint16_t percent) {
+    sink.OperationProgress(table.TableName(), qdb::MessageToUtf8(step), percent);
+  };
+  table.OnCoverage = [&table, &sink](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
+    sink.TableCoverage(table.TableName(), qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
+  };
+  table.OnRepairNote = [this](qdb::TQdbComponent*, const qdb::TRepairNote& note) {
+    const std::lock_guard<std::mutex> guard(FBackupsSection);
+    FBackups.Note(note);
+  };
+}
+
+void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
+                             bool& result) {
+  TTableTask task = NewTask(row);
+  task.Reconstruct = FContext.Repairing() && FView.Choices().ReconstructIndexes;
+  FView.StartStep(100);
+  FContext.tbl2.SetTableName(task.Table);
+  PrepareTable(task, FView, folder, zipPath);
+  if (task.Ready) OperateTable(task, FContext.tbl2, FView, [&] { AfterRepair(task); });
+  else if (task.BackedUp) AfterRepair(task);
+  HoldAgain(task, FView);
+  if (task.Begun) FContext.FLastDone = {FContext.FCurrentDatabase, task.Table, {}};
+  if (task.Failed) result = false;
+  FView.EndStep();
+}
+
+// The held main table is released while its own row is processed, for each
+// engine operation only and after the operation's line is logged (a log
+// line may wait on the window or on a slow reader of standard output), so
+// that the only moments another program could take the table are the
+// operations' own opens. A program that took it meanwhile makes the held
+// table's open fail: the run no longer holds the database and stops.
+void TCheckRun::ReleaseHeld(const TTableTask& task) {
+  if (task.Held != nullptr && task.Held->Active()) task.Held->Close();
+}
+
+void TCheckRun::HoldAgain(TTableTask& task, IRunView& sink) {
+  if (task.Held == nullptr || task.Held->Active()) return;
+  try {
+    task.Held->Open();
+  } catch (const qdb::EQdbEngineError& e) {
+    if (e.ErrorCode() != 11013) return;  // any other failure: the phase reports the table's errors
+    sink.AddLogLine(task.Indent, lkError,
+                    "Another program opened table <" + task.Table + "> while it was processed: the " +
+                        FContext.FCurrentDatabase + " database is no longer held exclusively and the run stops");
+    task.Failed = true;
+    RequestStop();
+  } catch (...) {
+  }
+}
+
+// The table's first line and, for a repair, what must come before it: the
+// copy of the table's files (before anything of the table is replaced) and
+// the index file from the blank archive. On the controller's thread, with
+// the work table pointing at the table.
+void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath) {
+  const std::string& table = task.Table;
   try {
     if (FContext.Repairing()) {
-      const bool reconstruct = FView.Choices().ReconstructIndexes;
-      if (reconstruct)
-        FView.AddLogLine(indent, lkPlain, FillText("Repairing and Reconstructing Index of table <%s>", {table}));
+      if (task.Reconstruct)
+        sink.AddLogLine(task.Indent, lkPlain, FillText("Repairing and Reconstructing Index of table <%s>", {table}));
       else
-        FView.AddLogLine(indent, lkPlain, FillText("Repairing table <%s>", {table}));
+        sink.AddLogLine(task.Indent, lkPlain, FillText("Repairing table <%s>", {table}));
+      ReleaseHeld(task);
       {
-        // The copy is taken before anything of the table is replaced.
-        TAfterRepair after{nullptr, table};
-        release();
+        const std::lock_guard<std::mutex> guard(FBackupsSection);
         FBackups.BeforeTable(table);
-        after.Backups = &FBackups;
-        if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
-        if (!FContext.StopChecking()) {
-          FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
-          after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
-        }
       }
+      task.BackedUp = true;
+      if (task.Reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
+    } else {
+      sink.AddLogLine(task.Indent, lkPlain, FillText("Verifying table <%s>", {table}));
+    }
+    task.Ready = true;
+  } catch (const std::exception& e) {
+    sink.AddLogLine(static_cast<uint16_t>(task.Indent + 1), lkCaughtError, qdb::MessageToUtf8(e.what()));
+    task.Failed = true;
+  }
+}
+
+// The table's verify or repair and, when it passed, its optimize, on
+// `table` (the work table, or a worker's) and with its lines to `sink`.
+// `afterRepair` closes the repair's side file and copy (also after a repair
+// that failed), before the optimize changes the table's files.
+void TCheckRun::OperateTable(TTableTask& task, qdb::TQdbTable& table, IRunView& sink,
+                             const std::function<void()>& afterRepair) {
+  const std::string& name = task.Table;
+  bool passed = false;
+  try {
+    if (FContext.Repairing()) {
+      try {
+        if (!FContext.StopChecking()) {
+          task.Begun = true;
+          task.FoundNothing = table.RepairTable(true) && !task.Reconstruct;
+        }
+      } catch (...) {
+        afterRepair();
+        throw;
+      }
+      afterRepair();
       passed = true;  // whatever the repair reports
     } else {
-      FView.AddLogLine(indent, lkPlain, FillText("Verifying table <%s>", {table}));
-      FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
-      release();
-      passed = tbl2.VerifyTable();
+      task.Begun = true;
+      ReleaseHeld(task);
+      passed = table.VerifyTable();
     }
-    holdAgain();
+    HoldAgain(task, sink);
     if (passed && FChoices.Mode != TRunMode::CheckOnly && !FContext.StopChecking()) {
-      FView.AddLogLine(indent, lkPlain, FillText("Optimizing table <%s>", {table}));
-      release();
-      tbl2.OptimizeTable(row.OptimizeIX, false);
+      sink.AddLogLine(task.Indent, lkPlain, FillText("Optimizing table <%s>", {name}));
+      ReleaseHeld(task);
+      table.OptimizeTable(task.Row->OptimizeIX, false);
     }
   } catch (const std::exception& e) {
-    FView.AddLogLine(static_cast<uint16_t>(indent + 1), lkCaughtError, qdb::MessageToUtf8(e.what()));
-    result = false;
+    sink.AddLogLine(static_cast<uint16_t>(task.Indent + 1), lkCaughtError, qdb::MessageToUtf8(e.what()));
+    task.Failed = true;
   }
-  if (!passed) result = false;
-  holdAgain();
-  FView.EndStep();
+  task.Passed = passed;
+  if (!passed) task.Failed = true;
+}
+
+// The repair's close: its side file, and its copy dropped when the table
+// came out byte-identical. On the controller's thread.
+void TCheckRun::AfterRepair(TTableTask& task) {
+  if (!task.BackedUp) return;
+  FContext.tbl2.SetTableName(task.Table);
+  const std::lock_guard<std::mutex> guard(FBackupsSection);
+  FBackups.AfterTable(task.Table, task.FoundNothing);
 }
 
 }  // namespace quan

@@ -17,6 +17,7 @@ struct TRunChoices {
   bool CheckLibrary = true;
   TRunMode Mode = TRunMode::CheckOnly;
   bool ReconstructIndexes = false;  // repair mode only
+  int Jobs = 0;
 };
 
 class IRunView {

@@ -116,7 +116,10 @@ class TCheckRun {
                               const std::string& zipPath, int workers);
   void ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
                     bool& result);
-  void PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath);
+  // `inTurn` runs the copy of the table's files when the tables before it
+  // have taken theirs (the copies are listed in the list's order).
+  void PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath,
+                    const std::function<void(const std::function<void()>&)>& inTurn);
   void OperateTable(TTableTask& task, qdb::TQdbTable& table, IRunView& sink, const std::function<void()>& afterRepair);
   void AfterRepair(TTableTask& task);
   void ReleaseHeld(const TTableTask& task);
@@ -133,8 +136,9 @@ class TCheckRun {
   TRunChoices FChoices;
   bool FChecking = false;
   TRunBackups FBackups{FContext.tbl2};
-  // FBackups is used by the controller (each table's copy before its repair,
-  // its close after) and by the workers' repairs (their notes).
+  // FBackups and the work table it copies with are used by one thread at a
+  // time: the controller, or a worker (a table's copy before its repair, its
+  // close after, the repair's notes).
   std::mutex FBackupsSection;
   bool FStopped = false;
 };

@@ -7,11 +7,12 @@
 // an engine session of its own (table_workers.h). What the view sees is the
 // same as when they are processed one after another: a table's calls are held
 // (held_run_view.h) until every table before it has been handed on, and all
-// of them reach the view on the controller's thread. The controller keeps for
-// itself what the run's shared state needs in order: each table's copy before
-// its repair (and the index file from the archive), and the close of its
-// repair's side file and copy, called for the tables in their list's order
-// before each table's optimize. A held main table's row is processed by the
+// of them reach the view on the controller's thread. What the run's backups
+// keep comes out as in a run of one table after another too: the copies of
+// the tables before their repairs are taken in the list's order, and so are
+// the closes of the repairs (side file closed, unchanged copy dropped), each
+// before its table's optimize; the work table and the backups they use serve
+// one thread at a time. A held main table's row is processed by the
 // controller alone, once the tables before it are done and before any after
 // it starts, so that the held table is released only for its own operations.
 #include <chrono>
@@ -51,7 +52,9 @@ struct TCheckRun::TTableTask {
 // What the controller and the workers share while a database's tables run,
 // under one mutex.
 struct TCheckRun::TPhaseState {
-  enum class TAfter { NotYet, Asked, NotOwed, Done };
+  // A table's repair close: not reached yet, made, or not owed (no copy was
+  // taken: no repair, or its copy was refused).
+  enum class TAfter { NotYet, Done, NotOwed };
   struct TSlot {
     TTableTask Task;
     std::unique_ptr<THeldRunView> View;
@@ -62,7 +65,8 @@ struct TCheckRun::TPhaseState {
   std::mutex Section;
   std::condition_variable Changed;
   bool News = false;
-  bool Abandoned = false;  // the controller left by an exception: nobody waits for it
+  int CopyTurn = 0;   // the table whose copy may be taken
+  int CloseTurn = 0;  // every table before it is closed (or owes no close)
   std::vector<std::unique_ptr<TSlot>> Slots;
 
   void Notify() {
@@ -71,6 +75,11 @@ struct TCheckRun::TPhaseState {
       News = true;
     }
     Changed.notify_all();
+  }
+  // REQUIRES: Section held.
+  void AdvanceCloses() {
+    while (CloseTurn < static_cast<int>(Slots.size()) && Slots[CloseTurn]->After != TAfter::NotYet) ++CloseTurn;
+    News = true;
   }
 };
 
@@ -121,17 +130,17 @@ bool TCheckRun::ProcessTables(std::span<const TTableInfoRec> tables, const std::
 //  1. The workers are made for the database (each a session, a database and
 //     a table component of its own).
 //  2. While no stop was asked for and a worker is free, the next table is
-//     prepared by the controller (its first line, its copy and archive index
-//     for a repair, all held) and handed to the worker, which verifies or
-//     repairs it and optimizes it. A held main table's row is not handed on:
-//     once every table before it is done the controller processes it alone,
-//     as one after another would.
+//     handed to it: its first line, for a repair its copy (once the table
+//     before it has taken its copy) and archive index, its verify or repair,
+//     for a repair its close (once every table before it is closed), and its
+//     optimize; its lines and view calls are held. A held main table's row
+//     is not handed on: once every table before it is done the controller
+//     processes it alone, as one after another would.
 //  3. The first table not yet handed on to the view (the head) is started
-//     there; what it holds is handed on as it comes, the repairs' closes are
-//     made in the list's order as their workers ask for them, and while the
-//     head runs the step indicator is called regularly (the window's Stop,
-//     quan_dbcheck's interrupts). When the head is done its last calls, its
-//     step's end and its outcome follow, and the next table is the head.
+//     there; what it holds is handed on as it comes, and while the head runs
+//     the step indicator is called regularly (the window's Stop, quan_dbcheck's
+//     interrupts). When the head is done its last calls, its step's end and
+//     its outcome follow, and the next table is the head.
 //  4. After a stop no table is handed on; those that run finish and are
 //     handed on in their order, then the phase ends.
 bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, const std::string& folder,
@@ -144,94 +153,76 @@ bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, co
     state.Slots.push_back(std::make_unique<TSlot>());
     state.Slots.back()->Task = NewTask(tables[i]);
   }
-  // Step 1.
-  auto workers = std::make_unique<TTableWorkers>(FEngine, FContext.tbl2, workerCount, [&state] { state.Notify(); });
-  // A controller that leaves by an exception lets the workers finish without
-  // it and waits for them.
-  struct TEnd {
-    TPhaseState& State;
-    std::unique_ptr<TTableWorkers>& Workers;
-    ~TEnd() {
-      {
-        const std::lock_guard<std::mutex> guard(State.Section);
-        State.Abandoned = true;
-      }
-      State.Changed.notify_all();
-      Workers.reset();
-    }
-  } end{state, workers};
+  // Step 1. The workers are ended (their running tables finished) on every
+  // way out.
+  TTableWorkers workers(FEngine, FContext.tbl2, workerCount, [&state] { state.Notify(); });
 
-  int next = 0;   // the next table to hand to a worker
-  int head = 0;   // the next table to hand on to the view
-  int after = 0;  // the next table whose repair's close may be owed
+  int next = 0;  // the next table to hand to a worker
+  int head = 0;  // the next table to hand on to the view
   bool result = true;
-  const auto finishTable = [&](TTableTask& task) {
-    if (task.Begun) FContext.FLastDone = {FContext.FCurrentDatabase, task.Table, {}};
-    FView.TableEnded(task.Table, !task.Failed);
-    if (task.Failed) result = false;
-  };
-  // The repairs' closes, in the list's order.
-  const auto serveAfters = [&] {
-    for (; after < next; ++after) {
-      TSlot& slot = *state.Slots[after];
-      TAfter stage;
-      {
-        const std::lock_guard<std::mutex> guard(state.Section);
-        stage = slot.After;
-      }
-      if (stage == TAfter::NotYet) return;
-      if (stage != TAfter::Asked) continue;
-      AfterRepair(slot.Task);
-      {
-        const std::lock_guard<std::mutex> guard(state.Section);
-        slot.After = TAfter::Done;
-      }
-      state.Changed.notify_all();
-    }
-  };
-
   while (head < count) {
     // Step 2.
-    while (next < count && !FContext.StopChecking() && state.Slots[next]->Task.Held == nullptr && workers->Free()) {
-      TSlot& slot = *state.Slots[next];
+    while (next < count && !FContext.StopChecking() && state.Slots[next]->Task.Held == nullptr && workers.Free()) {
+      const int index = next++;
+      TSlot& slot = *state.Slots[index];
       slot.View = std::make_unique<THeldRunView>(FView.Choices(), [&state] { state.Notify(); });
       slot.Task.Reconstruct = FContext.Repairing() && FView.Choices().ReconstructIndexes;
       slot.View->StartStep(100);
-      FContext.tbl2.SetTableName(slot.Task.Table);
-      PrepareTable(slot.Task, *slot.View, folder, zipPath);
-      ++next;
-      if (!slot.Task.Ready) {
-        const std::lock_guard<std::mutex> guard(state.Section);
-        slot.After = slot.Task.BackedUp ? TAfter::Asked : TAfter::NotOwed;
-        slot.Done = true;
-        continue;
-      }
-      if (!slot.Task.BackedUp) {
-        const std::lock_guard<std::mutex> guard(state.Section);
-        slot.After = TAfter::NotOwed;
-      }
-      workers->Start([this, &state, &slot](qdb::TQdbTable& table) {
-        // The close of the repair's side file and copy is the controller's;
-        // the worker waits for it before it optimizes.
-        const auto askAfter = [&] {
-          std::unique_lock<std::mutex> lock(state.Section);
-          slot.After = TAfter::Asked;
-          state.News = true;
+      workers.Start([this, &state, &slot, index, folder, zipPath](qdb::TQdbTable& table) {
+        bool copyTurnPassed = false;
+        const auto passCopyTurn = [&] {
+          {
+            const std::lock_guard<std::mutex> guard(state.Section);
+            state.CopyTurn = index + 1;
+          }
           state.Changed.notify_all();
-          state.Changed.wait(lock, [&] { return slot.After == TAfter::Done || state.Abandoned; });
+          copyTurnPassed = true;
+        };
+        const auto inCopyTurn = [&](const std::function<void()>& copy) {
+          {
+            std::unique_lock<std::mutex> lock(state.Section);
+            state.Changed.wait(lock, [&] { return state.CopyTurn == index; });
+          }
+          struct TPass {
+            const decltype(passCopyTurn)& Pass;
+            ~TPass() { Pass(); }
+          } pass{passCopyTurn};
+          copy();
+        };
+        const auto close = [&] {
+          {
+            std::unique_lock<std::mutex> lock(state.Section);
+            state.Changed.wait(lock, [&] { return state.CloseTurn == index; });
+          }
+          AfterRepair(slot.Task);
+          {
+            const std::lock_guard<std::mutex> guard(state.Section);
+            slot.After = TAfter::Done;
+            state.AdvanceCloses();
+          }
+          state.Changed.notify_all();
         };
         try {
-          table.SetTableName(slot.Task.Table);
-          RouteTableEvents(table, *slot.View);
-          OperateTable(slot.Task, table, *slot.View, askAfter);
+          PrepareTable(slot.Task, *slot.View, folder, zipPath, inCopyTurn);
+          if (FContext.Repairing() && !copyTurnPassed) inCopyTurn([] {});
+          if (slot.Task.Ready) {
+            table.SetTableName(slot.Task.Table);
+            RouteTableEvents(table, *slot.View);
+            OperateTable(slot.Task, table, *slot.View, close);
+          } else if (slot.Task.BackedUp) {
+            close();
+          }
         } catch (...) {
           slot.Task.Failed = true;
+          // The tables after it wait for its turn to pass.
+          if (FContext.Repairing() && !copyTurnPassed) inCopyTurn([] {});
         }
         {
           const std::lock_guard<std::mutex> guard(state.Section);
-          // A repair left by a stray exception before its close: the
-          // controller closes it.
-          if (slot.After == TAfter::NotYet) slot.After = slot.Task.BackedUp ? TAfter::Asked : TAfter::NotOwed;
+          // No copy, or a close left out by a stray exception (the copy then
+          // stays: one too many loses nothing).
+          if (slot.After == TAfter::NotYet) slot.After = TAfter::NotOwed;
+          state.AdvanceCloses();
           slot.Done = true;
           state.News = true;
         }
@@ -241,14 +232,20 @@ bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, co
     if (head == next) {
       if (next == count || FContext.StopChecking()) break;
       // A held main table's row, with nothing else running.
-      TTableTask& task = state.Slots[next]->Task;
-      FView.TableStarted(FContext.FCurrentDatabase, task.Table, next, count);
+      TSlot& slot = *state.Slots[next];
+      FView.TableStarted(FContext.FCurrentDatabase, slot.Task.Table, next, count);
       bool passed = true;
-      ProcessTable(*task.Row, folder, zipPath, passed);
-      FView.TableEnded(task.Table, passed);
+      ProcessTable(*slot.Task.Row, folder, zipPath, passed);
+      FView.TableEnded(slot.Task.Table, passed);
       if (!passed) result = false;
+      {
+        const std::lock_guard<std::mutex> guard(state.Section);
+        state.CopyTurn = next + 1;
+        slot.After = TAfter::Done;
+        state.AdvanceCloses();
+        slot.Done = true;
+      }
       ++next;
-      ++after;
       ++head;
       continue;
     }
@@ -259,17 +256,17 @@ bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, co
       slot.Started = true;
     }
     slot.View->Release(FView);
-    serveAfters();
     bool done;
     {
       const std::lock_guard<std::mutex> guard(state.Section);
       done = slot.Done;
     }
     if (done) {
-      serveAfters();
       slot.View->Release(FView);
       FView.EndStep();
-      finishTable(slot.Task);
+      if (slot.Task.Begun) FContext.FLastDone = {FContext.FCurrentDatabase, slot.Task.Table, {}};
+      FView.TableEnded(slot.Task.Table, !slot.Task.Failed);
+      if (slot.Task.Failed) result = false;
       ++head;
       continue;
     }
@@ -314,7 +311,7 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   task.Reconstruct = FContext.Repairing() && FView.Choices().ReconstructIndexes;
   FView.StartStep(100);
   FContext.tbl2.SetTableName(task.Table);
-  PrepareTable(task, FView, folder, zipPath);
+  PrepareTable(task, FView, folder, zipPath, [](const std::function<void()>& copy) { copy(); });
   if (task.Ready) OperateTable(task, FContext.tbl2, FView, [&] { AfterRepair(task); });
   else if (task.BackedUp) AfterRepair(task);
   HoldAgain(task, FView);
@@ -350,9 +347,9 @@ void TCheckRun::HoldAgain(TTableTask& task, IRunView& sink) {
 
 // The table's first line and, for a repair, what must come before it: the
 // copy of the table's files (before anything of the table is replaced) and
-// the index file from the blank archive. On the controller's thread, with
-// the work table pointing at the table.
-void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath) {
+// the index file from the blank archive.
+void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath,
+                             const std::function<void(const std::function<void()>&)>& inTurn) {
   const std::string& table = task.Table;
   try {
     if (FContext.Repairing()) {
@@ -361,10 +358,11 @@ void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string
       else
         sink.AddLogLine(task.Indent, lkPlain, FillText("Repairing table <%s>", {table}));
       ReleaseHeld(task);
-      {
+      inTurn([&] {
         const std::lock_guard<std::mutex> guard(FBackupsSection);
+        FContext.tbl2.SetTableName(table);
         FBackups.BeforeTable(table);
-      }
+      });
       task.BackedUp = true;
       if (task.Reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
     } else {
@@ -418,11 +416,11 @@ void TCheckRun::OperateTable(TTableTask& task, qdb::TQdbTable& table, IRunView& 
 }
 
 // The repair's close: its side file, and its copy dropped when the table
-// came out byte-identical. On the controller's thread.
+// came out byte-identical.
 void TCheckRun::AfterRepair(TTableTask& task) {
   if (!task.BackedUp) return;
-  FContext.tbl2.SetTableName(task.Table);
   const std::lock_guard<std::mutex> guard(FBackupsSection);
+  FContext.tbl2.SetTableName(task.Table);
   FBackups.AfterTable(task.Table, task.FoundNothing);
 }
 

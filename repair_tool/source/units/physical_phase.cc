@@ -358,13 +358,16 @@ void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string
       else
         sink.AddLogLine(task.Indent, lkPlain, FillText("Repairing table <%s>", {table}));
       ReleaseHeld(task);
+      // The archive's reader is not for several threads at once (its time
+      // conversions share the C library's time zone state): the index file
+      // is taken in the copy's turn too.
       inTurn([&] {
         const std::lock_guard<std::mutex> guard(FBackupsSection);
         FContext.tbl2.SetTableName(table);
         FBackups.BeforeTable(table);
+        task.BackedUp = true;
+        if (task.Reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
       });
-      task.BackedUp = true;
-      if (task.Reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
     } else {
       sink.AddLogLine(task.Indent, lkPlain, FillText("Verifying table <%s>", {table}));
     }

@@ -229,8 +229,15 @@ bool TCheckRun::ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, co
         state.Changed.notify_all();
       });
     }
+    if (head == next && (next == count || FContext.StopChecking())) break;
+    if (head == next && state.Slots[next]->Task.Held == nullptr) {
+      // Every table handed on is done; its worker is about to be free.
+      std::unique_lock<std::mutex> lock(state.Section);
+      state.Changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return state.News; });
+      state.News = false;
+      continue;
+    }
     if (head == next) {
-      if (next == count || FContext.StopChecking()) break;
       // A held main table's row, with nothing else running.
       TSlot& slot = *state.Slots[next];
       FView.TableStarted(FContext.FCurrentDatabase, slot.Task.Table, next, count);

@@ -3,9 +3,15 @@
 // own verify / repair / optimize times for the same tables, done directly
 // through the table component. The difference is the run's overhead (start-up,
 // locks, the log, the backups' clean-up, the automatic save); it should stay
-// under 10% of the engine's sum. Not a test: it prints figures.
+// under 10% of the engine's sum; these runs process one table at a time
+// (--jobs 1), as the engine's sum does.
 //
-//   bench_check_run [--scale N] [--repeat R] [--dir PATH]
+// Then the physical phase on several tables at once: a whole check and a
+// whole repair with --jobs 1 against --jobs 4, and their ratio (the goal: at
+// most 0.4 on four free cores; the logical checks stay sequential).
+// Not a test: it prints figures.
+//
+//   bench_check_run [--scale N] [--repeat R] [--dir PATH] [--jobs-rows-only]
 //
 // Each measurement starts from a fresh copy of the same sample; each is taken R
 // times (default 3) and the fastest counts, which keeps other work on the
@@ -57,7 +63,7 @@ void Fresh(const TInstall& install, const fs::path& pristine) {
   fs::copy(pristine / "Library", install.Product() / "Library", fs::copy_options::recursive);
 }
 
-double RunDbCheck(const TInstall& install, TMode mode) {
+double RunDbCheck(const TInstall& install, TMode mode, int jobs) {
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -68,7 +74,8 @@ double RunDbCheck(const TInstall& install, TMode mode) {
     ::putenv(const_cast<char*>(common.c_str()));
     if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
       ::_exit(127);
-    ::execl(QUAN_DBCHECK_PATH, QUAN_DBCHECK_PATH, "--mode", ModeName(mode), nullptr);
+    const std::string jobsText = std::to_string(jobs);
+    ::execl(QUAN_DBCHECK_PATH, QUAN_DBCHECK_PATH, "--mode", ModeName(mode), "--jobs", jobsText.c_str(), nullptr);
     ::_exit(127);
   }
   int status = 0;
@@ -112,10 +119,13 @@ int main(int argc, char** argv) {
   int scale = 100;
   int repeat = 3;
   std::string dir;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--scale") == 0) scale = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  bool jobsRowsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const bool valued = i + 1 < argc;
+    if (std::strcmp(argv[i], "--jobs-rows-only") == 0) jobsRowsOnly = true;
+    else if (valued && std::strcmp(argv[i], "--scale") == 0) scale = std::atoi(argv[++i]);
+    else if (valued && std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[++i]));
+    else if (valued && std::strcmp(argv[i], "--dir") == 0) dir = argv[++i];
   }
   TInstall install;
   install.Root = dir.empty() ? fs::temp_directory_path() / ("bench_check_run_" + std::to_string(::getpid())) : fs::path(dir);
@@ -132,16 +142,28 @@ int main(int argc, char** argv) {
     quan::mkdb::BuildSampleLibrary(engine, (pristine / "Library").string(), kLibraryPassword, scale);
     std::printf("sample --scale %d built in %.2f s\n", scale, Seconds(start));
   }
-  std::printf("%-10s %12s %12s %10s\n", "mode", "dbcheck s", "engine s", "overhead");
+  if (!jobsRowsOnly) std::printf("%-10s %12s %12s %10s\n", "mode", "dbcheck s", "engine s", "overhead");
   for (TMode mode : {TMode::Check, TMode::Optimize, TMode::Repair}) {
+    if (jobsRowsOnly) break;
     double run = 1e9, engineSum = 1e9;
     for (int i = 0; i < repeat; ++i) {
       Fresh(install, pristine);
-      run = std::min(run, RunDbCheck(install, mode));
+      run = std::min(run, RunDbCheck(install, mode, 1));
       Fresh(install, pristine);
       engineSum = std::min(engineSum, EngineSum(install, mode));
     }
     std::printf("%-10s %12.3f %12.3f %9.1f%%\n", ModeName(mode), run, engineSum, 100.0 * (run - engineSum) / engineSum);
+  }
+  std::printf("%-10s %12s %12s %10s\n", "mode", "--jobs 1 s", "--jobs 4 s", "ratio");
+  for (TMode mode : {TMode::Check, TMode::Repair}) {
+    double one = 1e9, four = 1e9;
+    for (int i = 0; i < repeat; ++i) {
+      Fresh(install, pristine);
+      one = std::min(one, RunDbCheck(install, mode, 1));
+      Fresh(install, pristine);
+      four = std::min(four, RunDbCheck(install, mode, 4));
+    }
+    std::printf("%-10s %12.3f %12.3f %10.2f\n", ModeName(mode), one, four, four / one);
   }
   if (dir.empty()) fs::remove_all(install.Root);
   return 0;

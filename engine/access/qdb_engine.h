@@ -1,14 +1,15 @@
 // TQdbEngine: the process's engine component. It owns the engine core object
 // (TDataEngine, with the settings below), the default session "Default", the
 // registry of sessions, databases and data sets, and the bit set of automatic
-// session numbers. The registries and the numbers are guarded by a mutex;
-// everything else is used from one thread at a time.
+// session numbers. The registries and the numbers are guarded by a mutex,
+// the active flag is atomic; everything else is used from one thread at a time.
 //
 // TQdbEngine::Default() is the engine of the programs, made on first use.
 // Tests and tools may make engines of their own (owning their engine core
 // object or using one they own) and hand them to the components.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,13 +35,14 @@ class TQdbEngine : public TQdbComponent {
 
   static TQdbEngine& Default();
 
-  // The engine core object; using it makes the engine active.
+  // The engine core object; using it makes the engine active. Sessions on
+  // several threads call it at once: the flag is atomic.
   TDataEngine& DataEngine() noexcept {
-    FActive = true;
+    if (!FActive.load(std::memory_order_relaxed)) FActive.store(true, std::memory_order_relaxed);
     return *FEngine;
   }
-  bool Active() const noexcept { return FActive; }
-  void SetActive(bool active) noexcept { FActive = active; }
+  bool Active() const noexcept { return FActive.load(std::memory_order_relaxed); }
+  void SetActive(bool active) noexcept { FActive.store(active, std::memory_order_relaxed); }
 
   // The session every component with an empty or "Default" session name uses.
   TQdbSession& DefaultSession();
@@ -127,7 +129,7 @@ class TQdbEngine : public TQdbComponent {
  private:
   std::unique_ptr<TDataEngine> FOwnedEngine;
   TDataEngine* FEngine;
-  bool FActive = false;
+  std::atomic<bool> FActive = false;
   int32_t FTableMaxReadLockCount = 100;
   mutable std::mutex FSection;
   std::vector<TQdbSession*> FSessions;

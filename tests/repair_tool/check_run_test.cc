@@ -130,12 +130,13 @@ TEST_F(CheckRunTest, ReconstructingWithAnEntryMissingFailsThatTableOnly) {
   EXPECT_TRUE(View.Has(kPhysicalFailed));
 }
 
+// One table after another (--jobs 1).
 TEST_F(CheckRunTest, StopDuringTheJobsPhaseAbortsBothBlocks) {
   TCheckRun* running = nullptr;
   View.OnStartStep = [&](int step) {
     if (step == 3) running->RequestStop();
   };
-  View.Run = {true, true, TRunMode::CheckNOptimize, false};
+  View.Run = {true, true, TRunMode::CheckNOptimize, false, 1};
   TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
   running = &run;
   EXPECT_TRUE(run.StartCheck());

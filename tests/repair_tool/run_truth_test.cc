@@ -209,18 +209,24 @@ const std::regex kStoppedSummary(
     "The run was stopped before it finished: (Jobs|Library) database, table <[A-Za-z]+> was the last one checked\\.");
 
 // Ctrl-C and SIGTERM, sent once the second Jobs table has begun: the run stops
-// after the current table, its summary says so, the exit code is 3 and the
-// log of what was done is saved.
+// after the current table (after the current tables, when several run at
+// once), its summary says so, the exit code is 3 and the log of what was done
+// is saved.
 TEST_F(RunTruth, CtrlCAndSigtermStopTheRunWhichSaysSoAndExitsWithThree) {
   UseLargeSample(FInstall);
   for (const auto& [signal, args] :
        {std::pair{SIGINT, std::vector<std::string>{"--format", "tsv"}},
         std::pair{SIGTERM, std::vector<std::string>{"--format", "tsv"}},
-        std::pair{SIGTERM, std::vector<std::string>{"--mode", "repair", "--format", "tsv"}}}) {
-    SCOPED_TRACE(std::to_string(signal) + " " + args.back());
+        std::pair{SIGTERM, std::vector<std::string>{"--mode", "repair", "--format", "tsv"}},
+        std::pair{SIGTERM, std::vector<std::string>{"--jobs", "1", "--mode", "repair", "--format", "tsv"}},
+        std::pair{SIGTERM, std::vector<std::string>{"--jobs", "4", "--format", "tsv"}}}) {
+    std::string what;
+    for (const std::string& a : args) what += " " + a;
+    SCOPED_TRACE(std::to_string(signal) + what);
+    const bool repair = std::find(args.begin(), args.end(), "repair") != args.end();
     const size_t logsBefore = AutoLogs(FInstall).size();
     TRunningDbCheck run(FInstall, args);
-    ASSERT_TRUE(run.WaitForLine(args.size() == 2 ? "\tVerifying table <Items>" : "\tRepairing table <Items>"));
+    ASSERT_TRUE(run.WaitForLine(repair ? "\tRepairing table <Items>" : "\tVerifying table <Items>"));
     run.Signal(signal);
     EXPECT_EQ(run.Finish(), 3) << run.Errors();
     ASSERT_FALSE(run.Lines.empty());

@@ -5,6 +5,7 @@
 // state, the checks only read it (and go deeper in the log for their lines).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +40,8 @@ class TCheckContext {
   qdb::TQdbEngine& Engine() { return FEngine; }
   // The run repairs ("Check, Repair and Optimize").
   bool Repairing() const { return FRepairing; }
-  // The user asked the run to stop; every phase and check tests it.
+  // The user asked the run to stop; every phase and check tests it (the
+  // physical phase's workers too, from their threads).
   bool StopChecking() const { return FStopChecking; }
   void RequestStop() { FStopChecking = true; }
   int CurrentLevel() const { return FCurrentLevel; }
@@ -75,7 +77,7 @@ class TCheckContext {
   IRunView& FView;
   qdb::TQdbEngine& FEngine;
   bool FRepairing = false;
-  bool FStopChecking = false;
+  std::atomic<bool> FStopChecking = false;
   int FCurrentLevel = 0;
   // The database block that runs, and the last table or check it finished
   // (or began, for a check that a stop cut short).

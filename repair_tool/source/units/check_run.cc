@@ -65,17 +65,7 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, TLogicalSequences 
   tblLibSections.SetTableName("Sections");
   tblLibSections.SetExclusive(true);
   tbl2.SetExclusive(true);
-  tbl2.OnVerifyLog = tbl2.OnRepairLog = [this](qdb::TQdbComponent*, const std::string& line) {
-    FView.EngineLogLine(FContext.tbl2.TableName(), qdb::MessageToUtf8(line));
-  };
-  tbl2.OnVerifyProgress = tbl2.OnRepairProgress = [this](qdb::TQdbComponent*, const std::string& step,
-                                                         uint16_t percent) {
-    FView.OperationProgress(FContext.tbl2.TableName(), qdb::MessageToUtf8(step), percent);
-  };
-  tbl2.OnCoverage = [this](qdb::TQdbComponent*, const qdb::TTableCoverage& coverage) {
-    FView.TableCoverage(FContext.tbl2.TableName(), qdb::MessageToUtf8(qdb::CoverageLine(coverage)));
-  };
-  tbl2.OnRepairNote = [this](qdb::TQdbComponent*, const qdb::TRepairNote& note) { FBackups.Note(note); };
+  RouteTableEvents(tbl2, FView);
   FBackups.KeepSets = FDatabases.KeepBackupSets;
 }
 

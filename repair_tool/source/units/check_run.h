@@ -14,6 +14,11 @@
 //      (verify, or repair, then optimize, per table of the database's list)
 //      and, when every table passed, the database's sequence of logical
 //      checks; then the "Finished" or "Aborted" title.
+//      The physical phase works on TRunChoices::Jobs tables at once (0: the
+//      processor count, at most 8; 1: one table after another), each on a
+//      worker's engine session of its own, while the log reads exactly as a
+//      run of one table after another: a table's lines and view calls are
+//      held until its turn and reach the view on the controller's thread.
 //   3. The summary message, the automatic save of the log; the held tables are
 //      released on every way out. A run that was stopped before it finished
 //      says so in its summary (StoppedMessage) instead of the four texts that
@@ -21,6 +26,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -99,8 +106,27 @@ class TCheckRun {
                         const std::function<bool(TCheckContext&)>& logicalChecks);
   void LogStarted(const std::string& db, const std::string& folder);
   void LogEnded(const std::string& db);
+  // One table of the physical phase (physical_phase.cc).
+  struct TTableTask;
+  struct TPhaseState;
+  TTableTask NewTask(const TTableInfoRec& row);
+  // The phase's tables one after another, or on `workers` worker threads.
+  bool ProcessTables(std::span<const TTableInfoRec> tables, const std::string& folder, const std::string& zipPath);
+  bool ProcessTablesOnWorkers(std::span<const TTableInfoRec> tables, const std::string& folder,
+                              const std::string& zipPath, int workers);
   void ProcessTable(const TTableInfoRec& row, const std::string& folder, const std::string& zipPath,
                     bool& result);
+  // `inTurn` runs the copy of the table's files when the tables before it
+  // have taken theirs (the copies are listed in the list's order).
+  void PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath,
+                    const std::function<void(const std::function<void()>&)>& inTurn);
+  void OperateTable(TTableTask& task, qdb::TQdbTable& table, IRunView& sink, const std::function<void()>& afterRepair);
+  void AfterRepair(TTableTask& task);
+  void ReleaseHeld(const TTableTask& task);
+  void HoldAgain(TTableTask& task, IRunView& sink);
+  // The events of a table component the phase works with: its lines,
+  // progress and coverage to `sink`, its repair notes to the backups.
+  void RouteTableEvents(qdb::TQdbTable& table, IRunView& sink);
 
   IRunView& FView;
   TRunDatabases FDatabases;
@@ -110,6 +136,10 @@ class TCheckRun {
   TRunChoices FChoices;
   bool FChecking = false;
   TRunBackups FBackups{FContext.tbl2};
+  // FBackups and the work table it copies with are used by one thread at a
+  // time: the controller, or a worker (a table's copy before its repair, its
+  // close after, the repair's notes).
+  std::mutex FBackupsSection;
   bool FStopped = false;
 };
 

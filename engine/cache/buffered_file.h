@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "engine/cache/block_map.h"
+#include "engine/cache/cache_share.h"
 #include "engine/cache/image_pool.h"
 #include "engine/cache/memory_arena.h"
 #include "engine/core/engine_settings.h"
@@ -312,6 +313,15 @@ class TBufferedFile : public TEngineFile {
   const TBufferedFileParams& Params() const noexcept { return FParams; }
   // Exclusive mode keeps every block in memory (no victims).
   void SetBufferAll(bool all) noexcept { FBufferAll = all; }
+  // The budget this file shares with the other files of its table (null:
+  // its own capacity alone). See TCacheShare.
+  void SetCacheShare(TCacheShare* share) noexcept { FCacheShare = share; }
+  // The buffers the cache may hold before it recycles: the capacity, or in
+  // an exclusive table the file's part of the shared budget.
+  int64_t CacheLimit() const noexcept { return FCacheShare != nullptr ? FCacheShare->Limit(*this) : FCapacity; }
+  // Write-backs of an exclusive cache that needed a buffer and held no clean
+  // one (each writes a batch of its least recently used dirty buffers).
+  int64_t WriteBacks() const noexcept { return FWriteBacks; }
   bool BufferAll() const noexcept { return FBufferAll; }
   int32_t Capacity() const noexcept { return FCapacity; }
   int32_t ReadAheadReserve() const noexcept { return FReadAheadBuffers; }
@@ -382,6 +392,16 @@ class TBufferedFile : public TEngineFile {
   friend class TBuffer;  // images from FImagePool
   std::unique_ptr<TBuffer> ObtainBuffer(bool initialize = true);
   TBuffer* FindVictim() const;
+  // The buffer an exclusive cache at its limit recycles (see the .cc).
+  TBuffer* ExclusiveVictim(int64_t limit, bool mayWrite);
+  // A clean, unpinned, unqueued buffer among the few least recently used,
+  // other than `keep`, or null.
+  TBuffer* CleanNearTail(const TBuffer* keep) const;
+  // Take `victim` out of the cache for a new block.
+  std::unique_ptr<TBuffer> Recycle(TBuffer* victim, bool initialize);
+  // Write the buffers of `list` (in block order) in runs of neighbours and
+  // mark them clean; a pinned one raises the kind's corrupt error.
+  bool WriteRuns(const std::vector<TBuffer*>& list);
   void AddBuffer(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveBuffer(int32_t number);
   void MruUnlink(TBuffer* b);
@@ -407,6 +427,9 @@ class TBufferedFile : public TEngineFile {
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
   std::vector<std::pair<int32_t, TBuffer*>> FFlushOrder;  // scratch of an exclusive flush
+  std::vector<TBuffer*> FWriteBack;                // scratch of an exclusive write-back
+  TCacheShare* FCacheShare = nullptr;
+  int64_t FWriteBacks = 0;
   std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
   TBuffer* FFirstBuffer = nullptr;                 // MRU
   TBuffer* FLastBuffer = nullptr;                  // LRU

@@ -435,15 +435,16 @@ TEST_F(BufferedFile, BlockWrittenDuringAPendingReadAheadKeepsItsNewImage) {
   TTestFile f(FEngine, &owner, TBufferedFileKind::Data, 100);
   f.OpenFile(FPath, TFileOptions{.Exclusive = true});
   ASSERT_EQ(f.Capacity(), 3);
-  for (int n : {1, 2, 5}) {
+  for (int n : {5, 1, 2}) {
     TBuffer* b = f.GetBuffer(n);
     std::memset(b->Data(), 0x50 + n, 100);
     b->SetDirty();
     f.PutBuffer(b);
   }
-  // Span 4..6 for block 4: filling 6 needs a buffer, the full dirty cache is
-  // flushed (writing block 5 inside the pending span), and block 5 must then
-  // keep its new bytes instead of the span's stale image.
+  // Span 4..6 for block 4: filling 6 needs a buffer, the least recently used
+  // dirty block, 5, is written back inside the pending span, and block 5 must
+  // then keep its new bytes instead of the span's stale image: it is no
+  // victim either, since the span would fill it again with the stale image.
   f.Proposal = 3;
   TBuffer* b = nullptr;
   ASSERT_TRUE(f.GetBuffer(nullptr, 0, b, 1, true, 4));

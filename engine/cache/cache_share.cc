@@ -1,0 +1,64 @@
+#include "engine/cache/cache_share.h"
+
+#include <algorithm>
+
+#include "engine/cache/buffered_file.h"
+
+namespace qdb {
+
+void TCacheShare::Add(TBufferedFile& file) noexcept {
+  for (TBufferedFile*& m : FMembers)
+    if (m == &file) return;
+  for (TBufferedFile*& m : FMembers)
+    if (m == nullptr) {
+      m = &file;
+      return;
+    }
+}
+
+void TCacheShare::Remove(TBufferedFile& file) noexcept {
+  for (TBufferedFile*& m : FMembers)
+    if (m == &file) m = nullptr;
+}
+
+bool TCacheShare::TakesPart(const TBufferedFile& file) noexcept {
+  return file.IsOpen() && !file.BufferAll() && file.IsExclusiveMode();
+}
+
+bool TCacheShare::Lends(const TBufferedFile& file) noexcept { return TakesPart(file) && file.Reads() == 0; }
+
+int64_t TCacheShare::BytesOf(const TBufferedFile& file, int64_t buffers) noexcept {
+  const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead);
+  return buffers * per;
+}
+
+namespace {
+int64_t LenderKeeps(const TBufferedFile& file) noexcept {
+  return std::max<int64_t>(1, file.Capacity() / TCacheShare::kLenderKeepsDivisor);
+}
+}  // namespace
+
+// 1. Outside an exclusive table: the file's capacity.
+// 2. A lender: an eighth of its capacity.
+// 3. A borrower: its capacity plus its part of what the lenders do not keep,
+//    the part being its capacity's bytes over those of every borrower.
+int64_t TCacheShare::Limit(const TBufferedFile& file) const noexcept {
+  if (!TakesPart(file)) return file.Capacity();
+  if (Lends(file)) return LenderKeeps(file);
+  int64_t lent = 0, borrowers = 0;
+  for (const TBufferedFile* m : FMembers) {
+    if (m == nullptr || !TakesPart(*m)) continue;
+    if (Lends(*m))
+      lent += BytesOf(*m, m->Capacity() - LenderKeeps(*m));
+    else
+      borrowers += BytesOf(*m, m->Capacity());
+  }
+  const int64_t own = BytesOf(file, file.Capacity());
+  if (lent <= 0 || borrowers <= 0) return file.Capacity();
+  // own <= borrowers: the part is at most what is lent.
+  const int64_t part = static_cast<int64_t>(static_cast<double>(lent) * static_cast<double>(own) /
+                                            static_cast<double>(borrowers));
+  return file.Capacity() + part / BytesOf(file, 1);
+}
+
+}  // namespace qdb

@@ -1,0 +1,55 @@
+// TCacheShare: one budget for the block caches of a table's files (data,
+// index, blob) while the table is open exclusively.
+//
+// Each file's own budget gives it a capacity (TBufferedFile::Capacity). In a
+// shared table every file keeps to its own. In an exclusive table nobody else
+// sees the blocks between two flushes, so a cache that only appends (a load
+// writes the data and blob files from their ends and never reads a block of
+// them back) needs few buffers: enough to gather its write runs. Such a file
+// keeps an eighth of its capacity and lends the rest to the files of the same
+// table that read blocks (the index file of a load, whose pages are met at
+// random), split between them by their own capacities. A lender turns into a
+// borrower at its first block read; a file holding more than its share then
+// recycles its buffers and drops one more at each new block until it fits.
+//
+// Nothing of it reaches the disk: which buffers a cache holds decides when a
+// block is written, never what a flush leaves in the files.
+//
+// Not thread-safe, as the caches are not: one table object is used by one
+// session at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qdb {
+
+class TBufferedFile;
+
+class TCacheShare {
+ public:
+  static constexpr int kMaxMembers = 3;
+  // A lender keeps capacity / kLenderKeepsDivisor buffers (at least one).
+  static constexpr int32_t kLenderKeepsDivisor = 8;
+
+  // The files must outlive the share or leave it first.
+  void Add(TBufferedFile& file) noexcept;
+  void Remove(TBufferedFile& file) noexcept;
+
+  // The buffers `file` may hold now: its capacity outside an exclusive
+  // table, else its part of the table's budget as described above.
+  int64_t Limit(const TBufferedFile& file) const noexcept;
+
+  // Whether `file` takes part (open, exclusive, not keeping every block) and
+  // whether it lends (it takes part and has read no block since its cache
+  // was sized).
+  static bool TakesPart(const TBufferedFile& file) noexcept;
+  static bool Lends(const TBufferedFile& file) noexcept;
+  // Bytes of `buffers` buffers of `file` (image and per-buffer overhead).
+  static int64_t BytesOf(const TBufferedFile& file, int64_t buffers) noexcept;
+
+ private:
+  std::array<TBufferedFile*, kMaxMembers> FMembers{};
+};
+
+}  // namespace qdb

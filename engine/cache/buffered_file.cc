@@ -115,8 +115,9 @@ void TBufferedFile::CloseFile() {
 }
 
 void TBufferedFile::InitializeBuffers() {
-  FCacheHits = FCacheMisses = FReads = FWrites = FTotalReads = 0;
+  FCacheHits = FCacheMisses = FReads = FWrites = FTotalReads = FWriteBacks = 0;
   FCapacity = std::max(1, ComputeCapacity());
+  FCapacityGiven = false;
   FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));
   FReadFilePos = FReadSize = 0;
 }
@@ -699,6 +700,7 @@ void TBufferedFile::FreeBuffers() {
 }
 
 void TBufferedFile::AdjustBuffers(int32_t capacity) {
+  FCapacityGiven = capacity >= 0;
   if (capacity < 0) capacity = ComputeCapacity();
   FCapacity = std::max(1, capacity);
   FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));

@@ -272,8 +272,12 @@ class TBufferedFile : public TEngineFile {
   // operation interrupted by change detection can still unwind.
   void FreeBuffers();
   // Shrink the cache to `capacity` (< 0: the normal capacity from
-  // ComputeCapacity), dropping clean unpinned buffers from the LRU end.
+  // ComputeCapacity), dropping clean unpinned buffers from the LRU end. A
+  // capacity given here (a maintenance pass that narrows or widens a cache
+  // for its run) is kept to: the file then takes no part in its table's
+  // shared budget until the normal capacity is back.
   void AdjustBuffers(int32_t capacity = -1);
+  bool CapacityGiven() const noexcept { return FCapacityGiven; }
   // Header size + blocks x block size.
   int64_t GetFileSize() const;
   // Truncate the file to HeaderSize() and drop the cache (the subclass resets
@@ -435,6 +439,7 @@ class TBufferedFile : public TEngineFile {
   TBuffer* FLastBuffer = nullptr;                  // LRU
   int32_t FCapacity = 1;
   int32_t FReadAheadBuffers = 1;
+  bool FCapacityGiven = false;  // AdjustBuffers was given a capacity
   bool FBufferAll = false;
   int64_t FCacheHits = 0, FCacheMisses = 0, FReads = 0, FWrites = 0, FTotalReads = 0;
   std::vector<uint8_t, TChunkAllocator<uint8_t>> FReadBuffer;   // scratch read span

@@ -22,10 +22,14 @@ void TCacheShare::Remove(TBufferedFile& file) noexcept {
 }
 
 bool TCacheShare::TakesPart(const TBufferedFile& file) noexcept {
-  return file.IsOpen() && !file.BufferAll() && file.IsExclusiveMode();
+  return file.IsOpen() && !file.BufferAll() && !file.CapacityGiven() && file.IsExclusiveMode();
 }
 
 bool TCacheShare::Lends(const TBufferedFile& file) noexcept { return TakesPart(file) && file.Reads() == 0; }
+
+bool TCacheShare::Borrows(const TBufferedFile& file) noexcept {
+  return TakesPart(file) && file.Reads() > 0 && file.WriteBacks() > 0;
+}
 
 int64_t TCacheShare::BytesOf(const TBufferedFile& file, int64_t buffers) noexcept {
   const int64_t per = std::max<int64_t>(1, static_cast<int64_t>(file.ImageSize()) + file.Params().BufferOverhead);
@@ -42,15 +46,17 @@ int64_t LenderKeeps(const TBufferedFile& file) noexcept {
 // 2. A lender: an eighth of its capacity.
 // 3. A borrower: its capacity plus its part of what the lenders do not keep,
 //    the part being its capacity's bytes over those of every borrower.
+// 4. Any other file: its capacity.
 int64_t TCacheShare::Limit(const TBufferedFile& file) const noexcept {
   if (!TakesPart(file)) return file.Capacity();
   if (Lends(file)) return LenderKeeps(file);
+  if (!Borrows(file)) return file.Capacity();
   int64_t lent = 0, borrowers = 0;
   for (const TBufferedFile* m : FMembers) {
-    if (m == nullptr || !TakesPart(*m)) continue;
+    if (m == nullptr) continue;
     if (Lends(*m))
       lent += BytesOf(*m, m->Capacity() - LenderKeeps(*m));
-    else
+    else if (Borrows(*m))
       borrowers += BytesOf(*m, m->Capacity());
   }
   const int64_t own = BytesOf(file, file.Capacity());

@@ -7,10 +7,13 @@
 // writes the data and blob files from their ends and never reads a block of
 // them back) needs few buffers: enough to gather its write runs. Such a file
 // keeps an eighth of its capacity and lends the rest to the files of the same
-// table that read blocks (the index file of a load, whose pages are met at
-// random), split between them by their own capacities. A lender turns into a
-// borrower at its first block read; a file holding more than its share then
-// recycles its buffers and drops one more at each new block until it fits.
+// table that read blocks and have had to write dirty ones early for want of
+// buffers (the index file of a load, whose pages are met at random and
+// changed), split between them by their own capacities. A cache that reads
+// but writes nothing early (a scan, a verification) gains nothing from more
+// buffers and keeps its own capacity. A lender stops lending at its first
+// block read; a file holding more than its part then recycles its buffers
+// and drops one more at each new block until it fits.
 //
 // Nothing of it reaches the disk: which buffers a cache holds decides when a
 // block is written, never what a flush leaves in the files.
@@ -40,11 +43,15 @@ class TCacheShare {
   // table, else its part of the table's budget as described above.
   int64_t Limit(const TBufferedFile& file) const noexcept;
 
-  // Whether `file` takes part (open, exclusive, not keeping every block) and
+  // Whether `file` takes part (open, exclusive, neither keeping every block
+  // nor held to a capacity its caller gave, TBufferedFile::AdjustBuffers) and
   // whether it lends (it takes part and has read no block since its cache
   // was sized).
   static bool TakesPart(const TBufferedFile& file) noexcept;
   static bool Lends(const TBufferedFile& file) noexcept;
+  // Whether `file` borrows: it takes part, has read blocks and has written
+  // dirty ones early (TBufferedFile::WriteBacks).
+  static bool Borrows(const TBufferedFile& file) noexcept;
   // Bytes of `buffers` buffers of `file` (image and per-buffer overhead).
   static int64_t BytesOf(const TBufferedFile& file, int64_t buffers) noexcept;
 

@@ -51,6 +51,18 @@
 //   kind's corrupt error (params.CorruptError). Appending past the limits
 //   raises 9479.
 //
+// WHEN BLOCKS ARE WRITTEN
+//   A shared file writes its dirty blocks at the table's flush (the write
+//   list, in release order) and recycles only clean buffers, growing when
+//   none is free. An exclusive file keeps its dirty blocks until the table's
+//   flush, which writes every one in block order; when it needs a buffer and
+//   holds no clean one, it writes a batch of its least recently used dirty
+//   buffers first (ExclusiveVictim in the .cc), never inside a transaction.
+//   Nobody else reads an exclusive table's files meanwhile, and a block
+//   written early is read back as written, so every flush and close leaves
+//   the same bytes whatever the cache's size. An exclusive file's limit is
+//   its part of a budget shared with the table's other files (TCacheShare).
+//
 // OWNER
 //   A buffered file belongs to a table (TDataTable) through the
 //   small interface TBufferedFileOwner. It may be null (tools, tests): the file
@@ -100,8 +112,9 @@ class TBufferedFileOwner {
   virtual ~TBufferedFileOwner() = default;
   // Name used in the corrupt / table-full errors.
   virtual std::string TableName() const = 0;
-  // The table was opened exclusively (cache keeps dirty blocks, flush rebuilds
-  // the write list in block order, short reads accepted).
+  // The table was opened exclusively (cache keeps dirty blocks, writing the
+  // least recently used early when it needs a buffer, flush rebuilds the
+  // write list in block order, short reads accepted).
   virtual bool IsExclusive() const = 0;
   // Read-only table (no change-detection lock on a miss).
   virtual bool IsReadOnly() const = 0;

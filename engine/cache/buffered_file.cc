@@ -262,7 +262,7 @@ TBuffer* TBufferedFile::FindVictim() const {
 //     while a read span of its area is pending (FReadFlag): taken, its block
 //     would be filled again from the span's older image.
 //  2. Dirty unpinned buffers met on the way are gathered, a batch at most
-//     (a sixteenth of the limit, at least a write run of kMaxWriteRunBytes,
+//     (a sixty-fourth of the limit, at least a write run of kMaxWriteRunBytes,
 //     at most half the limit); the walk stops at a full batch.
 //  3. With writing allowed (not inside a transaction, whose blocks wait for
 //     the commit), the batch is written in block order, neighbours in one
@@ -273,7 +273,7 @@ TBuffer* TBufferedFile::FindVictim() const {
 //  4. Nothing gathered: no victim (the caller grows the cache).
 TBuffer* TBufferedFile::ExclusiveVictim(int64_t limit, bool mayWrite) {
   const int64_t runBlocks = std::max<int64_t>(1, kMaxWriteRunBytes / std::max(1, BlockSize()));
-  const size_t batch = static_cast<size_t>(std::clamp<int64_t>(std::max(limit / 16, runBlocks), 1,
+  const size_t batch = static_cast<size_t>(std::clamp<int64_t>(std::max(limit / 64, runBlocks), 1,
                                                                std::max<int64_t>(1, limit / 2)));
   FWriteBack.clear();
   for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {

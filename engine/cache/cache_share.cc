@@ -37,13 +37,17 @@ int64_t TCacheShare::BytesOf(const TBufferedFile& file, int64_t buffers) noexcep
 }
 
 namespace {
+// A sixty-fourth of the capacity, at least half a write run
+// (TBufferedFile::kMaxWriteRunBytes) so that its write-backs stay long
+// writes, at most the capacity: a small cache lends nothing.
 int64_t LenderKeeps(const TBufferedFile& file) noexcept {
-  return std::max<int64_t>(1, file.Capacity() / TCacheShare::kLenderKeepsDivisor);
+  const int64_t halfRun = std::max<int64_t>(1, TBufferedFile::kMaxWriteRunBytes / 2 / std::max(1, file.BlockSize()));
+  return std::min<int64_t>(file.Capacity(), std::max<int64_t>(file.Capacity() / TCacheShare::kLenderKeepsDivisor, halfRun));
 }
 }  // namespace
 
 // 1. Outside an exclusive table: the file's capacity.
-// 2. A lender: an eighth of its capacity.
+// 2. A lender: LenderKeeps.
 // 3. A borrower: its capacity plus its part of what the lenders do not keep,
 //    the part being its capacity's bytes over those of every borrower.
 // 4. Any other file: its capacity.

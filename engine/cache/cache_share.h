@@ -6,7 +6,8 @@
 // sees the blocks between two flushes, so a cache that only appends (a load
 // writes the data and blob files from their ends and never reads a block of
 // them back) needs few buffers: enough to gather its write runs. Such a file
-// keeps an eighth of its capacity and lends the rest to the files of the same
+// keeps a sixty-fourth of its capacity, at least half a write run (a cache
+// smaller than that lends nothing), and lends the rest to the files of the same
 // table that read blocks and have had to write dirty ones early for want of
 // buffers (the index file of a load, whose pages are met at random and
 // changed), split between them by their own capacities. A cache that reads
@@ -32,8 +33,9 @@ class TBufferedFile;
 class TCacheShare {
  public:
   static constexpr int kMaxMembers = 3;
-  // A lender keeps capacity / kLenderKeepsDivisor buffers (at least one).
-  static constexpr int32_t kLenderKeepsDivisor = 8;
+  // A lender keeps capacity / kLenderKeepsDivisor buffers, at least half a
+  // write run and at most its capacity.
+  static constexpr int32_t kLenderKeepsDivisor = 64;
 
   // The files must outlive the share or leave it first.
   void Add(TBufferedFile& file) noexcept;

@@ -513,18 +513,19 @@ TEST_F(BufferedFile, ExclusiveCacheWritesBackItsLeastRecentlyUsedDirtyBuffersOnl
 }
 
 // The three caches of an exclusive table share one budget: a cache that has
-// only appended keeps an eighth of its buffers and lends the rest to the
-// caches that read and had to write dirty blocks early; at its first read it
-// takes its budget back, and the borrower shrinks by about one buffer at each
-// block it brings in.
+// only appended keeps a sixty-fourth of its buffers, at least half a write
+// run (8 blocks of 64 KB), and lends the rest to the caches that read and had
+// to write dirty blocks early; at its first read it takes its budget back,
+// and the borrower shrinks by about one buffer at each block it brings in.
 TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
-  MakeFile(200, 100, TBufferedFileKind::Index);
-  FEngine.Cache.MaxDataBufferSize = 64 * (100 + 44);
-  FEngine.Cache.MaxIndexBufferSize = 16 * (100 + 64);
+  constexpr int32_t kBlock = 64 * 1024;
+  MakeFile(120, kBlock, TBufferedFileKind::Index);
+  FEngine.Cache.MaxDataBufferSize = 64 * (kBlock + 44);
+  FEngine.Cache.MaxIndexBufferSize = 16 * (kBlock + 64);
   TTestOwner owner(FEngine);
   owner.Exclusive = true;
-  TTestFile index(FEngine, &owner, TBufferedFileKind::Index, 100);
-  TTestFile data(FEngine, &owner, TBufferedFileKind::Data, 100);
+  TTestFile index(FEngine, &owner, TBufferedFileKind::Index, kBlock);
+  TTestFile data(FEngine, &owner, TBufferedFileKind::Data, kBlock);
   index.OpenFile(FPath, TFileOptions{.Exclusive = true});
   data.CreateFile(FDir / "Other.dat", TFileOptions{.Exclusive = true});
   TCacheShare share;
@@ -536,7 +537,7 @@ TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
   ASSERT_EQ(index.Capacity(), 16);
   // Neither has read a block yet: both lend, and nobody borrows.
   EXPECT_EQ(data.CacheLimit(), 8);
-  EXPECT_EQ(index.CacheLimit(), 2);
+  EXPECT_EQ(index.CacheLimit(), 8);
   auto change = [&](int32_t n) {
     TBuffer* b = index.GetBuffer(n);
     b->Data()[0] = static_cast<uint8_t>(0xA0 + n % 32);
@@ -550,9 +551,9 @@ TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
   EXPECT_EQ(index.WriteBacks(), 0);
   change(17);  // a write-back of the least recently used dirty pages
   EXPECT_EQ(index.WriteBacks(), 1);
-  // The data cache keeps 8 and lends 56 buffers of 144 bytes: 49 pages of 164.
+  // The data cache keeps 8 and lends 56 buffers of 65,580 bytes: 55 pages of 65,600.
   EXPECT_EQ(data.CacheLimit(), 8);
-  EXPECT_EQ(index.CacheLimit(), 16 + 49);
+  EXPECT_EQ(index.CacheLimit(), 16 + 55);
   for (int32_t n = 1; n <= 40; ++n) {
     TBuffer* b = data.GetBuffer(n);
     std::memset(b->Data(), n, 100);
@@ -562,7 +563,7 @@ TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
   EXPECT_EQ(data.BufferCount(), 8);
   EXPECT_GE(data.WriteBacks(), 4);
   for (int32_t n = 18; n <= 100; ++n) change(n);
-  EXPECT_EQ(index.BufferCount(), 65);
+  EXPECT_EQ(index.BufferCount(), 71);
   // The data cache reads a block that went out: it lends no more.
   TBuffer* b = data.GetBuffer(1);
   EXPECT_EQ(b->Data()[0], 1);
@@ -570,14 +571,16 @@ TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
   EXPECT_EQ(data.CacheLimit(), 64);
   EXPECT_EQ(index.CacheLimit(), 16);
   for (int32_t n = 101; n <= 110; ++n) change(n);
-  EXPECT_LE(index.BufferCount(), 57);  // about one fewer for each new block
-  EXPECT_GE(index.BufferCount(), 55);
-  for (int32_t n = 111; n <= 200; ++n) change(n);
+  EXPECT_LE(index.BufferCount(), 63);  // about one fewer for each new block
+  EXPECT_GE(index.BufferCount(), 61);
+  for (int32_t n = 111; n <= 120; ++n) change(n);
+  for (int32_t n = 1; n <= 100; ++n) change(n);
   EXPECT_EQ(index.BufferCount(), 16);
   // What the pages hold after a flush: every change, whenever it went out.
   EXPECT_TRUE(index.FlushBuffers());
   const auto raw = RawFile(FPath);
-  for (int32_t n = 1; n <= 200; ++n) EXPECT_EQ(raw[512 + (n - 1) * 100], 0xA0 + n % 32) << n;
+  ASSERT_EQ(raw.size(), 512u + 120u * kBlock);
+  for (int32_t n = 1; n <= 120; ++n) EXPECT_EQ(raw[512 + static_cast<size_t>(n - 1) * kBlock], 0xA0 + n % 32) << n;
   index.CloseFile();
   data.CloseFile();
 }

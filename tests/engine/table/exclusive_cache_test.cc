@@ -134,9 +134,10 @@ TEST(ExclusiveCache, TinySharedAndWholeTableCachesLeaveTheSameFiles) {
   const TBudgets cases[] = {
       {"one buffer each", 1, 1, 1},
       {"a few buffers each", 900, 4000, 1800},
-      // Large enough for a lender to matter: the data and blob caches keep
-      // an eighth and the index cache takes the rest.
       {"a few dozen each", 40 << 10, 40 << 10, 40 << 10},
+      // Data and blob caches large enough to lend (more than half a write
+      // run), an index cache that borrows from them.
+      {"lent to the index", 1 << 20, 16 << 10, 1 << 20},
   };
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");

@@ -370,7 +370,11 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(bool initialize) {
   }
   const int64_t limit = CacheLimit();
   if (held < limit) return create();
-  TBuffer* victim = ExclusiveVictim(limit, !(FDataTable && FDataTable->InTransaction()));
+  // Inside a transaction nothing may be written before the commit: below its
+  // own capacity a cache grows rather than search a list of dirty buffers.
+  const bool mayWrite = !(FDataTable && FDataTable->InTransaction());
+  if (!mayWrite && held < FCapacity) return create();
+  TBuffer* victim = ExclusiveVictim(limit, mayWrite);
   if (victim) {
     if (held > limit) {
       if (TBuffer* extra = CleanNearTail(victim)) {

@@ -115,8 +115,9 @@ void TBufferedFile::CloseFile() {
 }
 
 void TBufferedFile::InitializeBuffers() {
-  FCacheHits = FCacheMisses = FReads = FWrites = FTotalReads = 0;
+  FCacheHits = FCacheMisses = FReads = FWrites = FTotalReads = FWriteBacks = 0;
   FCapacity = std::max(1, ComputeCapacity());
+  FCapacityGiven = false;
   FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));
   FReadFilePos = FReadSize = 0;
 }
@@ -252,8 +253,102 @@ TBuffer* TBufferedFile::FindVictim() const {
   return nullptr;
 }
 
+// A buffer an exclusive cache at its limit recycles. Blocks of an exclusive
+// table are seen by nobody else until the table's flush, so a block may be
+// written early and read back later: the flush and the close leave the same
+// bytes in the file whichever blocks went out before them.
+//  1. Walk from the least recently used buffer on. The first buffer that is
+//     neither dirty, pinned nor queued is the victim, unless it was written
+//     while a read span of its area is pending (FReadFlag): taken, its block
+//     would be filled again from the span's older image.
+//  2. Dirty unpinned buffers met on the way are gathered, a batch at most
+//     (a sixty-fourth of the limit, at least a write run of kMaxWriteRunBytes,
+//     at most half the limit); the walk stops at a full batch.
+//  3. With writing allowed (not inside a transaction, whose blocks wait for
+//     the commit), the batch is written in block order, neighbours in one
+//     write, leaves the write list and the least recently used of it is the
+//     victim (or, when that one lies in a pending read span, a clean buffer
+//     near the LRU end). Recent buffers, among them the upper levels of an index that
+//     every insert changes, stay dirty in the cache.
+//  4. Nothing gathered: no victim (the caller grows the cache).
+TBuffer* TBufferedFile::ExclusiveVictim(int64_t limit, bool mayWrite) {
+  const int64_t runBlocks = std::max<int64_t>(1, kMaxWriteRunBytes / std::max(1, BlockSize()));
+  const size_t batch = static_cast<size_t>(std::clamp<int64_t>(std::max(limit / 64, runBlocks), 1,
+                                                               std::max<int64_t>(1, limit / 2)));
+  FWriteBack.clear();
+  for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
+    if (b->FUseCount != 0) continue;
+    if (!b->FIsDirty) {
+      if (!b->FWriteFlag && !b->FReadFlag) return b;
+      continue;
+    }
+    if (!mayWrite) continue;
+    FWriteBack.push_back(b);
+    if (FWriteBack.size() >= batch) break;
+  }
+  if (FWriteBack.empty()) return nullptr;
+  TBuffer* victim = FWriteBack.front();
+
+  std::vector<std::pair<int32_t, TBuffer*>>& order = FFlushOrder;
+  order.clear();
+  order.reserve(FWriteBack.size());
+  for (TBuffer* b : FWriteBack) order.emplace_back(b->FNumber, b);
+  const auto byNumber = [](const std::pair<int32_t, TBuffer*>& a, const std::pair<int32_t, TBuffer*>& b) {
+    return a.first < b.first;
+  };
+  // Appended blocks come from the LRU end in block order already.
+  if (!std::is_sorted(order.begin(), order.end(), byNumber)) std::sort(order.begin(), order.end(), byNumber);
+  FWriteBack.clear();
+  for (const auto& entry : order) FWriteBack.push_back(entry.second);
+
+  {
+    struct TQueueTrim {  // what was written leaves the write list, even when writing fails
+      std::vector<TBuffer*>& Queue;
+      ~TQueueTrim() {
+        std::erase_if(Queue, [](TBuffer* b) {
+          if (b->FIsDirty) return false;
+          b->FWriteFlag = false;
+          return true;
+        });
+      }
+    } trim{FWriteBuffers};
+    WriteRuns(FWriteBack);
+  }
+  ++FWriteBacks;
+  HintWriteback();
+  return victim->FReadFlag ? CleanNearTail(nullptr) : victim;
+}
+
+TBuffer* TBufferedFile::CleanNearTail(const TBuffer* keep) const {
+  int steps = 0;
+  for (TBuffer* b = FLastBuffer; b && steps < 16; b = b->FPrevBuffer, ++steps)
+    if (b != keep && !b->FIsDirty && b->FUseCount == 0 && !b->FWriteFlag && !b->FReadFlag) return b;
+  return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::Recycle(TBuffer* victim, bool initialize) {
+  std::unique_ptr<TBuffer> b = RemoveBuffer(victim->FNumber);
+  MruUnlink(victim);
+  MruPushFront(victim);
+  if (initialize) victim->Initialize();
+  victim->FNumber = 0;
+  victim->FIsDirty = false;
+  victim->FReadFlag = false;
+  victim->FWriteFlag = false;
+  return b;
+}
+
 // Obtain a buffer for a new block. The result is at the MRU front, initialised, and not in the
 // sorted list; the caller numbers it and inserts it.
+//  1. Below the limit (the capacity; in an exclusive table the file's part
+//     of the table's budget, TCacheShare): a new buffer.
+//  2. Shared: when the write list and the read-ahead reserve leave a buffer
+//     to spare, the least recently used clean one.
+//  3. Exclusive: ExclusiveVictim. A cache above its part (a borrower whose
+//     lender started to read) also drops one clean buffer near the LRU end,
+//     so that it shrinks to its part while it works.
+//  4. No victim (every buffer pinned, or dirty inside a transaction): the
+//     cache grows by the kind's growth step.
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(bool initialize) {
   auto create = [this, initialize]() {
     std::unique_ptr<TBuffer> b = NewBuffer();
@@ -262,31 +357,34 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(bool initialize) {
     MruPushFront(b.get());
     return b;
   };
-  if (static_cast<int32_t>(FBuffers.size()) < FCapacity) return create();
-  TBuffer* victim = nullptr;
-  if (!IsExclusiveMode()) {
-    if (static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers < static_cast<int64_t>(FBuffers.size()))
+  const int64_t held = static_cast<int64_t>(FBuffers.size());
+  if (!IsExclusiveMode() || FBufferAll) {
+    if (held < FCapacity) return create();
+    TBuffer* victim = nullptr;
+    if (!IsExclusiveMode() &&
+        static_cast<int64_t>(FWriteBuffers.size()) + FReadAheadBuffers < static_cast<int64_t>(FBuffers.size()))
       victim = FindVictim();
-  } else if (!FBufferAll) {
-    victim = FindVictim();
-    // Flushing inside a transaction would write uncommitted blocks: grow instead.
-    if (!victim && !(FDataTable && FDataTable->InTransaction())) {
-      FlushBuffers();
-      victim = FindVictim();
-    }
+    if (victim) return Recycle(victim, initialize);
+    FCapacity += FParams.GrowthStep;
+    return create();
   }
+  const int64_t limit = CacheLimit();
+  if (held < limit) return create();
+  // Inside a transaction nothing may be written before the commit: below its
+  // own capacity a cache grows rather than search a list of dirty buffers.
+  const bool mayWrite = !(FDataTable && FDataTable->InTransaction());
+  if (!mayWrite && held < FCapacity) return create();
+  TBuffer* victim = ExclusiveVictim(limit, mayWrite);
   if (victim) {
-    std::unique_ptr<TBuffer> b = RemoveBuffer(victim->FNumber);
-    MruUnlink(victim);
-    MruPushFront(victim);
-    if (initialize) victim->Initialize();
-    victim->FNumber = 0;
-    victim->FIsDirty = false;
-    victim->FReadFlag = false;
-    victim->FWriteFlag = false;
-    return b;
+    if (held > limit) {
+      if (TBuffer* extra = CleanNearTail(victim)) {
+        MruUnlink(extra);
+        RemoveBuffer(extra->FNumber);  // destroys it
+      }
+    }
+    return Recycle(victim, initialize);
   }
-  FCapacity += FParams.GrowthStep;
+  if (held >= FCapacity) FCapacity += FParams.GrowthStep;
   return create();
 }
 
@@ -515,10 +613,16 @@ bool TBufferedFile::FlushBuffers() {
     }
   } listReset{FWriteBuffers};
 
+  const bool wrote = WriteRuns(FWriteBuffers);
+  HintWriteback();
+  return wrote;
+}
+
+bool TBufferedFile::WriteRuns(const std::vector<TBuffer*>& list) {
   const int32_t blockSize = BlockSize();
   const int64_t headerSize = HeaderSize();
   bool wrote = false;
-  const size_t n = FWriteBuffers.size();
+  const size_t n = list.size();
   size_t i = 0;
   // A run of neighbouring blocks goes out in one write of at most
   // kMaxWriteRunBytes (at least one block): the scratch image stays small
@@ -526,21 +630,21 @@ bool TBufferedFile::FlushBuffers() {
   const size_t maxRun = static_cast<size_t>(std::max<int64_t>(1, kMaxWriteRunBytes / blockSize));
   while (i < n) {
     size_t j = i;
-    while (j + 1 < n && j + 1 - i < maxRun && FWriteBuffers[j + 1]->FNumber == FWriteBuffers[j]->FNumber + 1) ++j;
+    while (j + 1 < n && j + 1 - i < maxRun && list[j + 1]->FNumber == list[j]->FNumber + 1) ++j;
     const size_t runLength = j - i + 1;
     for (size_t k = i; k <= j; ++k)
-      if (FWriteBuffers[k]->FUseCount > 0) RaiseCorrupt();
+      if (list[k]->FUseCount > 0) RaiseCorrupt();
     const int64_t bytes = static_cast<int64_t>(runLength) * blockSize;
     if (static_cast<int64_t>(FWriteBuffer.size()) < bytes) FWriteBuffer.resize(static_cast<size_t>(bytes));
     for (size_t k = i; k <= j; ++k) {
       uint8_t* disk = FWriteBuffer.data() + static_cast<int64_t>(k - i) * blockSize;
-      FWriteBuffers[k]->Encode(disk);
+      list[k]->Encode(disk);
       EncryptData(disk, blockSize);
     }
-    WriteBlockRun(FWriteBuffers[i]->FNumber, FWriteBuffer.data(), bytes);
+    WriteBlockRun(list[i]->FNumber, FWriteBuffer.data(), bytes);
     wrote = true;
     for (size_t k = i; k <= j; ++k) {
-      TBuffer* b = FWriteBuffers[k];
+      TBuffer* b = list[k];
       b->FIsDirty = false;
       const int64_t at = headerSize + static_cast<int64_t>(b->FNumber - 1) * blockSize;
       if (FReadSize > 0 && at < FReadFilePos + FReadSize && at + blockSize > FReadFilePos) {
@@ -550,7 +654,6 @@ bool TBufferedFile::FlushBuffers() {
     }
     i = j + 1;
   }
-  HintWriteback();
   return wrote;
 }
 
@@ -601,6 +704,7 @@ void TBufferedFile::FreeBuffers() {
 }
 
 void TBufferedFile::AdjustBuffers(int32_t capacity) {
+  FCapacityGiven = capacity >= 0;
   if (capacity < 0) capacity = ComputeCapacity();
   FCapacity = std::max(1, capacity);
   FReadAheadBuffers = std::max(1, ComputeReadAheadReserve(FCapacity));

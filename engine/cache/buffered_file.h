@@ -51,6 +51,18 @@
 //   kind's corrupt error (params.CorruptError). Appending past the limits
 //   raises 9479.
 //
+// WHEN BLOCKS ARE WRITTEN
+//   A shared file writes its dirty blocks at the table's flush (the write
+//   list, in release order) and recycles only clean buffers, growing when
+//   none is free. An exclusive file keeps its dirty blocks until the table's
+//   flush, which writes every one in block order; when it needs a buffer and
+//   holds no clean one, it writes a batch of its least recently used dirty
+//   buffers first (ExclusiveVictim in the .cc), never inside a transaction.
+//   Nobody else reads an exclusive table's files meanwhile, and a block
+//   written early is read back as written, so every flush and close leaves
+//   the same bytes whatever the cache's size. An exclusive file's limit is
+//   its part of a budget shared with the table's other files (TCacheShare).
+//
 // OWNER
 //   A buffered file belongs to a table (TDataTable) through the
 //   small interface TBufferedFileOwner. It may be null (tools, tests): the file
@@ -68,6 +80,7 @@
 #include <vector>
 
 #include "engine/cache/block_map.h"
+#include "engine/cache/cache_share.h"
 #include "engine/cache/image_pool.h"
 #include "engine/cache/memory_arena.h"
 #include "engine/core/engine_settings.h"
@@ -99,8 +112,9 @@ class TBufferedFileOwner {
   virtual ~TBufferedFileOwner() = default;
   // Name used in the corrupt / table-full errors.
   virtual std::string TableName() const = 0;
-  // The table was opened exclusively (cache keeps dirty blocks, flush rebuilds
-  // the write list in block order, short reads accepted).
+  // The table was opened exclusively (cache keeps dirty blocks, writing the
+  // least recently used early when it needs a buffer, flush rebuilds the
+  // write list in block order, short reads accepted).
   virtual bool IsExclusive() const = 0;
   // Read-only table (no change-detection lock on a miss).
   virtual bool IsReadOnly() const = 0;
@@ -271,8 +285,12 @@ class TBufferedFile : public TEngineFile {
   // operation interrupted by change detection can still unwind.
   void FreeBuffers();
   // Shrink the cache to `capacity` (< 0: the normal capacity from
-  // ComputeCapacity), dropping clean unpinned buffers from the LRU end.
+  // ComputeCapacity), dropping clean unpinned buffers from the LRU end. A
+  // capacity given here (a maintenance pass that narrows or widens a cache
+  // for its run) is kept to: the file then takes no part in its table's
+  // shared budget until the normal capacity is back.
   void AdjustBuffers(int32_t capacity = -1);
+  bool CapacityGiven() const noexcept { return FCapacityGiven; }
   // Header size + blocks x block size.
   int64_t GetFileSize() const;
   // Truncate the file to HeaderSize() and drop the cache (the subclass resets
@@ -312,6 +330,15 @@ class TBufferedFile : public TEngineFile {
   const TBufferedFileParams& Params() const noexcept { return FParams; }
   // Exclusive mode keeps every block in memory (no victims).
   void SetBufferAll(bool all) noexcept { FBufferAll = all; }
+  // The budget this file shares with the other files of its table (null:
+  // its own capacity alone). See TCacheShare.
+  void SetCacheShare(TCacheShare* share) noexcept { FCacheShare = share; }
+  // The buffers the cache may hold before it recycles: the capacity, or in
+  // an exclusive table the file's part of the shared budget.
+  int64_t CacheLimit() const noexcept { return FCacheShare != nullptr ? FCacheShare->Limit(*this) : FCapacity; }
+  // Write-backs of an exclusive cache that needed a buffer and held no clean
+  // one (each writes a batch of its least recently used dirty buffers).
+  int64_t WriteBacks() const noexcept { return FWriteBacks; }
   bool BufferAll() const noexcept { return FBufferAll; }
   int32_t Capacity() const noexcept { return FCapacity; }
   int32_t ReadAheadReserve() const noexcept { return FReadAheadBuffers; }
@@ -382,6 +409,16 @@ class TBufferedFile : public TEngineFile {
   friend class TBuffer;  // images from FImagePool
   std::unique_ptr<TBuffer> ObtainBuffer(bool initialize = true);
   TBuffer* FindVictim() const;
+  // The buffer an exclusive cache at its limit recycles (see the .cc).
+  TBuffer* ExclusiveVictim(int64_t limit, bool mayWrite);
+  // A clean, unpinned, unqueued buffer among the few least recently used,
+  // other than `keep`, or null.
+  TBuffer* CleanNearTail(const TBuffer* keep) const;
+  // Take `victim` out of the cache for a new block.
+  std::unique_ptr<TBuffer> Recycle(TBuffer* victim, bool initialize);
+  // Write the buffers of `list` (in block order) in runs of neighbours and
+  // mark them clean; a pinned one raises the kind's corrupt error.
+  bool WriteRuns(const std::vector<TBuffer*>& list);
   void AddBuffer(std::unique_ptr<TBuffer> buffer);
   std::unique_ptr<TBuffer> RemoveBuffer(int32_t number);
   void MruUnlink(TBuffer* b);
@@ -407,11 +444,15 @@ class TBufferedFile : public TEngineFile {
   TBlockMap FBlockMap;                             // block number -> buffer of FBuffers
   std::vector<TBuffer*> FWriteBuffers;             // release order
   std::vector<std::pair<int32_t, TBuffer*>> FFlushOrder;  // scratch of an exclusive flush
+  std::vector<TBuffer*> FWriteBack;                // scratch of an exclusive write-back
+  TCacheShare* FCacheShare = nullptr;
+  int64_t FWriteBacks = 0;
   std::vector<std::unique_ptr<TBuffer>> FDetachedBuffers;  // dropped while pinned
   TBuffer* FFirstBuffer = nullptr;                 // MRU
   TBuffer* FLastBuffer = nullptr;                  // LRU
   int32_t FCapacity = 1;
   int32_t FReadAheadBuffers = 1;
+  bool FCapacityGiven = false;  // AdjustBuffers was given a capacity
   bool FBufferAll = false;
   int64_t FCacheHits = 0, FCacheMisses = 0, FReads = 0, FWrites = 0, FTotalReads = 0;
   std::vector<uint8_t, TChunkAllocator<uint8_t>> FReadBuffer;   // scratch read span

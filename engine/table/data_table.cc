@@ -48,6 +48,11 @@ TDataTable::TDataTable(TDataEngine& engine, std::string path, bool inMemory)
       FBlobFile(engine, this),
       FIndexFile(engine, this) {
   FIndexFile.SetTextSource(this);
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&FDataFile), static_cast<TBufferedFile*>(&FIndexFile),
+                              static_cast<TBufferedFile*>(&FBlobFile)}) {
+    FCacheShare.Add(*file);
+    file->SetCacheShare(&FCacheShare);
+  }
 }
 
 TDataTable::~TDataTable() {

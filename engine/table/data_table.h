@@ -382,6 +382,8 @@ class TDataTable : public TBufferedFileOwner, public TBlobTable, public TIndexTe
   TOperationScope* FOuterScope = nullptr;  // the running operation
   bool FDetectOnMiss = false;              // its detection waits for a cache miss
   uint64_t FChangeCount = 0;
+  // One budget for the three caches while the table is open exclusively.
+  TCacheShare FCacheShare;
   TDataFile FDataFile;
   TBlobFile FBlobFile;
   TIndexFile FIndexFile;

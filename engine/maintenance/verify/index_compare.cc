@@ -129,13 +129,18 @@ void PrefetchLeaf(const TPage& leaf, TEntry& entry) {
 // (index_compare.h); the leaf keys under `page`, or -1 at the first fault or
 // when `entry(key, number, lastOfPage)` stops the walk (a key stays valid
 // until the walk leaves its page).
+// The most pages a read ahead of neighbouring children brings at once: a
+// small part of the narrow cache a verification walks with.
+constexpr int kChildRunPages = 32;
+
 template <typename TEntry>
 int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry& entry) {
   if (depth >= kMaxIndexDepth || page < 1 || page >= FIndex.NextEndingPage()) return -1;
   if (FSeen[static_cast<size_t>(page)]) return -1;
   FSeen[static_cast<size_t>(page)] = true;
   ++FPages;
-  TPageRef p = FIndex.GetPage(nullptr, slot, page);
+  // Read ahead: a run of neighbouring children comes in one read (below).
+  TPageRef p = FIndex.GetPage(nullptr, slot, page, 1, true);
   const int n = p->NumberOfKeys();
   if (n < 1) return -1;
   if (depth > 0 &&
@@ -152,9 +157,19 @@ int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry&
     return n;
   }
   int64_t total = 0;
+  int runEnd = 0;  // the last child of the run the read-ahead hint covers
   for (int i = 1; i <= n; ++i) {
     std::memcpy(FSeparators.data() + static_cast<size_t>(depth) * FKeySize, p->GetKey(i), FKeySize);
     const int32_t child = p->GetRecordNumber(i);
+    if (i > runEnd) {
+      // Children with consecutive page numbers (a tree built bottom-up, an
+      // optimized table) are read together, a bounded run at a time, so that
+      // the pages read ahead outlast the walk of the subtrees before them.
+      int count = 1;
+      while (count < kChildRunPages && i + count <= n && p->GetRecordNumber(i + count) == child + count) ++count;
+      runEnd = i + count - 1;
+      if (count > 1 && FIndex.FindBuffer(child) == nullptr) FIndex.SetReadAheadHint(child, count);
+    }
     const int32_t expected = p->GetLowerKeyCount(i);
     const int64_t keys = WalkChecked(slot, child, depth + 1, entry);
     if (keys < 0 || (FStatistics && keys != expected)) return -1;

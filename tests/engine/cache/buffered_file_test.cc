@@ -435,15 +435,16 @@ TEST_F(BufferedFile, BlockWrittenDuringAPendingReadAheadKeepsItsNewImage) {
   TTestFile f(FEngine, &owner, TBufferedFileKind::Data, 100);
   f.OpenFile(FPath, TFileOptions{.Exclusive = true});
   ASSERT_EQ(f.Capacity(), 3);
-  for (int n : {1, 2, 5}) {
+  for (int n : {5, 1, 2}) {
     TBuffer* b = f.GetBuffer(n);
     std::memset(b->Data(), 0x50 + n, 100);
     b->SetDirty();
     f.PutBuffer(b);
   }
-  // Span 4..6 for block 4: filling 6 needs a buffer, the full dirty cache is
-  // flushed (writing block 5 inside the pending span), and block 5 must then
-  // keep its new bytes instead of the span's stale image.
+  // Span 4..6 for block 4: filling 6 needs a buffer, the least recently used
+  // dirty block, 5, is written back inside the pending span, and block 5 must
+  // then keep its new bytes instead of the span's stale image: it is no
+  // victim either, since the span would fill it again with the stale image.
   f.Proposal = 3;
   TBuffer* b = nullptr;
   ASSERT_TRUE(f.GetBuffer(nullptr, 0, b, 1, true, 4));
@@ -454,6 +455,134 @@ TEST_F(BufferedFile, BlockWrittenDuringAPendingReadAheadKeepsItsNewImage) {
   EXPECT_EQ(b->Data()[0], Pattern(4, 0));
   f.PutBuffer(b);
   EXPECT_EQ(RawFile(FPath)[512 + 4 * 100], 0x55);
+}
+
+// An exclusive cache with no clean buffer left writes a batch of its least
+// recently used dirty buffers (here half its 16 buffers), neighbours in one
+// write, and keeps the recent ones dirty; a flush then writes the rest, and
+// the file ends as if everything had been written at once. Inside a
+// transaction nothing is written: the cache grows.
+TEST_F(BufferedFile, ExclusiveCacheWritesBackItsLeastRecentlyUsedDirtyBuffersOnly) {
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    Budget(16);
+    TTestOwner owner(FEngine);
+    owner.Exclusive = true;
+    owner.Transaction = transaction;
+    TTestFile f(FEngine, &owner, TBufferedFileKind::Data, 100);
+    f.CreateFile(FPath, TFileOptions{.Exclusive = true});
+    ASSERT_EQ(f.Capacity(), 16);
+    auto write = [&](int32_t n, uint8_t fill) {
+      TBuffer* b = f.GetBuffer(n);
+      std::memset(b->Data(), fill, 100);
+      b->SetDirty();
+      f.PutBuffer(b);
+    };
+    for (int32_t n = 1; n <= 16; ++n) write(n, static_cast<uint8_t>(n));
+    for (int32_t n = 1; n <= 4; ++n) write(n, static_cast<uint8_t>(0x80 + n));  // 1..4 recent again
+    EXPECT_EQ(f.Writes(), 0);
+    write(17, 17);  // no clean buffer: 5..12, the least recently used, go out
+    if (transaction) {
+      EXPECT_EQ(f.Writes(), 0);
+      EXPECT_EQ(f.BufferCount(), 17);
+      EXPECT_EQ(f.WriteBacks(), 0);
+      f.CloseFile();
+      continue;
+    }
+    EXPECT_EQ(f.Writes(), 1);
+    EXPECT_EQ(f.WriteBacks(), 1);
+    EXPECT_EQ(f.BufferCount(), 16);
+    EXPECT_EQ(f.FindBuffer(5), nullptr);  // the victim
+    for (int32_t n = 6; n <= 12; ++n) EXPECT_FALSE(f.FindBuffer(n)->IsDirty()) << n;
+    for (int32_t n : {1, 2, 3, 4, 13, 14, 15, 16, 17}) EXPECT_TRUE(f.FindBuffer(n)->IsDirty()) << n;
+    EXPECT_EQ(f.WriteBufferCount(), 9);  // what was written left the write list
+    auto raw = RawFile(FPath);
+    ASSERT_EQ(raw.size(), 512u + 12 * 100);
+    for (int32_t n = 5; n <= 12; ++n) EXPECT_EQ(raw[512 + (n - 1) * 100], n) << n;
+    EXPECT_EQ(raw[512], 0);  // block 1 not yet
+    // Block 5 comes back from the disk with what was written.
+    TBuffer* b = f.GetBuffer(5);
+    EXPECT_EQ(b->Data()[99], 5);
+    f.PutBuffer(b);
+    EXPECT_TRUE(f.FlushBuffers());
+    raw = RawFile(FPath);
+    ASSERT_EQ(raw.size(), 512u + 17 * 100);
+    for (int32_t n = 1; n <= 17; ++n) EXPECT_EQ(raw[512 + (n - 1) * 100], n <= 4 ? 0x80 + n : n) << n;
+    f.CloseFile();
+  }
+}
+
+// The three caches of an exclusive table share one budget: a cache that has
+// only appended keeps a sixty-fourth of its buffers, at least half a write
+// run (8 blocks of 64 KB), and lends the rest to the caches that read and had
+// to write dirty blocks early; at its first read it takes its budget back,
+// and the borrower shrinks by about one buffer at each block it brings in.
+TEST_F(BufferedFile, AnAppendingCacheLendsItsBudgetToACacheThatReads) {
+  constexpr int32_t kBlock = 64 * 1024;
+  MakeFile(120, kBlock, TBufferedFileKind::Index);
+  FEngine.Cache.MaxDataBufferSize = 64 * (kBlock + 44);
+  FEngine.Cache.MaxIndexBufferSize = 16 * (kBlock + 64);
+  TTestOwner owner(FEngine);
+  owner.Exclusive = true;
+  TTestFile index(FEngine, &owner, TBufferedFileKind::Index, kBlock);
+  TTestFile data(FEngine, &owner, TBufferedFileKind::Data, kBlock);
+  index.OpenFile(FPath, TFileOptions{.Exclusive = true});
+  data.CreateFile(FDir / "Other.dat", TFileOptions{.Exclusive = true});
+  TCacheShare share;
+  for (TBufferedFile* f : {static_cast<TBufferedFile*>(&index), static_cast<TBufferedFile*>(&data)}) {
+    share.Add(*f);
+    f->SetCacheShare(&share);
+  }
+  ASSERT_EQ(data.Capacity(), 64);
+  ASSERT_EQ(index.Capacity(), 16);
+  // Neither has read a block yet: both lend, and nobody borrows.
+  EXPECT_EQ(data.CacheLimit(), 8);
+  EXPECT_EQ(index.CacheLimit(), 8);
+  auto change = [&](int32_t n) {
+    TBuffer* b = index.GetBuffer(n);
+    b->Data()[0] = static_cast<uint8_t>(0xA0 + n % 32);
+    b->SetDirty();
+    index.PutBuffer(b);
+  };
+  // Reading alone borrows nothing; nor does writing blocks early.
+  for (int32_t n = 1; n <= 16; ++n) index.PutBuffer(index.GetBuffer(n));
+  EXPECT_EQ(index.CacheLimit(), 16);
+  for (int32_t n = 1; n <= 16; ++n) change(n);
+  EXPECT_EQ(index.WriteBacks(), 0);
+  change(17);  // a write-back of the least recently used dirty pages
+  EXPECT_EQ(index.WriteBacks(), 1);
+  // The data cache keeps 8 and lends 56 buffers of 65,580 bytes: 55 pages of 65,600.
+  EXPECT_EQ(data.CacheLimit(), 8);
+  EXPECT_EQ(index.CacheLimit(), 16 + 55);
+  for (int32_t n = 1; n <= 40; ++n) {
+    TBuffer* b = data.GetBuffer(n);
+    std::memset(b->Data(), n, 100);
+    b->SetDirty();
+    data.PutBuffer(b);
+  }
+  EXPECT_EQ(data.BufferCount(), 8);
+  EXPECT_GE(data.WriteBacks(), 4);
+  for (int32_t n = 18; n <= 100; ++n) change(n);
+  EXPECT_EQ(index.BufferCount(), 71);
+  // The data cache reads a block that went out: it lends no more.
+  TBuffer* b = data.GetBuffer(1);
+  EXPECT_EQ(b->Data()[0], 1);
+  data.PutBuffer(b);
+  EXPECT_EQ(data.CacheLimit(), 64);
+  EXPECT_EQ(index.CacheLimit(), 16);
+  for (int32_t n = 101; n <= 110; ++n) change(n);
+  EXPECT_LE(index.BufferCount(), 63);  // about one fewer for each new block
+  EXPECT_GE(index.BufferCount(), 61);
+  for (int32_t n = 111; n <= 120; ++n) change(n);
+  for (int32_t n = 1; n <= 100; ++n) change(n);
+  EXPECT_EQ(index.BufferCount(), 16);
+  // What the pages hold after a flush: every change, whenever it went out.
+  EXPECT_TRUE(index.FlushBuffers());
+  const auto raw = RawFile(FPath);
+  ASSERT_EQ(raw.size(), 512u + 120u * kBlock);
+  for (int32_t n = 1; n <= 120; ++n) EXPECT_EQ(raw[512 + static_cast<size_t>(n - 1) * kBlock], 0xA0 + n % 32) << n;
+  index.CloseFile();
+  data.CloseFile();
 }
 
 TEST_F(BufferedFile, ChangeDetectionOnAMissCanAbortTheGet) {

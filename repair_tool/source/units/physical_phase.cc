@@ -9,6 +9,7 @@
 #include "engine/access/qdb_text.h"
 #include "repair_tool/source/units/blank_index.h"
 #include "repair_tool/source/units/check_run.h"
+#include "repair_tool/source/units/reference_repair.h"
 #include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/run_texts.h"
 
@@ -82,6 +83,9 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
   };
 
   bool passed = false;
+  const TTableLineSink tableLine = [&](uint16_t kind, const std::string& text) {
+    FView.AddLogLine(static_cast<uint16_t>(indent + 1), kind, text);
+  };
   // After the repair (also one that failed): the table's side file closed,
   // its copy dropped when the table came out byte-identical.
   struct TAfterRepair {
@@ -106,16 +110,19 @@ void TCheckRun::ProcessTable(const TTableInfoRec& row, const std::string& folder
         FBackups.BeforeTable(table);
         after.Backups = &FBackups;
         if (reconstruct) ExtractBlankIndex(zipPath, folder, table, FEngine.TableIndexExtension());
+        TReferenceRepair repaired{.Passed = true};
         if (!FContext.StopChecking()) {
           FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
-          after.FoundNothing = tbl2.RepairTable(true) && !reconstruct;
+          repaired = RepairTableWithReference(tbl2, zipPath, tableLine);
+          after.FoundNothing = repaired.FoundNothing && !reconstruct;
         }
+        passed = repaired.Passed;  // whatever the repair reports
       }
-      passed = true;  // whatever the repair reports
     } else {
       FView.AddLogLine(indent, lkPlain, FillText("Verifying table <%s>", {table}));
       FContext.FLastDone = {FContext.FCurrentDatabase, table, {}};
       release();
+      CompareTableWithReference(tbl2, zipPath, tableLine);
       passed = tbl2.VerifyTable();
     }
     holdAgain();

@@ -300,7 +300,8 @@ TEST(BlankTable, TakesTheTablesFilesOutUnderTheEnginesNamesAndRemovesThemWithIts
     const char* Table;
     std::set<std::string> Files;
   };
-  for (const TRow& row : {TRow{"Items", {"Items.dat", "Items.idx", "Items.blb"}}, TRow{"Users", {"Users.dat", "Users.idx"}}}) {
+  for (const TRow& row :
+       {TRow{"Items", {"Items.dat", "Items.idx", "Items.blb"}}, TRow{"Users", {"Users.dat", "Users.idx"}}}) {
     SCOPED_TRACE(row.Table);
     std::string folder;
     {

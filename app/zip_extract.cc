@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace quan {
@@ -220,6 +221,11 @@ std::string EngineFileName(const std::string& entryName, const std::string& inde
 //    links.
 std::vector<std::string> ExtractZipArchive(const std::string& zipPath, const std::string& folder,
                                            const TZipExtractOptions& options) {
+  // The archive library converts the entries' times through the C library's
+  // time zone state, which is not for several threads at once: the check run's
+  // workers take their tables' blank copies one after another.
+  static std::mutex oneAtATime;
+  const std::lock_guard<std::mutex> guard(oneAtATime);
   // 1.
   int code = 0;
   std::unique_ptr<zip_t, TZipCloser> zip(zip_open(zipPath.c_str(), ZIP_RDONLY, &code));

@@ -27,6 +27,8 @@ class DbCheckProcess : public ::testing::Test {
                               "Repair Backups/<time>");
   }
 
+  void ExpectTheGoldenRun();
+
   TInstallation FInstall;
 };
 
@@ -37,7 +39,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST_F(DbCheckProcess, AWholeRunFindsRepairsAndComesBackCleanAsTheGoldenLogSays) {
+// The golden run: check-only on the sample with known engine faults, repair,
+// check-only again; the lines must be the golden log's, line for line.
+void DbCheckProcess::ExpectTheGoldenRun() {
   ASSERT_EQ(FInstall.Damage(FInstall.JobsFolder(), {"bad-record-checksum", "damaged-index-page"}), 0);
   ASSERT_EQ(FInstall.Damage(FInstall.LibraryFolder(), {"blob-outside-file", "wrong-record-count"}), 0);
   std::string all;
@@ -74,6 +78,15 @@ TEST_F(DbCheckProcess, AWholeRunFindsRepairsAndComesBackCleanAsTheGoldenLogSays)
   int logs = 0;
   for (const auto& e : fs::directory_iterator(FInstall.RepairLogs())) logs += e.path().extension() == ".log";
   EXPECT_EQ(logs, 3);
+}
+
+TEST_F(DbCheckProcess, AWholeRunFindsRepairsAndComesBackCleanAsTheGoldenLogSays) { ExpectTheGoldenRun(); }
+
+// Without the blank archives (nothing to compare the tables with) the run is
+// the same, line for line: the schema check adds nothing where it has no copy.
+TEST_F(DbCheckProcess, WithoutTheBlankArchivesTheRunIsTheGoldenOneToo) {
+  fs::remove_all(FInstall.Shared + "/dbzips");
+  ExpectTheGoldenRun();
 }
 
 TEST_F(DbCheckProcess, TheTextFormatMarksEachKindAndTheSummaryComesLast) {

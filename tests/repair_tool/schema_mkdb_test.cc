@@ -15,12 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/qdb_database.h"
+#include "engine/access/qdb_engine.h"
+#include "engine/access/qdb_session.h"
+#include "engine/access/qdb_table.h"
+#include "engine/base/engine_error.h"
 #include "engine/core/data_engine.h"
 #include "engine/maintenance/rewrite/repair_context.h"
 #include "engine/maintenance/verify/verify_repair.h"
 #include "engine/table/data_table.h"
 #include "app/app_schema.h"
 #include "app/schema_writer.h"
+#include "repair_tool/source/units/reference_repair.h"
 #include "tests/repair_tool/schema_consistency.h"
 #include "tests/repair_tool/schema_test_support.h"
 #include "tools/quan_mkdb/db_builder.h"
@@ -64,6 +70,7 @@ class SampleDatabases : public ::testing::Test {
     qdb::TDataEngine engine;
     mkdb::BuildSampleJobs(engine, *FTemplate / "Jobs", kJobsPassword, 1);
     mkdb::BuildSampleLibrary(engine, *FTemplate / "Library", kLibraryPassword, 1);
+    mkdb::BuildArchives(engine, *FTemplate / "dbzips", {kJobsPassword, kLibraryPassword});
   }
   static void TearDownTestSuite() {
     delete FTemplate;
@@ -130,20 +137,54 @@ TEST_F(SampleDatabases, AreConsistentAndCoverEveryKindOfRecord) {
 }
 
 // The engine's verify (read-only) or repair (with a forced index rebuild) of one
-// table, opened exclusively; its log lines in `log`. Returns the verdict.
+// table, opened exclusively; its log lines in `log`. Returns the verdict; a
+// table the engine refuses (an engine error) is not sound, the error's message
+// the last line of `log`.
 bool EngineCheck(qdb::TDataEngine& engine, const std::string& path, const std::string& password, bool verifyOnly,
                  std::vector<std::string>& log) {
   qdb::TDataTable table(engine, path);
-  table.Open({password}, true, verifyOnly, false);
-  qdb::TRepairContext context;
-  context.VerifyOnly = verifyOnly;
-  context.OnLog = [&log](const std::string& line) { log.push_back(line); };
-  qdb::TRepairOptions options;
-  options.VerifyOnly = verifyOnly;
-  options.ForceIndexRebuild = !verifyOnly;
-  const bool sound = qdb::RepairTable(table, context, options);
-  table.Close();
-  return sound;
+  try {
+    table.Open({password}, true, verifyOnly, false);
+    qdb::TRepairContext context;
+    context.VerifyOnly = verifyOnly;
+    context.OnLog = [&log](const std::string& line) { log.push_back(line); };
+    qdb::TRepairOptions options;
+    options.VerifyOnly = verifyOnly;
+    options.ForceIndexRebuild = !verifyOnly;
+    const bool sound = qdb::RepairTable(table, context, options);
+    table.Close();
+    return sound;
+  } catch (const qdb::EQdbEngineError& e) {
+    table.Close();
+    log.push_back(e.what());
+    return false;
+  }
+}
+
+// The physical phase's repair of one table, with the schema check against the
+// database's blank archive `zip` (reference_repair.h).
+quan::TReferenceRepair PhaseRepair(qdb::TDataEngine& engine, const std::string& folder, const std::string& table,
+                                   const std::string& password, const std::string& zip, std::vector<std::string>& log) {
+  qdb::TQdbEngine component(engine);
+  component.DefaultSession().AddPassword(password);
+  qdb::TQdbDatabase database(nullptr, &component);
+  database.SetDatabaseName("MkdbRepair");
+  database.SetDirectory(folder);
+  qdb::TQdbTable work(nullptr, &component);
+  work.SetDatabaseName("MkdbRepair");
+  work.SetTableName(table);
+  work.SetExclusive(true);
+  return RepairTableWithReference(work, zip, [&log](uint16_t, const std::string& line) { log.push_back(line); });
+}
+
+std::map<std::string, std::vector<char>> TableFiles(const std::string& folder, const std::string& table) {
+  std::map<std::string, std::vector<char>> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!e.is_regular_file() || e.path().stem() != table) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().filename().string()] = {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  return files;
 }
 
 TEST_F(SampleDatabases, EveryTableVerifiesClean) {
@@ -213,12 +254,25 @@ TEST_F(SampleDatabases, EachFaultBreaksExactlyItsRules) {
 
 // The engine-level faults: the engine's verify of the damaged table reports
 // exactly its finding, every other table stays sound, and a repair mends it.
+// The damage of a table's layout and a deleted index file a plain repair
+// refuses without a blank copy (the files as they were); the physical
+// phase's repair, with its schema check against the blank archive, salvages
+// the table.
 TEST_F(SampleDatabases, EachEngineFaultIsFoundByVerifyAndMendedByRepair) {
-  const std::map<std::string, std::pair<std::string, std::string>> expected = {
+  struct TExpected {
+    std::string Table;
+    std::string Finding;
+    bool ThroughBlankCopy = false;
+  };
+  const std::map<std::string, TExpected> expected = {
       {"bad-record-checksum", {"Material", "Checksum for physical record # 1 (logical record ID of 1) is invalid"}},
       {"damaged-index-page", {"Items", "Invalid or corrupt text indexing parameters in index"}},
       {"blob-outside-file", {"Sections", "Invalid BLOB offset into BLOB file for physical record # 1"}},
       {"wrong-record-count", {"Supplier", "Invalid total record count of 15"}},
+      {"damaged-field-count", {"Plant", "Invalid field count in table header", true}},
+      {"damaged-field-type", {"SubCon", "Invalid field offset for field ItemID in table header", true}},
+      // The engine's read-only open meets the missing file.
+      {"deleted-index-file", {"Material", "Material.idx' does not exist", true}},
   };
   size_t engineKinds = 0;
   for (const mkdb::TDamageKind& kind : mkdb::DamageKinds()) {
@@ -228,23 +282,34 @@ TEST_F(SampleDatabases, EachEngineFaultIsFoundByVerifyAndMendedByRepair) {
     TScratchDir dir;
     const TAppDatabase db = kind.Jobs ? TAppDatabase::Jobs : TAppDatabase::Library;
     const std::string password = kind.Jobs ? kJobsPassword : kLibraryPassword;
-    fs::copy(*FTemplate / DatabaseName(db), dir / DatabaseName(db));
+    const std::string folder = dir / DatabaseName(db);
+    const std::string zip = *FTemplate / (kind.Jobs ? "dbzips/BlankJobs.zip" : "dbzips/BlankLibrary.zip");
+    fs::copy(*FTemplate / DatabaseName(db), folder);
     std::ostringstream out;
-    mkdb::InjectDamage(FEngine, dir / DatabaseName(db), password, kind, out);
-    const auto& [damagedTable, finding] = expected.at(kind.Name);
+    mkdb::InjectDamage(FEngine, folder, password, kind, out);
+    const TExpected& e = expected.at(kind.Name);
     // Verify, repair with a forced index rebuild, verify again.
     for (int pass = 0; pass < 3; ++pass) {
       const bool verifyOnly = pass != 1;
       for (const TTableInfoRec& t : TableList(db)) {
         std::vector<std::string> log;
-        const bool sound =
-            EngineCheck(FEngine, AppTablePath(dir / DatabaseName(db), t.TableName), password, verifyOnly, log);
+        if (!verifyOnly && e.ThroughBlankCopy && t.TableName == e.Table) {
+          // Without the archive the repair refuses the table, as before the check.
+          const auto files = TableFiles(folder, t.TableName);
+          EXPECT_FALSE(PhaseRepair(FEngine, folder, t.TableName, password, "", log).Passed);
+          EXPECT_EQ(TableFiles(folder, t.TableName), files) << "a refused repair wrote";
+          const quan::TReferenceRepair repair = PhaseRepair(FEngine, folder, t.TableName, password, zip, log);
+          EXPECT_TRUE(repair.Passed) << ::testing::PrintToString(log);
+          EXPECT_TRUE(repair.Salvaged);
+          continue;
+        }
+        const bool sound = EngineCheck(FEngine, AppTablePath(folder, t.TableName), password, verifyOnly, log);
         if (!verifyOnly) continue;
         const std::string all = ::testing::PrintToString(log);
-        const bool damaged = pass == 0 && t.TableName == damagedTable;
+        const bool damaged = pass == 0 && t.TableName == e.Table;
         EXPECT_EQ(sound, !damaged) << "pass " << pass << ", " << t.TableName << ": " << all;
         if (damaged) {
-          EXPECT_NE(all.find(finding), std::string::npos) << all;
+          EXPECT_NE(all.find(e.Finding), std::string::npos) << all;
         }
       }
     }

@@ -1,13 +1,11 @@
 #include "tools/qdbtool/salvage_command.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "app/blank_table.h"
 #include "app/check_json.h"
-#include "app/zip_extract.h"
 #include "engine/access/qdb_database.h"
 #include "engine/access/qdb_engine.h"
 #include "engine/access/qdb_errors.h"
@@ -26,51 +24,16 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && qdb::AnsiSameText(std::string_view(text).substr(text.size() - tail.size()), tail);
 }
 
-// A folder of its own under $TMPDIR (else /tmp), removed with this object.
-class TTemporaryFolder {
- public:
-  TTemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/qdbtool-reference-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw qdb::Exception("No temporary folder can be made in <" + pattern + ">");
-    FPath = pattern;
-  }
-  ~TTemporaryFolder() {
-    std::error_code error;
-    fs::remove_all(FPath, error);
-  }
-  const std::string& Path() const noexcept { return FPath; }
-
- private:
-  std::string FPath;
-};
-
 // The reference table's path: REF itself, or the table's files taken out of
-// the archive REF into `temporary`.
-std::string ReferencePath(const std::string& reference, const std::string& tableName,
-                          std::unique_ptr<TTemporaryFolder>& temporary) {
+// the archive REF into a temporary folder that `blank` owns.
+std::string ReferencePath(const std::string& reference, const std::string& tableName, const qdb::TQdbEngine& engine,
+                          std::unique_ptr<quan::TBlankTable>& blank) {
   if (!EndsWithNoCase(reference, ".zip")) {
     const TTablePath path = SplitTablePath(reference);
     return (fs::path(path.Directory) / path.Name).string();
   }
-  temporary = std::make_unique<TTemporaryFolder>();
-  quan::TZipExtractOptions options;
-  options.Select = [&tableName](const std::string& entry) {
-    const std::string name = fs::path(entry).filename().string();
-    for (const char* ext : {".dat", ".idx", ".blb"})
-      if (qdb::AnsiSameText(name, tableName + ext)) return true;
-    return false;
-  };
-  options.TargetName = [&tableName](const std::string& entry) {
-    const std::string ext = fs::path(entry).extension().string();
-    std::string lower;
-    for (const char c : ext) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tableName + lower;
-  };
-  quan::ExtractZipArchive(reference, temporary->Path(), options);
-  const std::string path = (fs::path(temporary->Path()) / tableName).string();
-  if (!fs::exists(path + ".dat")) throw qdb::Exception("The archive <" + reference + "> holds no table " + tableName);
-  return path;
+  blank = std::make_unique<quan::TBlankTable>(reference, tableName, engine);
+  return blank->Path();
 }
 
 }  // namespace
@@ -86,8 +49,8 @@ int RunSalvageCommand(const TSalvageRequest& request, std::ostream& out, std::os
     qdb::TQdbTable table(nullptr, &engine);
     table.SetDatabaseName(database.DatabaseName());
     table.SetTableName(path.Name);
-    std::unique_ptr<TTemporaryFolder> temporary;
-    const std::string reference = ReferencePath(request.Reference, path.Name, temporary);
+    std::unique_ptr<quan::TBlankTable> blank;
+    const std::string reference = ReferencePath(request.Reference, path.Name, engine, blank);
     out << qdb::MessageToUtf8(table.CompareWithReference(reference).Text) << '\n';
 
     std::string folder;

@@ -48,8 +48,9 @@ void InjectDamage(qdb::TDataEngine& engine, const std::string& folder, const std
                   const TDamageKind& kind, std::ostream& out);
 
 // The engine-level kinds (a record whose checksum fails, a damaged index page, a
-// blob chain outside its file, a wrong record count in the header); false when
-// `kind` is not one of them.
+// blob chain outside its file, a wrong record count in the header, a damaged
+// field count or field type, a deleted index file); false when `kind` is not
+// one of them.
 bool InjectEngineDamage(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
                         const std::string& kind, std::ostream& out);
 

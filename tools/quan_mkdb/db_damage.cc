@@ -504,6 +504,9 @@ const std::vector<TDamageKind>& DamageKinds() {
       {"damaged-index-page", true, "overwrites an index page of Items", true},
       {"blob-outside-file", false, "points a memo outside the blob file", true},
       {"wrong-record-count", false, "makes the record count in the Supplier header three too high", true},
+      {"damaged-field-count", true, "makes the field count in the Plant header three too high", true},
+      {"damaged-field-type", true, "declares an INTEGER field of SubCon FLOAT in its definitions", true},
+      {"deleted-index-file", false, "deletes the index file of Material", true},
   };
   return kinds;
 }

@@ -1,5 +1,5 @@
 // Engine-level faults: damage below the application's rules that the engine's
-// verify finds and its repair mends. Each kind picks its record, page or header
+// verify finds and its repair (or, for the layout, the salvage) mends. Each kind picks its record, page or header
 // field deterministically, so the same sample always takes the same damage, and
 // prints what it changed.
 //
@@ -13,14 +13,28 @@
 //                        chain is wrong)
 //   wrong-record-count   the header RecordCount (offset 41, never encrypted) of
 //                        Library "Supplier" is three too high
+//
+// Damage of the table's layout, which a repair may not mend (it refuses the
+// table, files untouched) and the salvage from the table's copy in the blank
+// archive does:
+//   damaged-field-count  the header FieldCount (offset 47, never encrypted) of
+//                        Jobs "Plant" is three too high
+//   damaged-field-type   the first plain INTEGER field (type 6, sub-type 0) of
+//                        Jobs "SubCon" is declared FLOAT (type 7) in the
+//                        definition area (offset 512, 768 bytes a field,
+//                        enciphered as one run with the table's key)
+//   deleted-index-file   the index file of Library "Material" is deleted: its
+//                        index definitions are gone with it
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/base/coding.h"
 #include "engine/base/database_error.h"
+#include "engine/codec/data_password.h"
 #include "engine/core/data_engine.h"
 #include "engine/record/data_header.h"
 #include "engine/record/field_definition.h"
@@ -137,6 +151,45 @@ void WrongRecordCount(qdb::TDataEngine&, const std::string& folder, const std::s
   out << "Set the record count of Supplier from " << count << " to " << count + 3 << "\n";
 }
 
+void DamagedFieldCount(qdb::TDataEngine& engine, const std::string& folder, const std::string&, std::ostream& out) {
+  const std::string path = TablePath(folder, "Plant") + engine.Extensions.Data;
+  std::vector<uint8_t> bytes = ReadBytes(path, qdb::kDataHdrFieldCountOffset, 2);
+  const uint16_t count = qdb::GetUInt16LE(bytes.data());
+  qdb::PutUInt16LE(bytes.data(), static_cast<uint16_t>(count + 3));
+  PatchFile(path, qdb::kDataHdrFieldCountOffset, bytes);
+  out << "Set the field count of Plant from " << count << " to " << count + 3 << "\n";
+}
+
+void DamagedFieldType(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
+                      std::ostream& out) {
+  const std::string path = TablePath(folder, "SubCon") + engine.Extensions.Data;
+  const uint16_t count = qdb::GetUInt16LE(ReadBytes(path, qdb::kDataHdrFieldCountOffset, 2).data());
+  std::vector<uint8_t> area = ReadBytes(path, qdb::kFieldDefinitionsOffset, count * qdb::kFieldDefinitionSize);
+  qdb::TDataPassword key(engine.Codec());
+  if (ReadBytes(path, qdb::kDataHdrEncryptedOffset, 1)[0] != 0) {
+    key.Initialize(password);
+    key.Decrypt(area.data(), static_cast<int64_t>(area.size()));
+  }
+  size_t field = 0;
+  while (field < count && !(area[field * qdb::kFieldDefinitionSize + qdb::kFieldDefDataTypeOffset] ==
+                                qdb::kFieldTypeInteger &&
+                            area[field * qdb::kFieldDefinitionSize + qdb::kFieldDefSubTypeOffset] == 0))
+    ++field;
+  if (field == count) throw qdb::Exception("Nothing to damage: SubCon has no plain INTEGER field");
+  area[field * qdb::kFieldDefinitionSize + qdb::kFieldDefDataTypeOffset] = qdb::kFieldTypeFloat;
+  if (key.IsInitialized()) key.Encrypt(area.data(), static_cast<int64_t>(area.size()));
+  PatchFile(path, qdb::kFieldDefinitionsOffset, area);
+  out << "Declared field " << field + 1 << " of SubCon FLOAT instead of INTEGER\n";
+}
+
+void DeletedIndexFile(qdb::TDataEngine& engine, const std::string& folder, const std::string&, std::ostream& out) {
+  const std::string path = TablePath(folder, "Material") + engine.Extensions.Index;
+  std::error_code error;
+  if (!std::filesystem::remove(path, error))
+    throw qdb::Exception("Cannot delete <" + path + ">" + (error ? ": " + error.message() : std::string()));
+  out << "Deleted the index file of Material\n";
+}
+
 }  // namespace
 
 bool InjectEngineDamage(qdb::TDataEngine& engine, const std::string& folder, const std::string& password,
@@ -145,6 +198,9 @@ bool InjectEngineDamage(qdb::TDataEngine& engine, const std::string& folder, con
   else if (kind == "damaged-index-page") DamagedIndexPage(engine, folder, password, out);
   else if (kind == "blob-outside-file") BlobOutsideFile(engine, folder, password, out);
   else if (kind == "wrong-record-count") WrongRecordCount(engine, folder, password, out);
+  else if (kind == "damaged-field-count") DamagedFieldCount(engine, folder, password, out);
+  else if (kind == "damaged-field-type") DamagedFieldType(engine, folder, password, out);
+  else if (kind == "deleted-index-file") DeletedIndexFile(engine, folder, password, out);
   else return false;
   return true;
 }

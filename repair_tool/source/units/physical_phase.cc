@@ -28,6 +28,7 @@
 #include "repair_tool/source/units/blank_index.h"
 #include "repair_tool/source/units/check_run.h"
 #include "repair_tool/source/units/held_run_view.h"
+#include "repair_tool/source/units/reference_repair.h"
 #include "repair_tool/source/units/repair_log.h"
 #include "repair_tool/source/units/run_texts.h"
 #include "repair_tool/source/units/table_workers.h"
@@ -41,6 +42,7 @@ struct TCheckRun::TTableTask {
   uint16_t Indent = 0;
   qdb::TQdbTable* Held = nullptr;  // the held main table of this row, if any
   bool Reconstruct = false;
+  std::string ZipPath;        // the database's blank archive: the table's reference
   bool Ready = false;         // prepared: its operations may run
   bool BackedUp = false;      // the copy was taken: the repair's close is owed
   bool FoundNothing = false;  // the repair found nothing (and no index was replaced)
@@ -358,6 +360,7 @@ void TCheckRun::HoldAgain(TTableTask& task, IRunView& sink) {
 void TCheckRun::PrepareTable(TTableTask& task, IRunView& sink, const std::string& folder, const std::string& zipPath,
                              const std::function<void(const std::function<void()>&)>& inTurn) {
   const std::string& table = task.Table;
+  task.ZipPath = zipPath;
   try {
     if (FContext.Repairing()) {
       if (task.Reconstruct)
@@ -393,22 +396,31 @@ void TCheckRun::OperateTable(TTableTask& task, qdb::TQdbTable& table, IRunView& 
                              const std::function<void()>& afterRepair) {
   const std::string& name = task.Table;
   bool passed = false;
+  // Lines of the table's comparison with its blank copy, under its line.
+  const TTableLineSink tableLine = [&](uint16_t kind, const std::string& text) {
+    sink.AddLogLine(static_cast<uint16_t>(task.Indent + 1), kind, text);
+  };
   try {
     if (FContext.Repairing()) {
+      // Passed whatever the repair reports, unless it could neither repair
+      // nor salvage the table.
+      TReferenceRepair repaired{.Passed = true};
       try {
         if (!FContext.StopChecking()) {
           task.Begun = true;
-          task.FoundNothing = table.RepairTable(true) && !task.Reconstruct;
+          repaired = RepairTableWithReference(table, task.ZipPath, tableLine);
+          task.FoundNothing = repaired.FoundNothing && !task.Reconstruct;
         }
       } catch (...) {
         afterRepair();
         throw;
       }
       afterRepair();
-      passed = true;  // whatever the repair reports
+      passed = repaired.Passed;
     } else {
       task.Begun = true;
       ReleaseHeld(task);
+      CompareTableWithReference(table, task.ZipPath, tableLine);
       passed = table.VerifyTable();
     }
     HoldAgain(task, sink);

@@ -42,6 +42,10 @@ void TQdbTable::SetReadOnly(bool value) {
 
 void TQdbTable::OpenCursor(TDataCursor& cursor) {
   if (FTableName.empty()) throw EDatabaseError("Table name is missing");
+  if (KeepMissingIndexFile && IndexFileMissingOrCut()) {
+    TDataEngine& engine = Engine().DataEngine();
+    engine.RaiseTableError(QDB_OSENOENT, FTableName + engine.Extensions.Index);
+  }
   TCursorOpenOptions options;
   options.Exclusive = FExclusive;
   options.ReadOnly = FReadOnly;

@@ -175,6 +175,15 @@ class TQdbTable : public TQdbDataSet {
   // instead of refusing, and returns false (the table was changed); the
   // salvage's lines go to OnRepairLog.
   std::string RepairReference;
+  // Whether the closed table's index file is missing or shorter than its
+  // header and index definitions.
+  bool IndexFileMissingOrCut();
+  // KeepMissingIndexFile: an open of a table whose index file is missing or
+  // cut raises 11010 naming the index file and writes nothing, where an open
+  // would otherwise make a fresh index file holding only the primary index
+  // (the secondary index definitions would be gone before a repair could
+  // bring them back from a reference). The check run's own opens set it.
+  bool KeepMissingIndexFile = false;
   // Compares the closed table's field and index definitions with the
   // reference's (schema_compare.h): whether they differ where a record's
   // bytes lie (then the table must be salvaged, not repaired), only in
@@ -215,9 +224,6 @@ class TQdbTable : public TQdbDataSet {
   // The copy of the closed table's files before a salvage (the folder a
   // repair would use; none when neither is set).
   void BackupBeforeSalvage();
-  // Whether the closed table's index file is missing or shorter than its
-  // header and index definitions.
-  bool IndexFileMissingOrCut();
 
   std::string FTableName;
   bool FExclusive = false;

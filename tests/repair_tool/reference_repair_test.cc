@@ -281,6 +281,46 @@ TEST(ReferenceRepairProcess, QuanDbcheckSalvagesTheDamagedTablesAndTheNextCheckI
   EXPECT_EQ(again.Output.find("\terror\t"), std::string::npos) << again.Output;
 }
 
+// The tables a run holds (Jobs, Sections) and the start-up's probe of them:
+// with their index files lost, their opens must not make fresh ones holding
+// only the primary index. A check writes nothing and reports them; a repair
+// brings back every index definition of the blank tables.
+TEST(ReferenceRepairProcess, TheHeldTablesLostIndexFilesAreLeftForTheRunAndComeBackWithEveryDefinition) {
+  TInstallation install;
+  struct THeld {
+    std::string Folder, Table, Password;
+  };
+  const std::vector<THeld> held = {{install.JobsFolder(), "Jobs", kJobsPassword},
+                                   {install.LibraryFolder(), "Sections", kLibraryPassword}};
+  std::vector<std::vector<std::vector<uint8_t>>> definitions;
+  for (const THeld& h : held) {
+    definitions.push_back(IndexDefinitions(h.Folder + "/" + h.Table, h.Password));
+    ASSERT_GT(definitions.back().size(), 2u) << h.Table << ": a secondary index to lose";
+    ASSERT_TRUE(fs::remove(h.Folder + "/" + h.Table + ".idx"));
+  }
+  const auto dbcheck = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), QUAN_DBCHECK_PATH);
+    return RunChild(args, install.Environment());
+  };
+  const TChildResult check = dbcheck({"--format", "tsv"});
+  EXPECT_EQ(check.ExitCode, 1) << check.Output << check.Errors;
+  for (const THeld& h : held) {
+    EXPECT_FALSE(fs::exists(h.Folder + "/" + h.Table + ".idx")) << h.Table << ": a check made an index file";
+    const std::string line = "3\terror\tDefinitions of table " + h.Table +
+                             " differ from its reference in the index definitions (the index file is missing or "
+                             "shorter than its header and index definitions)\n";
+    EXPECT_NE(check.Output.find(line), std::string::npos) << line << check.Output;
+  }
+
+  const TChildResult repair = dbcheck({"--format", "tsv", "--mode", "repair"});
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Output << repair.Errors;
+  for (size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(IndexDefinitions(held[i].Folder + "/" + held[i].Table, held[i].Password), definitions[i])
+        << held[i].Table;
+  const TChildResult again = dbcheck({"--format", "tsv"});
+  EXPECT_EQ(again.ExitCode, 0) << again.Output;
+}
+
 // ---- the blank archive's table as a reference -----------------------------------------
 
 TEST(BlankTable, TakesTheTablesFilesOutUnderTheEnginesNamesAndRemovesThemWithItself) {

@@ -61,9 +61,14 @@ TCheckRun::TCheckRun(IRunView& view, TRunDatabases databases, TLogicalSequences 
   tblJobs.SetDatabaseName(TDatabasesDM::kJobsDatabaseName);
   tblJobs.SetTableName("Jobs");
   tblJobs.SetExclusive(true);
+  // A held table whose index file is lost is not held (its open would make a
+  // fresh index file without the secondary indexes): the physical phase
+  // reports it and a repair rebuilds it from the blank database.
+  tblJobs.KeepMissingIndexFile = true;
   tblLibSections.SetDatabaseName(TDatabasesDM::kLibraryDatabaseName);
   tblLibSections.SetTableName("Sections");
   tblLibSections.SetExclusive(true);
+  tblLibSections.KeepMissingIndexFile = true;
   tbl2.SetExclusive(true);
   RouteTableEvents(tbl2, FView);
   FBackups.KeepSets = FDatabases.KeepBackupSets;

@@ -56,6 +56,7 @@ TDatabasesDM::TDatabasesDM(std::string jobsFolder, std::string libraryFolder, st
   tblJobTest.SetTableName("Jobs");
   tblLibTest.SetDatabaseName(kLibraryDatabaseName);
   tblLibTest.SetTableName("Sections");
+  tblJobTest.KeepMissingIndexFile = tblLibTest.KeepMissingIndexFile = true;
 }
 
 TDatabasesDM::~TDatabasesDM() {
@@ -104,6 +105,10 @@ void TDatabasesDM::CheckDatabase(qdb::TQdbTable& table, const char* name, const 
                                   name, dir) +
                            version + " & " + versions);
     }
+    // A lost index file is the run's to find and to rebuild from the blank
+    // database: an open here would make a fresh one without the secondary
+    // indexes. The probe's open is left out; the physical phase reports it.
+    if (table.IndexFileMissingOrCut()) return;
     if (jobs) table.SetReadOnly(false);
     table.Open();
     if (jobs && !readOnlyIsOK && table.ReadOnly()) {

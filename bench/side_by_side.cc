@@ -259,8 +259,10 @@ TSizeResults RunSize(int records, const TOptions& o, const std::string& dir) {
   table.Own("verify floor (verify / floor)", read + hash, verifySeconds / (read + hash), note);
 
   // The rows that change the key-order tables: every run starts from the
-  // files as they were before the first (both sides' files of Items).
+  // files as they were before the first (both sides' files of Items). A
+  // single run needs no copy.
   const auto changing = [&](const std::function<std::pair<double, double>(const std::function<void()>&)>& rows) {
+    if (o.Runs == 1) return rows({});
     const TTableSnapshot snapshot(dir, "Items");
     return rows([&] { snapshot.Restore(); });
   };

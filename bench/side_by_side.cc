@@ -187,9 +187,9 @@ TSizeResults RunSize(int records, const TOptions& o, const std::string& dir) {
   };
   // One side's turn at a step: its progress heading, then the measured op.
   const auto turn = [&](const std::string& what, double& into, const std::function<double()>& op) {
-    return [&, what, op] {
+    return [&progress, &measured, peaks = &into, what, op] {
       progress.Step(what);
-      return measured(into, op);
+      return measured(*peaks, op);
     };
   };
 

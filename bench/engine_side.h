@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -112,14 +113,18 @@ class TEngineSide {
     FEngine.Cache.MaxDataBufferCount = FEngine.Cache.MaxIndexBufferCount = FEngine.Cache.MaxBlobBufferCount = 1 << 20;
   }
 
-  double Insert(const std::string& table, const std::vector<TItem>& items, const std::vector<size_t>& order) {
+  // `tick` (when set) hears the count of records appended every 65,536.
+  double Insert(const std::string& table, const std::vector<TItem>& items, const std::vector<size_t>& order,
+                const std::function<void(size_t)>& tick = {}) {
     FDirectory.CreateTable(table, ItemsParams());
     const auto start = Clock::now();
     TDataCursor cursor(FDirectory);
     Open(cursor, table);
     std::vector<uint8_t> r(static_cast<size_t>(cursor.RecordLength()));
     const TFieldDefinitions& f = cursor.Table().FieldDefinitions();
+    size_t done = 0;
     for (size_t i : order) {
+      if ((++done & 0xFFFF) == 0 && tick) tick(done);
       const TItem& t = items[i];
       cursor.InitRecord(r.data());
       PutFieldInt32(f[0], r.data(), t.Job);
@@ -189,12 +194,20 @@ class TEngineSide {
     return Seconds(start);
   }
 
+  // Removes the table's files (a load starts on no table).
+  void Drop(const std::string& table) {
+    if (std::filesystem::exists(FDir + "/" + table + ".dat")) FDirectory.DeleteTable(table);
+  }
+
   // Verify (read-only) or repair with every index rebuilt. Returns the seconds.
-  double Repair(const std::string& table, bool verifyOnly, bool& result) {
+  // `progress` (when set) hears the run's steps and percentages.
+  double Repair(const std::string& table, bool verifyOnly, bool& result,
+                const TRepairContext::TSteppedProgressSink& progress = {}) {
     const auto start = Clock::now();
     TDataTable t(FEngine, FDir + "/" + table);
     t.Open({}, true, verifyOnly, false);
     TRepairContext context;
+    context.OnSteppedProgress = progress;
     TRepairOptions options;
     options.VerifyOnly = verifyOnly;
     options.ForceIndexRebuild = !verifyOnly;
@@ -203,11 +216,20 @@ class TEngineSide {
     return Seconds(start);
   }
 
-  double Optimize(const std::string& table, int32_t& copied) {
+  // The caches of one table at their budgets, in bytes.
+  int64_t CacheBudget() const {
+    return int64_t{FEngine.Cache.MaxDataBufferSize} + FEngine.Cache.MaxIndexBufferSize + FEngine.Cache.MaxBlobBufferSize;
+  }
+
+  // The sort budget of the index rebuilds (repair and optimize).
+  static int64_t SortBudget() { return kDefaultSortMemory; }
+
+  double Optimize(const std::string& table, int32_t& copied, const std::function<void(uint16_t)>& progress = {}) {
     const auto start = Clock::now();
     TDataTable t(FEngine, FDir + "/" + table);
     t.Open({}, true);
     TOptimizeOptions options;
+    options.OnProgress = progress;
     options.SuppressBackups = true;
     copied = OptimizeTable(t, options);
     return Seconds(start);

@@ -1,10 +1,13 @@
 // The upgrade row of bench_side_by_side: a "3.00" table of N records (the
 // older-format writer of the upgrade tests; a memo in one record of ten)
 // upgraded in place, against what the engine needs to write the same records
-// into a fresh "4.00" table plus the closing repair the upgrade runs.
+// into a fresh "4.00" table plus the closing repair the upgrade runs. Each
+// repetition starts from a freshly written "3.00" table and no fresh table.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,9 +88,11 @@ inline double InsertFresh(TDataEngine& engine, const std::string& path, const TD
   return Seconds(start);
 }
 
-inline double Repair(TDataDirectory& directory, const std::string& name, bool& sound) {
+inline double Repair(TDataDirectory& directory, const std::string& name, bool& sound,
+                     const TRepairContext::TSteppedProgressSink& progress = {}) {
   const auto start = std::chrono::steady_clock::now();
   TRepairContext context;
+  context.OnSteppedProgress = progress;
   TRepairOptions options;
   options.FixBlobSignatures = true;
   TDataTable& table = directory.OpenTable(name, true, false, false);
@@ -96,17 +101,38 @@ inline double Repair(TDataDirectory& directory, const std::string& name, bool& s
   return Seconds(start);
 }
 
-inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int records) {
-  TUpgradeTimes times;
+// The "3.00" table the upgrade row starts from, N records.
+inline upgradetest::TOldTable OldTable(int records) {
   upgradetest::TOldTable oldTable;
   oldTable.Version = 5;
   oldTable.MadeMinimum = "2000-01-02";
   oldTable.MadeDefault = "CURRENT_DATE";
   oldTable.Rows = Rows(records);
+  return oldTable;
+}
+
+// Removes every file of the tables named (the files "NAME.*" of the folder).
+inline void RemoveTables(const std::string& dir, const std::vector<std::string>& names) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    for (const std::string& name : names)
+      if (entry.is_regular_file() && file.compare(0, name.size() + 1, name + ".") == 0)
+        std::filesystem::remove(entry.path());
+  }
+}
+
+// One repetition: the "3.00" table written afresh (untimed), upgraded in
+// place, then the fresh table and its repair. `progress` hears the steps of
+// the upgrade and of the repair.
+inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, const upgradetest::TOldTable& oldTable,
+                         const TRepairContext::TSteppedProgressSink& progress = {}) {
+  TUpgradeTimes times;
+  RemoveTables(dir, {"Goods3", "GoodsFresh"});
   upgradetest::TOlderTableWriter(oldTable).Write(dir + "/Goods3");
   TDataSession session(engine);
   TDataDirectory& directory = session.OpenDirectory(dir);
   TRepairContext context;
+  context.OnSteppedProgress = progress;
   auto start = std::chrono::steady_clock::now();
   UpgradeTable(directory, "Goods3", context);
   times.Upgrade = Seconds(start);
@@ -116,7 +142,7 @@ inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int record
   times.FreshInsert = InsertFresh(engine, dir + "/GoodsFresh", model, oldTable.Rows);
   model.Close();
   bool repaired = false;
-  times.Repair = Repair(directory, "GoodsFresh", repaired);
+  times.Repair = Repair(directory, "GoodsFresh", repaired, progress);
   // The upgraded table verifies clean.
   TRepairContext verify;
   TRepairOptions verifyOnly;
@@ -125,6 +151,23 @@ inline TUpgradeTimes Run(TDataEngine& engine, const std::string& dir, int record
   times.Sound = RepairTable(table, verify, verifyOnly);
   directory.CloseTable(table);
   return times;
+}
+
+// The fastest of `runs` repetitions of each of the three times; sound when
+// every repetition's upgraded table verified clean.
+inline TUpgradeTimes Fastest(int runs, TDataEngine& engine, const std::string& dir,
+                             const upgradetest::TOldTable& oldTable,
+                             const TRepairContext::TSteppedProgressSink& progress = {}) {
+  TUpgradeTimes best;
+  best.Sound = true;
+  for (int i = 0; i < runs; ++i) {
+    const TUpgradeTimes t = Run(engine, dir, oldTable, progress);
+    best.Upgrade = i == 0 ? t.Upgrade : std::min(best.Upgrade, t.Upgrade);
+    best.FreshInsert = i == 0 ? t.FreshInsert : std::min(best.FreshInsert, t.FreshInsert);
+    best.Repair = i == 0 ? t.Repair : std::min(best.Repair, t.Repair);
+    best.Sound = best.Sound && t.Sound;
+  }
+  return best;
 }
 
 }  // namespace upgradebench

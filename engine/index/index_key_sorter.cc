@@ -16,7 +16,23 @@ namespace qdb {
 
 namespace {
 constexpr size_t kChunkTarget = 65536;
+
+// Two sort forms in their order: the first differing byte, else the shorter
+// first.
+int CompareForms(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength) {
+  const int r = std::memcmp(a, b, std::min(aLength, bLength));
+  if (r != 0) return r;
+  return aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
 }
+
+// One entry of a sort on forms: the form's first 8 bytes as one big-endian
+// number (bytes past its end as zero), where the form lies, and the entry.
+struct TFormEntry {
+  uint64_t Prefix;
+  uint32_t Form;   // offset of the form's length in the region's forms
+  uint32_t Entry;
+};
+}  // namespace
 
 struct TKeySorter::TRun {
   std::FILE* File = nullptr;
@@ -25,6 +41,7 @@ struct TKeySorter::TRun {
   std::vector<uint8_t> Chunk;
   size_t InChunk = 0;        // entries of the chunk not yet consumed
   const uint8_t* Current = nullptr;
+  std::vector<uint8_t> Form;  // of Current, when the sorter uses forms
   ~TRun() {
     if (File != nullptr) std::fclose(File);
   }
@@ -38,6 +55,8 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
       FEncipher(std::move(encipher)),
       FDecipher(std::move(decipher)) {
   const int64_t budget = std::max(memoryBudget, kMinimumBudget);
+  // The forms of a region are found by 32-bit offsets.
+  FBudget = FRegionBudget = std::min<int64_t>(budget, int64_t{1} << 31);
   // Per entry: the entry, its sort position and (keys in byte order) the
   // 16-byte prefix pair of the sort.
   const size_t perEntry = EntrySize() + sizeof(uint32_t) + 16;
@@ -57,6 +76,7 @@ TKeySorter::TKeySorter(const TKeyComparer& comparer, size_t keySize, int64_t mem
   if (FByteOrder && !layout->IsTextIndex())
     for (const TKeyField& f : layout->Fields())
       if (f.Descending) FByteOrder = false;
+  FForms = !FByteOrder && comparer.HasSortForm();
 }
 
 TKeySorter::~TKeySorter() {
@@ -83,7 +103,7 @@ void TKeySorter::Expect(int64_t entries) {
 }
 
 uint8_t* TKeySorter::KeySpace() {
-  if (FFilled == FFillCapacity) SpillBuffer();
+  if (FFilled == FFillCapacity || FFormsFull) SpillBuffer();
   // The buffer grows only before the first run: it is whole from then on,
   // and a run being written aside reads the other half of it.
   if ((FRegion + FFilled + 1) * EntrySize() > FBuffer.size()) {
@@ -98,11 +118,29 @@ void TKeySorter::Commit(int32_t number) {
   PutInt32LE(at + FKeySize, number);
   ++FFilled;
   ++FCount;
+  if (!FForms) return;
+  TForms& forms = RegionForms();
+  const size_t start = forms.size();
+  forms.resize(start + 4);
+  FComparer.AppendSortForm(at, forms);
+  PutUInt32LE(forms.data() + start, static_cast<uint32_t>(forms.size() - start - 4));
+  const size_t perEntry = EntrySize() + sizeof(uint32_t) + sizeof(TFormEntry);
+  if (static_cast<int64_t>(FFilled * perEntry + forms.size()) >= FRegionBudget) FFormsFull = true;
 }
 
-void TKeySorter::SortBuffer() { SortEntries(FBuffer.data() + FRegion * EntrySize(), FFilled, FOrder); }
+void TKeySorter::SortBuffer() {
+  SortEntries(FBuffer.data() + FRegion * EntrySize(), FFilled, RegionForms(), FOrder);
+  // The entries are handed out from their sorted positions: the forms are
+  // done with.
+  for (TForms& forms : FRegionForms) TForms().swap(forms);
+  FFormsFull = false;
+}
 
-void TKeySorter::SortEntries(const uint8_t* base, size_t filled, TPositions& order) const {
+void TKeySorter::SortEntries(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const {
+  if (FForms) {
+    SortOnForms(base, filled, forms, order);
+    return;
+  }
   order.resize(filled);
   for (size_t i = 0; i < filled; ++i) order[i] = static_cast<uint32_t>(i);
   const size_t size = EntrySize();
@@ -125,6 +163,48 @@ void TKeySorter::SortEntries(const uint8_t* base, size_t filled, TPositions& ord
   for (size_t i = 0; i < filled; ++i) prefixed[i].second = static_cast<uint32_t>(i);
   SortByteOrder(base, prefixed.data(), prefixed.data() + filled, 0);
   for (size_t i = 0; i < filled; ++i) order[i] = prefixed[i].second;
+}
+
+// Sorts on the forms as the comparison would sort the entries: the same
+// std::sort, asked the same questions (forms in the order of the keys, equal
+// forms by the entries' numbers), so that it gives the very order Compare()
+// gives, equal entries included; most questions are settled by the prefixes
+// without reading a form.
+void TKeySorter::SortOnForms(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const {
+  order.resize(filled);
+  for (size_t i = 0; i < filled; ++i) order[i] = static_cast<uint32_t>(i);
+  if (filled < 2) return;
+  std::vector<TFormEntry, TChunkAllocator<TFormEntry>> entries(filled);
+  const uint8_t* data = forms.data();
+  size_t at = 0;
+  for (size_t i = 0; i < filled; ++i) {
+    const size_t length = GetUInt32LE(data + at);
+    const uint8_t* form = data + at + 4;
+    uint64_t prefix = 0;
+    if (length >= 8) {
+      prefix = GetUInt64BE(form);
+    } else {
+      for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < length ? form[b] : 0u);
+    }
+    entries[i] = {prefix, static_cast<uint32_t>(at), static_cast<uint32_t>(i)};
+    at += 4 + length;
+  }
+  const size_t size = EntrySize();
+  const auto compare = [&](const TFormEntry& a, const TFormEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
+    const int c = CompareForms(data + a.Form + 4, GetUInt32LE(data + a.Form), data + b.Form + 4,
+                               GetUInt32LE(data + b.Form));
+    if (c != 0) return c;
+    const int32_t x = GetInt32LE(base + static_cast<size_t>(a.Entry) * size + FKeySize);
+    const int32_t y = GetInt32LE(base + static_cast<size_t>(b.Entry) * size + FKeySize);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  // Entries that arrived in order need no sort.
+  size_t rising = 1;
+  while (rising < filled && compare(entries[rising - 1], entries[rising]) <= 0) ++rising;
+  if (rising >= filled) return;
+  std::sort(entries.begin(), entries.end(), [&](const TFormEntry& a, const TFormEntry& b) { return compare(a, b) < 0; });
+  for (size_t i = 0; i < filled; ++i) order[i] = entries[i].Entry;
 }
 
 void TKeySorter::SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first,
@@ -190,8 +270,10 @@ std::unique_ptr<TKeySorter::TRun> TKeySorter::WriteRun(const uint8_t* base, size
 
 void TKeySorter::SpillHere() {
   const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
-  SortEntries(base, FFilled, FOrder);
+  SortEntries(base, FFilled, RegionForms(), FOrder);
   FRuns.push_back(WriteRun(base, FFilled, FOrder));
+  RegionForms().clear();
+  FFormsFull = false;
   FFilled = 0;
 }
 
@@ -201,20 +283,27 @@ void TKeySorter::SpillBuffer() {
     SpillHere();
     // From the first run on, each half of the buffer takes keys while the
     // other is sorted and written.
-    if (FSpillAside && FCapacity >= 8) FFillCapacity = FCapacity / 2;
+    if (FSpillAside && FCapacity >= 8) {
+      FFillCapacity = FCapacity / 2;
+      FRegionBudget = FBudget / 2;
+    }
     return;
   }
   const uint8_t* base = FBuffer.data() + FRegion * EntrySize();
   const size_t filled = FFilled;
-  FSpilling = std::thread([this, base, filled] {
+  TForms* forms = &RegionForms();
+  FSpilling = std::thread([this, base, filled, forms] {
     try {
-      SortEntries(base, filled, FOrder);
+      SortEntries(base, filled, *forms, FOrder);
       FSpilledRun = WriteRun(base, filled, FOrder);
+      forms->clear();
     } catch (...) {
       FSpillError = std::current_exception();
     }
   });
+  // The other half's forms were cleared by the run written from it.
   FRegion = FRegion == 0 ? FFillCapacity : 0;
+  FFormsFull = false;
   FFilled = 0;
 }
 
@@ -239,6 +328,7 @@ void TKeySorter::Finish() {
   FRegion = 0;
   decltype(FBuffer)().swap(FBuffer);
   decltype(FOrder)().swap(FOrder);
+  for (TForms& forms : FRegionForms) TForms().swap(forms);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
   Rewind();
 }
@@ -268,6 +358,10 @@ bool TKeySorter::Advance(TRun& run) {
   }
   --run.InChunk;
   --run.Remaining;
+  if (FForms) {
+    run.Form.clear();
+    FComparer.AppendSortForm(run.Current, run.Form);
+  }
   return true;
 }
 
@@ -285,7 +379,18 @@ bool TKeySorter::Next(const uint8_t*& key, int32_t& number) {
   }
   // A heap of runs on their current entries, the smallest on top.
   const auto later = [this](size_t a, size_t b) {
-    const int c = Compare(FRuns[a]->Current, FRuns[b]->Current);
+    const TRun& x = *FRuns[a];
+    const TRun& y = *FRuns[b];
+    int c;
+    if (FForms) {
+      c = CompareForms(x.Form.data(), x.Form.size(), y.Form.data(), y.Form.size());
+      if (c == 0) {
+        const int32_t m = GetInt32LE(x.Current + FKeySize), n = GetInt32LE(y.Current + FKeySize);
+        c = m < n ? -1 : (m > n ? 1 : 0);
+      }
+    } else {
+      c = Compare(x.Current, y.Current);
+    }
     return c > 0 || (c == 0 && a > b);
   };
   if (!FHeapPrimed) {

@@ -8,8 +8,18 @@
 // record of the lower slot first).
 //
 // Memory: the entries held at once (each KeySize + 4 bytes, a 4-byte sort
-// position and 16 bytes of the sort's key prefix) never exceed the budget; a full buffer is sorted and written as a
-// run. Where a processor is to spare and no cipher is given, from the first
+// position and 16 bytes of the sort's key prefix) never exceed the budget; a
+// full buffer is sorted and written as a run.
+//
+// Keys whose comparison needs the locale's collation are sorted on their sort
+// forms (key_compare.h), made once per key as it is committed and kept beside
+// the entries (each a 4-byte length, little-endian, then the form) until its
+// entries are sorted; the forms count against the budget, a buffer whose
+// entries and forms reach it is full. The merge makes the form of each run's
+// current entry as it reads it, so the runs hold what they hold without
+// forms. The order is exactly the comparison's: sorting on the forms and
+// sorting with TKeyComparer::Compare hand out the same entries in the same
+// order. Where a processor is to spare and no cipher is given, from the first
 // run on each half of the buffer takes keys while the other half is sorted
 // and written on a thread of the sorter's own. The merge reads every run
 // through one chunk buffer of at most 64 KB.
@@ -75,6 +85,10 @@ class TKeySorter {
   // Starts the delivery again from the first entry (a second read of the
   // runs when there are any).
   void Rewind();
+  // Sorts and merges with the comparison itself, never on sort forms (the
+  // same order, slower). REQUIRES: nothing added yet.
+  void CompareWithoutSortForms() noexcept { FForms = false; }
+  bool UsesSortForms() const noexcept { return FForms; }
 
   // The index's comparison of two keys (one memcmp for keys in byte order).
   int CompareKeys(const uint8_t* a, const uint8_t* b) const {
@@ -98,8 +112,13 @@ class TKeySorter {
   int Compare(const uint8_t* a, const uint8_t* b) const;
   using TPositions = std::vector<uint32_t, TChunkAllocator<uint32_t>>;
   void SortBuffer();
-  // Sorts the positions of `filled` entries at `base` into `order`.
-  void SortEntries(const uint8_t* base, size_t filled, TPositions& order) const;
+  using TForms = std::vector<uint8_t>;
+  // Sorts the positions of `filled` entries at `base` into `order`; `forms`
+  // holds their sort forms when the sorter uses them.
+  void SortEntries(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const;
+  void SortOnForms(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const;
+  // The forms of the region taking keys.
+  TForms& RegionForms() noexcept { return FRegionForms[FRegion == 0 ? 0 : 1]; }
   void SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
                      size_t offset) const;
   std::unique_ptr<TRun> WriteRun(const uint8_t* base, size_t filled, const TPositions& order) const;
@@ -113,6 +132,11 @@ class TKeySorter {
   const TKeyComparer& FComparer;
   size_t FKeySize;
   bool FByteOrder = false;  // the comparison is one memcmp of the whole key
+  bool FForms = false;      // sorted and merged on sort forms
+  int64_t FBudget;
+  int64_t FRegionBudget;    // bytes of entries and forms the region taking keys holds
+  bool FFormsFull = false;  // the region taking keys has reached FRegionBudget
+  TForms FRegionForms[2];   // of the region at entry 0 and of the other half
   size_t FCapacity;  // entries the buffer holds
   size_t FEntriesPerChunk;
   size_t FChunkBytes;

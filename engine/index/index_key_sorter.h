@@ -87,7 +87,7 @@ class TKeySorter {
   void Rewind();
   // Sorts and merges with the comparison itself, never on sort forms (the
   // same order, slower). REQUIRES: nothing added yet.
-  void CompareWithoutSortForms() noexcept { FForms = false; }
+  void CompareWithoutSortForms() noexcept;
   bool UsesSortForms() const noexcept { return FForms; }
 
   // The index's comparison of two keys (one memcmp for keys in byte order).
@@ -115,8 +115,23 @@ class TKeySorter {
   using TForms = std::vector<uint8_t>;
   // Sorts the positions of `filled` entries at `base` into `order`; `forms`
   // holds their sort forms when the sorter uses them.
-  void SortEntries(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const;
-  void SortOnForms(const uint8_t* base, size_t filled, const TForms& forms, TPositions& order) const;
+  // `formRoom` is what the budget leaves for the forms, which are made into
+  // `forms`; `formBytes` says how many bytes they took.
+  void SortEntries(const uint8_t* base, size_t filled, int64_t formRoom, TForms& forms, TPositions& order,
+                   size_t& formBytes) const;
+  size_t SortOnForms(const uint8_t* base, size_t entries, int64_t formRoom, TForms& forms, TPositions& order,
+                     size_t& formBytes) const;
+  // Sorts `filled` entries at `base` and writes them as runs (more than one
+  // only when their forms pass `formRoom`), into `runs`.
+  void SortAndWrite(const uint8_t* base, size_t filled, int64_t formRoom, TForms& forms,
+                    std::vector<std::unique_ptr<TRun>>& runs, size_t& formBytes);
+  // The budget's bytes beside `filled` entries of the region taking keys.
+  int64_t FormRoom(size_t filled) const noexcept;
+  // The entries a region takes: all the buffer or its half holds, and with
+  // forms as many as fit the region's budget with forms of FFormBytes.
+  void FitFillCapacity();
+  // A sort of `entries` made forms of `formBytes` bytes.
+  void Measured(size_t entries, size_t formBytes);
   // The forms of the region taking keys.
   TForms& RegionForms() noexcept { return FRegionForms[FRegion == 0 ? 0 : 1]; }
   void SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
@@ -135,8 +150,10 @@ class TKeySorter {
   bool FForms = false;      // sorted and merged on sort forms
   int64_t FBudget;
   int64_t FRegionBudget;    // bytes of entries and forms the region taking keys holds
-  bool FFormsFull = false;  // the region taking keys has reached FRegionBudget
+  size_t FFormBytes = 0;    // bytes a form is taken to need, its length included
+  bool FHalves = false;     // the buffer takes keys in halves
   TForms FRegionForms[2];   // of the region at entry 0 and of the other half
+  size_t FSpilledEntries = 0, FSpilledFormBytes = 0;  // of the run written aside
   size_t FCapacity;  // entries the buffer holds
   size_t FEntriesPerChunk;
   size_t FChunkBytes;
@@ -160,8 +177,8 @@ class TKeySorter {
   size_t FRegion = 0;        // its first entry in FBuffer
   size_t FFillCapacity = 0;  // entries it holds
   bool FSpillAside = false;
-  std::thread FSpilling;     // writes FSpilledRun
-  std::unique_ptr<TRun> FSpilledRun;
+  std::thread FSpilling;     // writes FSpilledRuns
+  std::vector<std::unique_ptr<TRun>> FSpilledRuns;
   std::exception_ptr FSpillError;
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;

@@ -273,5 +273,54 @@ TEST(IndexKeySorter, SortFormsGiveTheOrderOfTheComparison) {
   }
 }
 
+// Texts that fill their field make forms longer than the sorter first takes
+// them to be. Past its first region, the region's forms pass its room: the
+// entries whose forms fit make a run and the rest another, and the next
+// regions take fewer entries. In memory (symbols whose sort keys take
+// several bytes each), forms that pass the room are given up and the entries
+// sorted by the comparison. The order is the comparison's throughout.
+TEST(IndexKeySorter, FormsLongerThanExpectedKeepTheOrderAndTheBudget) {
+  TFormFile file(0x0407);
+  TIndexFile& f = file.Fix.File();
+  const int slot = 2;  // ByName: the text and the RecordID suffix
+  const auto entries = [&](int count, const std::string& lead) {
+    TEntries in;
+    std::mt19937 rng(5);
+    for (int32_t i = 0; i < count; ++i) {
+      std::string text = lead + std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng));
+      text.resize(40, i % 2 == 0 ? 'x' : 'X');
+      std::vector<uint8_t> image = file.Image(i + 1, -1, 0);
+      PutFieldText(file.Fields[1], image.data(), text);
+      std::vector<uint8_t> key(f.Format(slot).KeySize);
+      f.BuildKey(slot, image.data(), key.data());
+      in.emplace_back(key, i + 1);
+    }
+    return in;
+  };
+  struct TCase {
+    const char* Name;
+    int Count;
+    std::string Lead;
+    int64_t Budget;
+    bool InMemory;
+  };
+  const std::string symbols = std::string(16, '\x89') + std::string(16, '\x80');  // per mille, euro
+  for (const TCase& c : {TCase{"runs", 6000, "\xC4" "rmel ", 65536, false},
+                         TCase{"in memory, short forms", 6000, "\xC4" "rmel ", int64_t{1} << 20, true},
+                         TCase{"in memory, long forms", 8000, symbols, int64_t{1} << 20, true}}) {
+    SCOPED_TRACE(c.Name);
+    const TEntries in = entries(c.Count, c.Lead);
+    const TSortRun compared = Sort(f, slot, in, c.Budget, false, false);
+    const TSortRun formed = Sort(f, slot, in, c.Budget, true, false);
+    EXPECT_TRUE(formed.Forms);
+    EXPECT_EQ(formed.Out, compared.Out);
+    EXPECT_EQ(formed.Again, compared.Out);
+    if (c.InMemory)
+      EXPECT_EQ(formed.Runs, 0);
+    else
+      EXPECT_GT(formed.Runs, compared.Runs);
+  }
+}
+
 }  // namespace
 }  // namespace qdb::testing

@@ -12,14 +12,18 @@
 // full buffer is sorted and written as a run.
 //
 // Keys whose comparison needs the locale's collation are sorted on their sort
-// forms (key_compare.h), made once per key as it is committed and kept beside
-// the entries (each a 4-byte length, little-endian, then the form) until its
-// entries are sorted; the forms count against the budget, a buffer whose
-// entries and forms reach it is full. The merge makes the form of each run's
-// current entry as it reads it, so the runs hold what they hold without
-// forms. The order is exactly the comparison's: sorting on the forms and
-// sorting with TKeyComparer::Compare hand out the same entries in the same
-// order. Where a processor is to spare and no cipher is given, from the first
+// forms (key_compare.h): when a buffer (or half) is sorted, on the thread
+// that sorts it, the form of each entry is made once into a block beside the
+// entries (each a 4-byte length, little-endian, then the form). The forms
+// count against the budget: a buffer takes as many entries as fit it with
+// forms of the size the last sort measured (at first the key's size and 4
+// bytes a text field); should a buffer's forms still pass what its entries
+// leave of the budget, the entries whose forms fit are written as one run and
+// the rest as the next, and a buffer kept in memory is then sorted by the
+// comparison instead. The merge makes the form of each run's current entry as
+// it reads it, so the runs hold the entries alone. The order is exactly the
+// comparison's: sorting on the forms and sorting with TKeyComparer::Compare
+// hand out the same entries in the same order. Where a processor is to spare and no cipher is given, from the first
 // run on each half of the buffer takes keys while the other half is sorted
 // and written on a thread of the sorter's own. The merge reads every run
 // through one chunk buffer of at most 64 KB.

@@ -16,6 +16,12 @@ namespace qdb {
 
 namespace {
 constexpr size_t kChunkTarget = 65536;
+// A merge of more runs than this compares the forms of the runs' current
+// entries: a form costs about as much as two comparisons through the
+// collation of keys that neighbour each other in order (as a merge's do, and
+// most of them are settled on their common beginning), and a heap of more
+// runs asks more than that of each entry.
+constexpr size_t kFormMergeRuns = 8;
 
 // Two sort forms in their order: the first differing byte, else the shorter
 // first.
@@ -407,6 +413,7 @@ void TKeySorter::Finish() {
   decltype(FOrder)().swap(FOrder);
   for (TForms& forms : FRegionForms) TForms().swap(forms);
   for (auto& run : FRuns) run->Chunk.resize(FChunkBytes);
+  FMergeOnForms = FForms && FRuns.size() > kFormMergeRuns;
   Rewind();
 }
 
@@ -435,7 +442,7 @@ bool TKeySorter::Advance(TRun& run) {
   }
   --run.InChunk;
   --run.Remaining;
-  if (FForms) {
+  if (FMergeOnForms) {
     run.Form.clear();
     FComparer.AppendSortForm(run.Current, run.Form);
   }
@@ -459,7 +466,7 @@ bool TKeySorter::Next(const uint8_t*& key, int32_t& number) {
     const TRun& x = *FRuns[a];
     const TRun& y = *FRuns[b];
     int c;
-    if (FForms) {
+    if (FMergeOnForms) {
       c = CompareForms(x.Form.data(), x.Form.size(), y.Form.data(), y.Form.size());
       if (c == 0) {
         const int32_t m = GetInt32LE(x.Current + FKeySize), n = GetInt32LE(y.Current + FKeySize);

@@ -20,8 +20,9 @@
 // bytes a text field); should a buffer's forms still pass what its entries
 // leave of the budget, the entries whose forms fit are written as one run and
 // the rest as the next, and a buffer kept in memory is then sorted by the
-// comparison instead. The merge makes the form of each run's current entry as
-// it reads it, so the runs hold the entries alone. The order is exactly the
+// comparison instead. The runs hold the entries alone: a merge of many runs
+// makes the form of each run's current entry as it reads it, a merge of a few
+// compares the entries. The order is exactly the
 // comparison's: sorting on the forms and sorting with TKeyComparer::Compare
 // hand out the same entries in the same order. Where a processor is to spare and no cipher is given, from the first
 // run on each half of the buffer takes keys while the other half is sorted
@@ -156,6 +157,7 @@ class TKeySorter {
   int64_t FRegionBudget;    // bytes of entries and forms the region taking keys holds
   size_t FFormBytes = 0;    // bytes a form is taken to need, its length included
   bool FHalves = false;     // the buffer takes keys in halves
+  bool FMergeOnForms = false;  // the merge compares forms of the runs' entries
   TForms FRegionForms[2];   // of the region at entry 0 and of the other half
   size_t FSpilledEntries = 0, FSpilledFormBytes = 0;  // of the run written aside
   size_t FCapacity;  // entries the buffer holds

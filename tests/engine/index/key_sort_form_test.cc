@@ -217,8 +217,9 @@ TSortRun Sort(TIndexFile& f, int slot, const TEntries& in, int64_t budget, bool 
 }
 
 // The same keys sorted on forms and on the comparison: the same entries in
-// the same order, in memory and through many runs (plain, with runs written
-// aside, and enciphered), for every shape of key; equal keys (repeated, and
+// the same order, in memory, through a few runs (merged by the comparison)
+// and through many (merged on forms; plain, with runs written aside, and
+// enciphered), for every shape of key; equal keys (repeated, and
 // equal under the collation in other bytes) come out by their numbers. With
 // forms the same budget holds fewer entries: the forms count against it.
 TEST(IndexKeySorter, SortFormsGiveTheOrderOfTheComparison) {
@@ -250,7 +251,8 @@ TEST(IndexKeySorter, SortFormsGiveTheOrderOfTheComparison) {
       int64_t Budget;
       bool Ciphered;
     };
-    for (const TCase& c : {TCase{"in memory", int64_t{1} << 24, false}, TCase{"64 KB", 65536, false},
+    for (const TCase& c : {TCase{"in memory", int64_t{1} << 24, false}, TCase{"256 KB", 262144, false},
+                           TCase{"64 KB", 65536, false},
                            TCase{"tiny", TKeySorter::kMinimumBudget, false},
                            TCase{"tiny, enciphered", TKeySorter::kMinimumBudget, true}}) {
       SCOPED_TRACE(c.Name);
@@ -264,7 +266,7 @@ TEST(IndexKeySorter, SortFormsGiveTheOrderOfTheComparison) {
       if (c.Budget == TKeySorter::kMinimumBudget) {
         EXPECT_GT(compared.Runs, 20);
         EXPECT_GT(formed.Runs, compared.Runs);
-      } else if (c.Budget > 65536) {
+      } else if (c.Budget > 262144) {
         EXPECT_EQ(formed.Runs, 0);
       } else {
         EXPECT_GT(formed.Runs, 0);

@@ -79,6 +79,12 @@ class TByteCollation final : public TLocaleCollation {
       if (x == 0) return 0;
     }
   }
+  void AppendSortKey(const uint8_t* text, size_t maxLength, std::vector<uint8_t>& out) const override {
+    size_t n = 0;
+    while (n < maxLength && text[n] != 0) ++n;
+    out.insert(out.end(), text, text + n);
+    out.push_back(0);
+  }
 };
 
 class TIcuCollation final : public TLocaleCollation {
@@ -102,6 +108,35 @@ class TIcuCollation final : public TLocaleCollation {
     const UChar* pb = heapB.empty() ? bufB : heapB.data();
     const UCollationResult r = ucol_strcoll(FCollator, pa, lenA, pb, lenB);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  }
+
+  // ICU's sort key of the same UTF-16 text that CompareText compares; ICU
+  // makes it agree with its own comparison and ends it with its only zero
+  // byte.
+  void AppendSortKey(const uint8_t* text, size_t maxLength, std::vector<uint8_t>& out) const override {
+    UChar buf[512];
+    std::vector<UChar> heap;
+    const int32_t length = Widen(text, maxLength, buf, sizeof buf / sizeof buf[0], heap);
+    const UChar* p = heap.empty() ? buf : heap.data();
+    const size_t at = out.size();
+    // Most texts need about two bytes a character; a longer key is made
+    // again in the length ICU asks for.
+    int32_t room = 3 * length + 16;
+    out.resize(at + static_cast<size_t>(room));
+    int32_t needed = ucol_getSortKey(FCollator, p, length, out.data() + at, room);
+    if (needed > room) {
+      room = needed;
+      out.resize(at + static_cast<size_t>(room));
+      needed = ucol_getSortKey(FCollator, p, length, out.data() + at, room);
+    }
+    // ICU fails only for a collator or arguments that cannot occur here;
+    // were it to, the key of an empty text keeps the bytes well formed.
+    if (needed <= 0) {
+      out.resize(at + 1);
+      out[at] = 0;
+      return;
+    }
+    out.resize(at + static_cast<size_t>(needed));
   }
 
  private:

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qdb {
 
@@ -33,6 +34,12 @@ class TLocaleCollation {
   // `maxLength` bytes, whichever comes first: < 0, 0 or > 0.
   virtual int CompareText(const uint8_t* a, size_t aMaxLength, const uint8_t* b, size_t bMaxLength) const = 0;
   int CompareText(std::string_view a, std::string_view b) const;
+
+  // Appends the sort key of a text read as CompareText reads it: bytes with
+  // a zero byte only at their end, so that two sort keys compared as
+  // unsigned bytes (one that begins the other first) order as CompareText
+  // orders their texts, equal exactly where it finds them equal.
+  virtual void AppendSortKey(const uint8_t* text, size_t maxLength, std::vector<uint8_t>& out) const = 0;
 
   // The upper-case form of one byte in this locale.
   uint8_t UpperChar(uint8_t c) const noexcept { return FUpper[c]; }

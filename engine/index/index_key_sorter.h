@@ -8,8 +8,23 @@
 // record of the lower slot first).
 //
 // Memory: the entries held at once (each KeySize + 4 bytes, a 4-byte sort
-// position and 16 bytes of the sort's key prefix) never exceed the budget; a full buffer is sorted and written as a
-// run. Where a processor is to spare and no cipher is given, from the first
+// position and 16 bytes of the sort's key prefix) never exceed the budget; a
+// full buffer is sorted and written as a run.
+//
+// Keys whose comparison needs the locale's collation are sorted on their sort
+// forms (key_compare.h): when a buffer (or half) is sorted, on the thread
+// that sorts it, the form of each entry is made once into a block beside the
+// entries (each a 4-byte length, little-endian, then the form). The forms
+// count against the budget: a buffer takes as many entries as fit it with
+// forms of the size the last sort measured (at first the key's size and 4
+// bytes a text field); should a buffer's forms still pass what its entries
+// leave of the budget, the entries whose forms fit are written as one run and
+// the rest as the next, and a buffer kept in memory is then sorted by the
+// comparison instead. The runs hold the entries alone: a merge of many runs
+// makes the form of each run's current entry as it reads it, a merge of a few
+// compares the entries. The order is exactly the
+// comparison's: sorting on the forms and sorting with TKeyComparer::Compare
+// hand out the same entries in the same order. Where a processor is to spare and no cipher is given, from the first
 // run on each half of the buffer takes keys while the other half is sorted
 // and written on a thread of the sorter's own. The merge reads every run
 // through one chunk buffer of at most 64 KB.
@@ -75,6 +90,10 @@ class TKeySorter {
   // Starts the delivery again from the first entry (a second read of the
   // runs when there are any).
   void Rewind();
+  // Sorts and merges with the comparison itself, never on sort forms (the
+  // same order, slower). REQUIRES: nothing added yet.
+  void CompareWithoutSortForms() noexcept;
+  bool UsesSortForms() const noexcept { return FForms; }
 
   // The index's comparison of two keys (one memcmp for keys in byte order).
   int CompareKeys(const uint8_t* a, const uint8_t* b) const {
@@ -98,8 +117,28 @@ class TKeySorter {
   int Compare(const uint8_t* a, const uint8_t* b) const;
   using TPositions = std::vector<uint32_t, TChunkAllocator<uint32_t>>;
   void SortBuffer();
-  // Sorts the positions of `filled` entries at `base` into `order`.
-  void SortEntries(const uint8_t* base, size_t filled, TPositions& order) const;
+  using TForms = std::vector<uint8_t>;
+  // Sorts the positions of `filled` entries at `base` into `order`; `forms`
+  // holds their sort forms when the sorter uses them.
+  // `formRoom` is what the budget leaves for the forms, which are made into
+  // `forms`; `formBytes` says how many bytes they took.
+  void SortEntries(const uint8_t* base, size_t filled, int64_t formRoom, TForms& forms, TPositions& order,
+                   size_t& formBytes) const;
+  size_t SortOnForms(const uint8_t* base, size_t entries, int64_t formRoom, TForms& forms, TPositions& order,
+                     size_t& formBytes) const;
+  // Sorts `filled` entries at `base` and writes them as runs (more than one
+  // only when their forms pass `formRoom`), into `runs`.
+  void SortAndWrite(const uint8_t* base, size_t filled, int64_t formRoom, TForms& forms,
+                    std::vector<std::unique_ptr<TRun>>& runs, size_t& formBytes);
+  // The budget's bytes beside `filled` entries of the region taking keys.
+  int64_t FormRoom(size_t filled) const noexcept;
+  // The entries a region takes: all the buffer or its half holds, and with
+  // forms as many as fit the region's budget with forms of FFormBytes.
+  void FitFillCapacity();
+  // A sort of `entries` made forms of `formBytes` bytes.
+  void Measured(size_t entries, size_t formBytes);
+  // The forms of the region taking keys.
+  TForms& RegionForms() noexcept { return FRegionForms[FRegion == 0 ? 0 : 1]; }
   void SortByteOrder(const uint8_t* base, std::pair<uint64_t, uint32_t>* first, std::pair<uint64_t, uint32_t>* last,
                      size_t offset) const;
   std::unique_ptr<TRun> WriteRun(const uint8_t* base, size_t filled, const TPositions& order) const;
@@ -113,6 +152,14 @@ class TKeySorter {
   const TKeyComparer& FComparer;
   size_t FKeySize;
   bool FByteOrder = false;  // the comparison is one memcmp of the whole key
+  bool FForms = false;      // sorted and merged on sort forms
+  int64_t FBudget;
+  int64_t FRegionBudget;    // bytes of entries and forms the region taking keys holds
+  size_t FFormBytes = 0;    // bytes a form is taken to need, its length included
+  bool FHalves = false;     // the buffer takes keys in halves
+  bool FMergeOnForms = false;  // the merge compares forms of the runs' entries
+  TForms FRegionForms[2];   // of the region at entry 0 and of the other half
+  size_t FSpilledEntries = 0, FSpilledFormBytes = 0;  // of the run written aside
   size_t FCapacity;  // entries the buffer holds
   size_t FEntriesPerChunk;
   size_t FChunkBytes;
@@ -136,8 +183,8 @@ class TKeySorter {
   size_t FRegion = 0;        // its first entry in FBuffer
   size_t FFillCapacity = 0;  // entries it holds
   bool FSpillAside = false;
-  std::thread FSpilling;     // writes FSpilledRun
-  std::unique_ptr<TRun> FSpilledRun;
+  std::thread FSpilling;     // writes FSpilledRuns
+  std::vector<std::unique_ptr<TRun>> FSpilledRuns;
   std::exception_ptr FSpillError;
   int64_t FCount = 0;
   std::vector<std::unique_ptr<TRun>> FRuns;

@@ -42,8 +42,14 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 TKeyComparer::TKeyComparer(const TKeyLayout* layout, const TLocaleCollation* collation)
     : FLayout(layout), FCollation(collation) {
-  if (FLayout == nullptr || FLayout->IsTextIndex()) return;
+  if (FLayout == nullptr) return;
   const bool byteOrder = FCollation == nullptr || FCollation->IsByteOrder();
+  if (!byteOrder) {
+    FSortForm = FLayout->IsTextIndex();
+    for (const TKeyField& f : FLayout->Fields())
+      if (f.IsText()) FSortForm = true;
+  }
+  if (FLayout->IsTextIndex()) return;
   size_t next = 0;
   for (const TKeyField& f : FLayout->Fields()) {
     if (f.Descending || f.KeyOffset != next || (!byteOrder && f.IsText())) return;
@@ -85,6 +91,28 @@ int TKeyComparer::Compare(const uint8_t* a, const uint8_t* b, size_t length) con
   const size_t part = FLayout->KeyPartSize();
   if (limit <= part) return 0;
   return CompareBytes(a + part, b + part, limit - part);
+}
+
+void TKeyComparer::AppendSortForm(const uint8_t* key, std::vector<uint8_t>& out) const {
+  if (FLayout->IsTextIndex()) {
+    out.insert(out.end(), key, key + kTextKeyWordOffset);
+    FCollation->AppendSortKey(key + kTextKeyWordOffset, kTextKeyWordSize, out);
+    out.insert(out.end(), key + kTextKeyRecordIDOffset, key + kTextIndexKeySize);
+    return;
+  }
+  for (const TKeyField& f : FLayout->Fields()) {
+    const uint8_t* p = key + f.KeyOffset;
+    const size_t start = out.size();
+    if (f.IsText()) {
+      out.push_back(p[0]);
+      FCollation->AppendSortKey(p + 1, f.Width, out);
+    } else {
+      out.insert(out.end(), p, p + f.Width + 1u);
+    }
+    if (f.Descending)
+      for (size_t i = start; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
+  }
+  out.insert(out.end(), key + FLayout->KeyPartSize(), key + FLayout->KeySize());
 }
 
 }  // namespace qdb

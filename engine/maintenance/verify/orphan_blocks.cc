@@ -22,20 +22,26 @@ int64_t ReclaimOrphanBlocks(TCheckState& state) {
   const size_t length = table.RecordLength();
   std::vector<uint8_t> record(length);
   const int32_t slots = table.DataFile().NextEndingRecord() - 1;
-  for (const bool live : {true, false}) {
-    for (int32_t n = 1; n <= slots; ++n) {
-      if (IsLive(table.ReadRecord(n, record.data())) != live) continue;
-      for (const size_t p : state.BlobFields) {
-        const TFieldDefinition& f = fields[p];
-        if (static_cast<size_t>(f.Offset) + 9 > length) continue;
-        int32_t block = GetInt32LE(record.data() + f.Offset + 1 + kBlobReferenceBlockOffset);
-        while (block >= 1 && block <= blocks && owner[static_cast<size_t>(block)] == 0) {
-          owner[static_cast<size_t>(block)] = 1;
-          TBlock* b = blobs.GetBlock(block);
-          const int32_t next = b->NextNumber();
-          blobs.PutBlock(b);
-          block = next;
-        }
+  // One forward scan of the slots (each OS read brings the following ones)
+  // gathers the first blocks of the chains, those of live records first and
+  // then those of deleted ones, each in slot and field order.
+  std::vector<int32_t> liveHeads, deletedHeads;
+  for (int32_t n = 1; n <= slots; ++n) {
+    const bool live = IsLive(table.ReadRecord(n, record.data(), true, 1));
+    for (const size_t p : state.BlobFields) {
+      const TFieldDefinition& f = fields[p];
+      if (static_cast<size_t>(f.Offset) + 9 > length) continue;
+      (live ? liveHeads : deletedHeads).push_back(GetInt32LE(record.data() + f.Offset + 1 + kBlobReferenceBlockOffset));
+    }
+  }
+  for (const std::vector<int32_t>* heads : {&liveHeads, &deletedHeads}) {
+    for (int32_t block : *heads) {
+      while (block >= 1 && block <= blocks && owner[static_cast<size_t>(block)] == 0) {
+        owner[static_cast<size_t>(block)] = 1;
+        TBlock* b = blobs.GetBlock(block);
+        const int32_t next = b->NextNumber();
+        blobs.PutBlock(b);
+        block = next;
       }
     }
   }

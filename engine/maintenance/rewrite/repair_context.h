@@ -107,6 +107,7 @@ class TRepairContext {
   // what the repair left. Kept only while notes are.
   void BlobValueMended(int32_t slot, int32_t field);
   bool IsBlobValueMended(int32_t slot, int32_t field) const { return FMendedBlobs.count({slot, field}) != 0; }
+  void ForgetMendedBlobs() noexcept { FMendedBlobs.clear(); }
   void NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
                     const std::string& reason) const;
   // The coverage hooks (no-ops without Coverage).

@@ -45,7 +45,9 @@
 //   {"table":T,"slot":N,"record_id":ID,"reason":"...","fields":{...}}
 // with the fields as in dump (json_record.h), except that a blob field is
 // its reference as the record held it: {"blob_block":B,"blob_signature":S}
-// or null; and for bytes a repair cut off the end of a file:
+// or null (the side file adds the record's bytes, "image", and for a record
+// the run deleted its blob values, "blobs": engine/access/qdb_side_file.h);
+// and for bytes a repair cut off the end of a file:
 //   {"table":T,"file":F,"offset":O,"reason":"...","bytes":"<hex>"}
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/access/qdb_session.h"
+#include "engine/access/qdb_text.h"
 #include "engine/base/coding.h"
 #include "engine/base/database_error.h"
 #include "engine/base/engine_error.h"
@@ -29,6 +30,36 @@ constexpr size_t kRandomBytes = 8;
 }
 
 size_t PaddedLength(size_t lineLength) { return (lineLength + kRandomBytes + 7) / 8 * 8; }
+
+void AddHex(std::string& out, const std::vector<uint8_t>& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() * 2 + 2);
+  for (const uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+}
+
+// A JSON string of UTF-8 text: the quote, the backslash and the control
+// characters escaped.
+void AddJsonString(std::string& out, const std::string& text) {
+  static const char* const kHex = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
 
 }  // namespace
 
@@ -84,14 +115,34 @@ void TQdbSideFile::Append(const TRepairNote& note, const std::string& line) {
   if ((note.TableKey != nullptr) != (FKey != nullptr) ||
       (FKey && std::memcmp(FKey->Digest().data(), note.TableKey->Digest().data(), FKey->Digest().size()) != 0))
     throw EDatabaseError("The side file <" + FPath + "> belongs to another key than table " + note.Table + "'s");
-  if (note.Slot != 0 && !note.Image.empty() && !line.empty() && line.back() == '}') {
-    static const char* const kHex = "0123456789abcdef";
-    std::string withImage = line.substr(0, line.size() - 1) + ",\"image\":\"";
-    for (const uint8_t b : note.Image) {
-      withImage += kHex[b >> 4];
-      withImage += kHex[b & 15];
+  if (note.Slot != 0 && (!note.Image.empty() || note.HasBlobValues) && !line.empty() && line.back() == '}') {
+    std::string added = line.substr(0, line.size() - 1);
+    if (!note.Image.empty()) {
+      added += ",\"image\":\"";
+      AddHex(added, note.Image);
+      added += '"';
     }
-    WriteLine(withImage + "\"}");
+    if (note.HasBlobValues) {
+      added += ",\"blobs\":{";
+      bool first = true;
+      for (const TNoteBlob& blob : note.Blobs) {
+        added += first ? "" : ",";
+        first = false;
+        AddJsonString(added, AnsiToUtf8(blob.Field));
+        added += ':';
+        if (blob.State == TNoteBlob::TState::Value) {
+          added += '"';
+          AddHex(added, blob.Value);
+          added += '"';
+        } else {
+          added += blob.State == TNoteBlob::TState::TooLarge ? "{\"too_large\":" : "{\"unreadable\":";
+          AddJsonString(added, MessageToUtf8(blob.Why));
+          added += '}';
+        }
+      }
+      added += '}';
+    }
+    WriteLine(added + "}");
     return;
   }
   WriteLine(line);

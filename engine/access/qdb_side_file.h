@@ -40,11 +40,27 @@
 //   * Append adds to the line of a record note (Slot != 0) the key
 //     "image": the slot's RecordLength bytes as the repair read them
 //     (deciphered), lower-case hex, before the closing brace. It is what
-//     `qdbtool reinsert` puts back: the record exactly as it was, but for its
-//     blob fields, whose chains the repair let go of.
+//     `qdbtool reinsert` puts back: the record exactly as it was (its blob
+//     references aside: the repair let go of their chains).
+//   * Then, for a record the run deleted from a table with blob fields, the
+//     key "blobs": an object with one member per blob field that held a
+//     value (an empty or NULL field has none), named by the field's name:
+//       "Notes":"<hex>"                  the whole value, uncompressed,
+//                                        lower-case hex
+//       "Notes":{"unreadable":"<why>"}   its chain did not read whole
+//       "Notes":{"too_large":"<why>"}    the value is larger than a note
+//                                        keeps (kNoteBlobValueLimit, 16 MiB)
+//     e.g. ...,"image":"...","blobs":{"Address":"4d61696e20...","Photo":
+//     {"unreadable":"its chain ends before its length"}}}. The values are read
+//     before the repair frees the chains (engine/maintenance/rewrite/
+//     note_blobs.h). A line without "blobs" is an older repair's (or a
+//     changed record's): its blob values were not kept. In an enciphered side
+//     file these bytes are enciphered with the rest of the line.
 //   * `qdbtool reinsert` appends (AppendLine), for each record it put back,
 //       {"type":"reinserted","table":T,"from_slot":N,"slot":M,"record_id":ID}
-//     (N the slot of the note, M and ID the new record's), and a later
+//     (N the slot of the note, M and ID the new record's; with
+//     "blobs_left_empty":["Notes",...] when blob fields the note could not
+//     carry were put back empty), and a later
 //     reinsert skips a note whose slot such a line names.
 #pragma once
 

@@ -7,8 +7,8 @@
 //     refused;
 //   * reinsert of a supplier that a repair deleted for a duplicate key: refused
 //     while the clash stands (exit 1, one line, the table unchanged), put back
-//     once the clash is removed, recorded in the side file, and a second
-//     reinsert finds it put back already.
+//     once the clash is removed with its address memo, recorded in the side
+//     file, and a second reinsert finds it put back already.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -196,8 +196,8 @@ TEST_F(QdbToolSalvage, AReinsertPutsBackADeletedDuplicateOnceTheClashIsRemoved) 
   EXPECT_EQ(again.Out.rfind("Slot 2 of table Supplier was put back already (record ID ", 0), 0u) << again.Out;
   EXPECT_EQ(Tool({"verify", "--deep", supplier}).ExitCode, 0);
   // The supplier is back as the repair read it: the name and type it took
-  // from slot 1, its own phone (its address memo is not: the repair let its
-  // chain go).
+  // from slot 1, its own phone and its own address memo (the note kept the
+  // memo's value before the repair let its chain go).
   const std::vector<std::string> lines = before.OutLines();
   ASSERT_GE(lines.size(), 2u);
   const auto part = [](const std::string& line, const std::string& from, const std::string& to) {
@@ -206,11 +206,13 @@ TEST_F(QdbToolSalvage, AReinsertPutsBackADeletedDuplicateOnceTheClashIsRemoved) 
   };
   const std::string key = part(lines[0], "\"ResType\"", ",\"Contact\"");
   const std::string phone = part(lines[1], "\"Phone\"", ",\"Address\"");
+  const std::string address = lines[1].substr(lines[1].find("\"Address\""));
+  ASSERT_EQ(address.find("\"Address\":null"), std::string::npos) << "the sample supplier has an address";
   bool found = false;
   for (const std::string& line : Tool({"dump", supplier}).OutLines())
     found = found || (line.find(key) != std::string::npos && line.find(phone) != std::string::npos &&
-                      line.find("\"Address\":null") != std::string::npos);
-  EXPECT_TRUE(found) << key << " " << phone;
+                      line.find(address) != std::string::npos);
+  EXPECT_TRUE(found) << key << " " << phone << " " << address;
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The top-level string and number members of one JSON object of a side
-// file (strings with their escapes undone as far as these keys need:
-// \" \\ \/ and the control letters; \u escapes stay as written). Nested
-// values are skipped.
+// The top-level string, number and object members of one JSON object of a
+// side file (strings with their escapes undone as far as these keys need:
+// \" \\ \/ and the control letters; \u escapes stay as written; an object
+// as its text, to be read by this function in turn). Arrays are skipped.
 std::map<std::string, std::string> TopLevelMembers(const std::string& line) {
   std::map<std::string, std::string> members;
   size_t at = 0;
@@ -89,7 +89,7 @@ std::map<std::string, std::string> TopLevelMembers(const std::string& line) {
       const size_t start = at;
       skipValue();
       const std::string raw = line.substr(start, at - start);
-      if (!raw.empty() && (raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) members[*key] = raw;
+      if (!raw.empty() && (raw[0] == '-' || raw[0] == '{' || (raw[0] >= '0' && raw[0] <= '9'))) members[*key] = raw;
     }
   }
   return members;
@@ -121,7 +121,37 @@ struct TDeletedRecord {
   int32_t Slot = 0;
   std::string Table;
   std::string Image;  // hex, empty without one
+  bool HasBlobs = false;  // the note carries its blob values ("blobs")
+  std::string Blobs;      // the "blobs" object as written
 };
+
+// A blob field's entry in a note: its value, or why the repair could not
+// keep it.
+struct TNotedBlob {
+  std::optional<std::vector<uint8_t>> Value;  // none: left empty for Why
+  std::string Why;
+};
+
+// The entries of a note's "blobs" object by field name (UTF-8); false when
+// an entry is neither hex nor an object that says why it is missing.
+bool ReadNotedBlobs(const std::string& object, std::map<std::string, TNotedBlob>& blobs) {
+  for (const auto& [name, text] : TopLevelMembers(object)) {
+    TNotedBlob& blob = blobs[name];
+    if (!text.empty() && text[0] == '{') {
+      const auto why = TopLevelMembers(text);
+      if (why.count("unreadable") != 0)
+        blob.Why = why.at("unreadable");
+      else if (why.count("too_large") != 0)
+        blob.Why = why.at("too_large");
+      else
+        return false;
+      continue;
+    }
+    blob.Value = FromHex(text);
+    if (!blob.Value) return false;
+  }
+  return true;
+}
 
 int32_t ToInt32(const std::string& text) {
   try {
@@ -156,6 +186,8 @@ int RunReinsertCommand(const TReinsertRequest& request, std::ostream& out, std::
       r.Slot = ToInt32(m.at("slot"));
       r.Table = m.count("table") != 0 ? m.at("table") : std::string();
       r.Image = m.count("image") != 0 ? m.at("image") : std::string();
+      r.HasBlobs = m.count("blobs") != 0;
+      if (r.HasBlobs) r.Blobs = m.at("blobs");
       deleted.push_back(r);
     }
     const fs::path runFolder = fs::absolute(fs::path(request.SideFile)).parent_path();
@@ -212,6 +244,31 @@ int RunReinsertCommand(const TReinsertRequest& request, std::ostream& out, std::
         ++refused;
         continue;
       }
+      // The blob values the note carries, each matched with a blob field of
+      // the table; an older note has none.
+      std::map<std::string, TNotedBlob> blobs;
+      if (r.HasBlobs && !ReadNotedBlobs(r.Blobs, blobs)) {
+        out << what << " not put back: the blob values of its note are damaged\n";
+        ++refused;
+        continue;
+      }
+      std::string unknownBlob;
+      for (const auto& entry : blobs) {
+        const std::string& name = entry.first;
+        if (std::none_of(fields.begin(), fields.end(), [&name](const qdb::TFieldDefinition& f) {
+              return f.IsBlob() && qdb::AnsiToUtf8(f.FieldName) == name;
+            }))
+          unknownBlob = name;
+      }
+      if (!unknownBlob.empty()) {
+        out << what << " not put back: its note holds a value of " << unknownBlob
+            << ", which is no blob field of the table\n";
+        ++refused;
+        continue;
+      }
+      std::string leftEmpty;                  // the line's account of the blob fields left empty
+      std::vector<std::string> emptyFields;   // their names (UTF-8)
+      bool olderBlobs = false;                // an older note, and the record had blob values
       int32_t slot = 0, id = 0;
       try {
         table.Append();
@@ -219,6 +276,24 @@ int RunReinsertCommand(const TReinsertRequest& request, std::ostream& out, std::
         for (const qdb::TFieldDefinition& f : fields) {
           if (f.IsPseudoField() || f.IsBlob()) continue;
           std::memcpy(buffer + f.Offset, image->data() + f.Offset, f.DataSize + 1u);
+        }
+        // Step 2: each blob value through the table's own blob writes, so
+        // that the record gets new chains as any insert does.
+        for (const qdb::TFieldDefinition& f : fields) {
+          if (!f.IsBlob()) continue;
+          if (!r.HasBlobs) {
+            olderBlobs = olderBlobs || (*image)[f.Offset] != 0;
+            continue;
+          }
+          const auto entry = blobs.find(qdb::AnsiToUtf8(f.FieldName));
+          if (entry == blobs.end()) continue;  // empty or NULL when deleted
+          if (!entry->second.Value) {
+            leftEmpty += "; " + entry->first + " left empty: " + entry->second.Why;
+            emptyFields.push_back(entry->first);
+            continue;
+          }
+          const std::vector<uint8_t>& value = *entry->second.Value;
+          if (!value.empty()) table.FieldByName(f.FieldName).SetAsString(std::string(value.begin(), value.end()));
         }
         table.Post();
         slot = table.PhysicalRecordNumber();
@@ -234,10 +309,15 @@ int RunReinsertCommand(const TReinsertRequest& request, std::ostream& out, std::
         side.OpenExisting(engine.DefaultSession(), request.SideFile);
         sideOpen = true;
       }
+      std::string emptied;
+      for (const std::string& name : emptyFields) emptied += (emptied.empty() ? "" : ",") + quan::JsonString(name);
       side.AppendLine("{\"type\":\"reinserted\",\"table\":" + quan::JsonString(qdb::MessageToUtf8(tableName)) +
                       ",\"from_slot\":" + std::to_string(r.Slot) + ",\"slot\":" + std::to_string(slot) +
-                      ",\"record_id\":" + std::to_string(id) + "}");
-      out << what << " put back as record ID " << id << " (slot " << slot << ")\n";
+                      ",\"record_id\":" + std::to_string(id) +
+                      (emptyFields.empty() ? std::string() : ",\"blobs_left_empty\":[" + emptied + "]") + "}");
+      out << what << " put back as record ID " << id << " (slot " << slot << ")" << leftEmpty;
+      if (olderBlobs) out << "; its blob fields left empty: the side file of an older repair holds no blob values";
+      out << '\n';
     }
     side.Close();
     table.Close();

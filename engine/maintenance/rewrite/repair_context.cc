@@ -49,8 +49,12 @@ void TRepairContext::AddPendingReason(const std::string& text) {
   FPendingReasons += text;
 }
 
+void TRepairContext::BlobValueMended(int32_t slot, int32_t field) {
+  if (KeepsNotes()) FMendedBlobs.emplace(slot, field);
+}
+
 void TRepairContext::NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
-                                const std::string& reason) {
+                                const std::string& reason, std::vector<TNoteBlob>* blobs) {
   // A reason given is the whole reason (a line of the rebuild, not of the
   // record pass whose findings may still be pending).
   if (!reason.empty()) {
@@ -68,6 +72,10 @@ void TRepairContext::NoteRecord(int32_t slot, const uint8_t* image, size_t lengt
   note.Image.assign(image, image + length);
   if (length >= kRecordIDOffset + 4) note.RecordID = GetInt32LE(image + kRecordIDOffset);
   note.Fields = fields;
+  if (blobs != nullptr) {
+    note.HasBlobValues = true;
+    note.Blobs = std::move(*blobs);
+  }
   DeliverNote(note);
 }
 

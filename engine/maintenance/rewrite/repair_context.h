@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/maintenance/rewrite/repair_report.h"
@@ -92,8 +94,20 @@ class TRepairContext {
   bool HasPendingReasons() const noexcept { return !FPendingReasons.empty(); }
   // Whether a note's callback raised: the repair must end, not go on.
   bool NoteFailed() const noexcept { return FNoteFailed; }
+  // `blobs`, when given, are the record's blob values (a record the run
+  // deletes, note_blobs.h): they go with the note.
   void NoteRecord(int32_t slot, const uint8_t* image, size_t length, const TFieldDefinitions& fields,
-                  const std::string& reason = {});
+                  const std::string& reason = {}, std::vector<TNoteBlob>* blobs = nullptr);
+  // Whether notes are kept (a repair with OnNote): only then is a deleted
+  // record's blob values worth reading.
+  bool KeepsNotes() const noexcept { return OnNote && !VerifyOnly; }
+  // A repair changed the value of blob field `field` (its number) of slot
+  // `slot` (cut or cleared its chain): the chain no longer holds the value
+  // the record had, and a later note of the slot says so instead of noting
+  // what the repair left. Kept only while notes are.
+  void BlobValueMended(int32_t slot, int32_t field);
+  bool IsBlobValueMended(int32_t slot, int32_t field) const { return FMendedBlobs.count({slot, field}) != 0; }
+  void ForgetMendedBlobs() noexcept { FMendedBlobs.clear(); }
   void NoteCutBytes(const std::string& fileName, int64_t offset, std::vector<uint8_t> bytes,
                     const std::string& reason) const;
   // The coverage hooks (no-ops without Coverage).
@@ -123,6 +137,7 @@ class TRepairContext {
   mutable bool FNoteFailed = false;
   std::vector<std::string> FUnfixable;
   std::string FPendingReasons;
+  std::set<std::pair<int32_t, int32_t>> FMendedBlobs;  // (slot, field number)
   std::string FStepText;
   int FLastPercent = -1;
 };

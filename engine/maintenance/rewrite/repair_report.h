@@ -53,6 +53,26 @@ struct TTableCoverage {
 // The summary line of `coverage` (Windows-1252 like the engine's lines).
 std::string CoverageLine(const TTableCoverage& coverage);
 
+// The largest blob value a note carries (the whole value, uncompressed): a
+// note is made and delivered one record at a time, so at most this much of
+// one record's blob field is held at once. A larger value is noted as too
+// large instead.
+inline constexpr int64_t kNoteBlobValueLimit = int64_t{16} << 20;
+
+// One blob field of a record a repair deletes, read before the repair lets go
+// of its chain.
+struct TNoteBlob {
+  enum class TState : uint8_t {
+    Value,       // Value holds the field's whole value (uncompressed)
+    Unreadable,  // the chain does not read whole; Why says how
+    TooLarge,    // the value exceeds kNoteBlobValueLimit
+  };
+  std::string Field;  // the field's name (Windows-1252)
+  TState State = TState::Value;
+  std::vector<uint8_t> Value;
+  std::string Why;
+};
+
 // A record as a repair read it, before the repair changed or deleted it (or
 // the bytes of a partial record or block the repair cut off the file).
 struct TRepairNote {
@@ -62,6 +82,11 @@ struct TRepairNote {
   int32_t RecordID = 0;
   std::vector<uint8_t> Image;  // the slot's bytes as read (Slot != 0)
   TFieldDefinitions Fields;    // the layout the image is read by
+  // A deleted record's blob fields that hold a value (an empty or NULL field
+  // has no entry); HasBlobValues tells that they were read (a note of a
+  // changed record, or of a table without blob fields, has none).
+  bool HasBlobValues = false;
+  std::vector<TNoteBlob> Blobs;
   // Cut bytes (Slot 0): the file, where the cut began, and the bytes in Image.
   std::string FileName;
   int64_t Offset = 0;

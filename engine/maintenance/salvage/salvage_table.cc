@@ -15,6 +15,7 @@
 #include "engine/core/data_engine.h"
 #include "engine/env/os_env.h"
 #include "engine/file/engine_file.h"
+#include "engine/maintenance/rewrite/note_blobs.h"
 #include "engine/maintenance/salvage/slot_values.h"
 #include "engine/maintenance/verify/verify_repair.h"
 #include "engine/record/data_file.h"
@@ -261,12 +262,39 @@ void WriteFreshData(TSalvageJob& job, TEngineFile& damaged) {
     if (!out.empty()) fresh.Write(out.data(), static_cast<int64_t>(out.size()));
     out.clear();
   };
+  // The blob values of a dropped record are read from the damaged blob
+  // file's blocks under the reference's block size.
+  TEngineFile damagedBlob(job.Engine);
+  TNoteBlobFile blobFile;
+  if (ref.HasBlobFields && job.Context.KeepsNotes()) {
+    const std::string name = job.Path + job.Engine.Extensions.Blob;
+    if (job.Engine.FileExists(name, job.InMemory)) {
+      damagedBlob.OpenFile(name, ReadOptions(job.InMemory, true));
+      const int64_t blockSize = ref.BlobBlockSize;
+      const int64_t size = damagedBlob.GetSize();
+      if (blockSize > kBlockHeaderSize && size > static_cast<int64_t>(kBlobHeaderSize))
+        blobFile.Blocks = static_cast<int32_t>((size - static_cast<int64_t>(kBlobHeaderSize)) / blockSize);
+      blobFile.PayloadSize = ref.BlobBlockSize - kBlockHeaderSize;
+      blobFile.Block = [&job, &damagedBlob, blockSize](int32_t number, TBlockHeader& header,
+                                                       std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> block =
+            ReadRange(damagedBlob, static_cast<int64_t>(kBlobHeaderSize) + (number - 1) * blockSize, blockSize);
+        job.Reference.Decrypt(block.data(), block.size());
+        header = DecodeBlockHeader(block.data());
+        payload.assign(block.begin() + kBlockHeaderSize, block.end());
+      };
+    }
+    blobFile.Engine = &job.Engine;
+  }
   ForEachSlot(job, damaged, [&](int64_t n, uint8_t* plain, uint8_t* stored) {
     if (job.Classes[static_cast<size_t>(n - 1)] == TSlotClass::Dropped) {
+      std::vector<TNoteBlob> blobs;
+      if (ref.HasBlobFields && job.Context.KeepsNotes()) blobs = ReadNoteBlobs(plain, ref.Fields, blobFile);
       job.Context.NoteRecord(static_cast<int32_t>(n), plain, length, ref.Fields,
                              "Physical record # " + std::to_string(n) +
                                  " does not read under the definitions of the reference: its record hash fails "
-                                 "and its values do not decode, record dropped by the salvage");
+                                 "and its values do not decode, record dropped by the salvage",
+                             ref.HasBlobFields ? &blobs : nullptr);
       plain[kRecordStatusOffset] = kRecordStatusDeleted;
       PutInt32LE(plain + kRecordNumberOffset, 0);
       std::memcpy(stored, plain, length);
@@ -280,6 +308,7 @@ void WriteFreshData(TSalvageJob& job, TEngineFile& damaged) {
   if (job.DataSize > end)
     job.Context.NoteCutBytes(damaged.FileName(), end, ReadRange(damaged, end, job.DataSize - end),
                              "a partial record slot after the last whole one under the reference's record length");
+  if (damagedBlob.IsOpen()) damagedBlob.CloseFile();
   fresh.Flush();
   fresh.CloseFile();
 }

@@ -49,8 +49,10 @@ class TDataDirectory;
 //     signature), NextEndingRecord from the slots, NextFreeRecord 0, and
 //     LastBlobSignature the highest of both headers and the records' blob
 //     signatures; then the slots as they were, a dropped one marked deleted
-//     after its note (the side file). A trailing part of a slot is noted as
-//     cut bytes and left out.
+//     after its note (the side file; the note carries the values of its blob
+//     fields as far as their chains read whole from the damaged blob file
+//     under the reference's block size, note_blobs.h). A trailing part of a
+//     slot is noted as cut bytes and left out.
 //  5. The fresh index file is the reference's; the fresh blob file (when the
 //     reference has blob fields) the damaged blob file's blocks under the
 //     reference's block size, behind the reference's header with

@@ -40,6 +40,8 @@ namespace qdb {
 //        so the value reads back whole, or, for a compressed field (whose
 //        cut value could not be uncompressed), clears the reference.
 //  4. A repair writes the reference back; no reference makes the field NULL.
+//     A value it changed is told to the context (a later note of the record
+//     notes the value as unreadable).
 bool TBlobChainPass::CheckBlobField(TRecordState& r, const TFieldDefinition& field) {
   uint8_t* ref = r.Image + field.Offset;
   int32_t block = GetInt32LE(ref + 1 + kBlobReferenceBlockOffset);
@@ -183,6 +185,9 @@ bool TBlobChainPass::CheckBlobField(TRecordState& r, const TFieldDefinition& fie
     PutInt32LE(ref + 1 + kBlobReferenceBlockOffset, block);
     if (block == 0) ref[0] = 0;
     if (block != original || (block == 0 && notNull)) r.Changed = true;
+    // Should the record be deleted later in the run, its note must not take
+    // what is left of the chain for its value.
+    if (valueChanged) FState.Context.BlobValueMended(r.Number, field.FieldNum);
   }
   return valueChanged;
 }

@@ -10,6 +10,7 @@
 #include "engine/index/index_file.h"
 #include "engine/maintenance/rewrite/index_rebuild.h"
 #include "engine/maintenance/rewrite/maintenance_io.h"
+#include "engine/maintenance/rewrite/note_blobs.h"
 #include "engine/record/data_file.h"
 #include "engine/record/record.h"
 
@@ -85,7 +86,9 @@ void TIndexRebuildPass::Run() {
 }
 
 // Algorithm: delete a record whose key a kept record holds.
-//  1. The line, and the record as it is to the side file.
+//  1. The line, and the record as it is to the side file, with the values
+//     of its blob fields as they read before the chains are let go of
+//     (note_blobs.h).
 //  2. Each blob field whose chain holds a block that another live record's
 //     chain holds too (the record is a copy of another slot, reference and
 //     all): the chain is that record's, so it is left as it is and the
@@ -101,7 +104,21 @@ void TIndexRebuildPass::DeleteDuplicate(TRecordState& r) {
   const std::string line =
       "Error rebuilding index keys for " + FState.Where(r) + ", " + "error fixed but physical record deleted";
   FState.Context.Log(line);
-  FState.Context.NoteRecord(r.Number, r.Image, r.Length, FState.Fields, line);
+  if (FState.Context.KeepsNotes() && FState.Data.BlobFieldCount() > 0) {
+    // Without a blob file no value reads (Blocks 0).
+    TNoteBlobFile file;
+    if (FState.Table.HasBlobFile()) {
+      file.Blocks = FState.Blocks;
+      file.PayloadSize = FState.Table.BlobFile().PayloadSize();
+      file.Block = BlobFileSource(FState.Table.BlobFile());
+    }
+    file.Engine = &FState.Table.Engine();
+    file.Mended = [this, slot = r.Number](int32_t field) { return FState.Context.IsBlobValueMended(slot, field); };
+    std::vector<TNoteBlob> blobs = ReadNoteBlobs(r.Image, FState.Fields, file);
+    FState.Context.NoteRecord(r.Number, r.Image, r.Length, FState.Fields, line, &blobs);
+  } else {
+    FState.Context.NoteRecord(r.Number, r.Image, r.Length, FState.Fields, line);
+  }
   if (FState.Data.BlobFieldCount() > 0 && FState.Table.HasBlobFile()) {
     if (FBlockHolders.empty()) CountChainHolders();
     for (const TFieldDefinition& d : FState.Fields) {

@@ -150,6 +150,8 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   }
   TRepairOptions effective = options;
   if (effective.RecoverDeletedRecords) effective.ForceIndexRebuild = true;
+  // The blob values an earlier run of the context changed are of its table.
+  context.ForgetMendedBlobs();
   TCheckState state(table, context, effective);
   if (effective.VerifyOnly) return CheckTable(state);
   // A repair that fails part-way leaves the files as they were.

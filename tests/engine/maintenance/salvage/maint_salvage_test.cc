@@ -4,7 +4,7 @@
 // tables, recovers every record and verifies clean, deep included; a
 // reference that does not describe the table, a password that does not open
 // both, and a fault at every file operation leave the files as they were; a
-// dropped slot is noted; the backup holds the files as they were; a repair
+// dropped slot is noted with its memo; the backup holds the files as they were; a repair
 // given a reference brings a lost index file's definitions back.
 #include <gtest/gtest.h>
 
@@ -169,6 +169,16 @@ TEST(MaintSalvage, ASlotThatDoesNotReadIsDroppedAndNotedAndTheBackupHoldsTheFile
   for (const TRepairNote& n : notes)
     if (n.Slot == 3) {
       EXPECT_NE(n.Reason.find("record dropped by the salvage"), std::string::npos) << n.Reason;
+      // Its memo of two blocks, read from the damaged (enciphered) blob file
+      // under the reference's block size.
+      EXPECT_TRUE(n.HasBlobValues);
+      ASSERT_EQ(n.Blobs.size(), 1u);
+      EXPECT_EQ(n.Blobs[0].Field, "Notes");
+      EXPECT_EQ(n.Blobs[0].State, TNoteBlob::TState::Value) << n.Blobs[0].Why;
+      const std::string notes = mainttest::NotesText(3);
+      EXPECT_EQ(n.Blobs[0].Value, std::vector<uint8_t>(notes.begin(), notes.end()));
+    } else {
+      EXPECT_FALSE(n.HasBlobValues) << "a changed record keeps its chains";
     }
   for (const auto& [name, bytes] : damaged)
     EXPECT_EQ(datatest::ReadFileBytes((fs::path(c.Table.RepairBackupFolder) / name).string()), bytes) << name;

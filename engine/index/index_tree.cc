@@ -67,6 +67,14 @@ TPageRef TIndexTree::Page(int32_t number, int32_t direction, bool readAhead) {
 
 // ---- search ------------------------------------------------------------------------
 
+// Asks for the cache lines of a key that a coming probe of a page search may
+// compare: its first line and, for a key that crosses into the next line,
+// that one too.
+inline void TIndexTree::PrefetchKey(const uint8_t* key) const noexcept {
+  __builtin_prefetch(key);
+  __builtin_prefetch(key + FFormat.KeySize - 1);
+}
+
 int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length, TDescent mode,
                            bool& equal) const {
   equal = false;
@@ -79,6 +87,12 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
     int low = 1, high = n;
     while (low <= high) {
       const int mid = (low + high) / 2;
+      // The entries of a page met by a load in random order are rarely in
+      // the processor's caches, and each probe of the search waits for its
+      // line: fetching the two keys the next probe may reach while this one
+      // is compared overlaps those waits. The probes stay the same.
+      if (low < mid) PrefetchKey(page.GetKey((low + mid - 1) / 2));
+      if (mid < high) PrefetchKey(page.GetKey((mid + 1 + high) / 2));
       const int c = FComparer.Compare(page.GetKey(mid), key, length);
       if (c < 0) {
         low = mid + 1;
@@ -94,6 +108,8 @@ int TIndexTree::SearchPage(const TPage& page, const uint8_t* key, size_t length,
   int low = 1, high = n + 1;  // first entry >= key
   while (low < high) {
     const int mid = (low + high) / 2;
+    if (low < mid) PrefetchKey(page.GetKey((low + mid) / 2));
+    if (mid + 1 < high) PrefetchKey(page.GetKey((mid + 1 + high) / 2));
     if (FComparer.Compare(page.GetKey(mid), key, length) < 0)
       low = mid + 1;
     else

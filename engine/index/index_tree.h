@@ -93,6 +93,7 @@ class TIndexTree {
   // entry, or the last entry below the key, 0 = none). LowerBound: the last
   // entry strictly below the key on internal pages, the first entry >= the
   // key on a leaf (NumberOfKeys + 1 = none).
+  void PrefetchKey(const uint8_t* key) const noexcept;
   int SearchPage(const TPage& page, const uint8_t* key, size_t length, TDescent mode, bool& equal) const;
   // `sequence` false: the logical position is not summed (SequenceNumber 0);
   // the writes and the exact finds do without it.

@@ -65,12 +65,7 @@ bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& grou
   }
   if (inSlotOrder) {
     table.SetIndexName(table.IndexName());  // back to the index (the primary one)
-    // The primary index's order of the key field: null first, then ascending.
-    const auto before = [](const TCDORec& a, const TCDORec& b) {
-      if (a.KeyValue.IsNull() || b.KeyValue.IsNull()) return a.KeyValue.IsNull() && !b.KeyValue.IsNull();
-      return a.KeyValue.AsInteger() < b.KeyValue.AsInteger();
-    };
-    for (auto& [k, list] : groups.Groups) std::sort(list.begin(), list.end(), before);
+    groups.SortByKey();                     // the primary index's order of the key field
   }
   return true;
 }

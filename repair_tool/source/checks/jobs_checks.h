@@ -1,7 +1,8 @@
 // The logical checks of the Jobs database, with the working lists they build
 // and share (jobs_working_lists.h): the folder tree and the SuperUser folder
-// (CheckJobFolders on), the jobs (CheckJobs on) and the resource display
-// orders (CheckOrphanResources to CheckResourceOrder). The lists live as long
+// (CheckJobFolders on), the jobs (CheckJobs on), the resource display
+// orders (CheckOrphanResources to CheckResourceOrder) and the labour rates
+// (CheckOrphanResources to CheckLabourRates). The lists live as long
 // as the object, one Jobs sequence (check_sequences.h); the checks reach the
 // run's tables through the context.
 //
@@ -91,6 +92,7 @@ class TJobsChecks : private TCheckFrame {
   int32_t FSUfid = 0;      // the SuperUser folder, 0 = none
   TJobIDList FJobIDs;
   TResourceOrders FResourceOrders;
+  TLabourRates FLabourRates;
 };
 
 }  // namespace quan

@@ -32,6 +32,7 @@ void TJobsChecks::FreeWorkingLists() {
   FJFolders.Clear();
   FJobIDs.Clear();
   FResourceOrders.clear();
+  FLabourRates.reset();
   FSUfid = 0;
 }
 

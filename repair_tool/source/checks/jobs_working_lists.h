@@ -4,7 +4,10 @@
 // Jobs run ends.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +72,37 @@ struct TJobIDList {
   std::unordered_set<int32_t> Known;
 };
 
+// The values of up to three integer key fields of one record, ordered as an
+// index on those fields orders its records: field by field, a null before
+// every value, values ascending. A pass in slot order collects these and
+// sorts them to meet the records in the order of the table's primary index.
+struct TIntKey {
+  std::array<int32_t, 3> Values{};
+  uint8_t Nulls = 0;  // bit i: field i is null
+
+  static TIntKey Of(const qdb::TQdbVariant& a, const qdb::TQdbVariant& b = {}, const qdb::TQdbVariant& c = {}) {
+    TIntKey key;
+    const qdb::TQdbVariant* fields[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i) {
+      if (fields[i]->IsNull()) key.Nulls |= static_cast<uint8_t>(1u << i);
+      else key.Values[static_cast<size_t>(i)] = fields[i]->AsInteger();
+    }
+    return key;
+  }
+  bool IsNull(int i) const { return (Nulls >> i & 1u) != 0; }
+  qdb::TQdbVariant Value(int i) const {
+    return IsNull(i) ? qdb::TQdbVariant() : qdb::TQdbVariant(Values[static_cast<size_t>(i)]);
+  }
+  bool operator<(const TIntKey& other) const {
+    for (int i = 0; i < 3; ++i) {
+      if (IsNull(i) != other.IsNull(i)) return IsNull(i);
+      const size_t k = static_cast<size_t>(i);
+      if (!IsNull(i) && Values[k] != other.Values[k]) return Values[k] < other.Values[k];
+    }
+    return false;
+  }
+};
+
 // One record of a group whose display orders are judged: its DisplayOrder and
 // the value of its key field, by which it is found again.
 struct TCDORec {
@@ -89,8 +123,18 @@ struct TOrderGroups {
     const auto it = Groups.find(Key(a, b));
     return it == Groups.end() ? nullptr : &it->second;
   }
-  // Adds a record; records of one group come together, so the last group is
-  // remembered.
+  // Puts every group in the order of its key field (null first, then
+  // ascending): the order in which an index on the group fields and that key
+  // field shows them, after the records were read in slot order.
+  void SortByKey() {
+    const auto before = [](const TCDORec& a, const TCDORec& b) {
+      if (a.KeyValue.IsNull() || b.KeyValue.IsNull()) return a.KeyValue.IsNull() && !b.KeyValue.IsNull();
+      return a.KeyValue.AsInteger() < b.KeyValue.AsInteger();
+    };
+    for (auto& [k, list] : Groups) std::sort(list.begin(), list.end(), before);
+  }
+  // Adds a record; records of one group mostly come together, so the last
+  // group is remembered.
   void Add(uint64_t key, TCDORec record) {
     if (FLast == nullptr || key != FLastKey) {
       FLast = &Groups[key];
@@ -112,5 +156,17 @@ struct TOrderGroups {
 // judges these instead of reading the tables again. A table is present only
 // when its pass was complete.
 using TResourceOrders = std::unordered_map<std::string, TOrderGroups>;
+
+// A "Labour" record that the labour rate check examines (LibResID 0, a null
+// LibResID reading as 0), as the orphan resource check's pass reads it: its
+// primary key (JobID, ItemID, ResID), by which it is found again, its JobID
+// and its Rate. No check between the two changes a labour record.
+struct TLabourRateRec {
+  TIntKey Key;
+  int32_t JobID;
+  double Rate;
+};
+// In primary index order; present only when the pass over "Labour" was complete.
+using TLabourRates = std::optional<std::vector<TLabourRateRec>>;
 
 }  // namespace quan

@@ -117,6 +117,39 @@ TEST_F(JobsChecksEditsTest, ItemsAreJudgedInKeyOrderWhereverTheyLie) {
   EXPECT_EQ(ItemOrders(3), (std::vector<int32_t>{1, 3, 2, 4, 5}));
 }
 
+// The resource order check names an item by its display order as the item
+// order check has just left it: after that check renumbered job 3's items
+// 1, 2, 4, 5 to 1, 2, 3, 4, the broken resources of its item 30 are those of
+// "item #3", in check-only mode still of "item #4".
+TEST_F(JobsChecksEditsTest, ResourcesNameTheirItemByItsRenumberedOrder) {
+  SetItemOrders(3, {1, 2, 4, 5});
+  int resources = 0;
+  {
+    TDbRecord material("Material");
+    material.Table().SetRange({int32_t{3}, int32_t{30}}, {int32_t{3}, int32_t{30}});
+    for (material.Table().First(); !material.Table().Eof(); material.Table().Next()) {
+      material.Table().Edit();
+      material["DisplayOrder"].SetAsInteger(material["DisplayOrder"].AsInteger() + 10);
+      material.Table().Post();
+      ++resources;
+    }
+  }
+  ASSERT_GT(resources, 0) << "the sample's item 30 of job 3 has no material resources";
+  const std::string job = "Two semi-detached houses";
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly),
+            JobsLines({{kItemOrderTitle, {E("Sequence in error for job <" + job + ">")}},
+                       {kTitles[9], {E("Sequence in error for job <" + job + "> item #4")}}},
+                      true));
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize),
+            JobsLines({{kItemOrderTitle,
+                        {E("Sequence in error for job <" + job + ">"), R("Sequence repaired, 2 records corrected")}},
+                       {kTitles[9],
+                        {E("Sequence in error for job <" + job + "> item #3"),
+                         R("Sequence repaired, " + std::to_string(resources) + " records corrected")}}},
+                      false));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), JobsLines({}, false));
+}
+
 INSTANTIATE_TEST_SUITE_P(Items, DisplayOrderTest, ::testing::ValuesIn(kOrderCases),
                          [](const ::testing::TestParamInfo<TOrderCase>& info) { return std::string(info.param.Name); });
 

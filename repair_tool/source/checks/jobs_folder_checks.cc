@@ -33,6 +33,7 @@ void TJobsChecks::FreeWorkingLists() {
   FJobIDs.Clear();
   FResourceOrders.clear();
   FLabourRates.reset();
+  FJobItems.reset();
   FSUfid = 0;
 }
 

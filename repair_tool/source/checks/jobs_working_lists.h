@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "engine/access/qdb_variant.h"
+#include "repair_tool/source/checks/int_key.h"
 
 namespace quan {
 
@@ -71,37 +71,6 @@ struct TJobIDList {
 
  private:
   std::unordered_set<int32_t> Known;
-};
-
-// The values of up to three integer key fields of one record, ordered as an
-// index on those fields orders its records: field by field, a null before
-// every value, values ascending. A pass in slot order collects these and
-// sorts them to meet the records in the order of the table's primary index.
-struct TIntKey {
-  std::array<int32_t, 3> Values{};
-  uint8_t Nulls = 0;  // bit i: field i is null
-
-  static TIntKey Of(const qdb::TQdbVariant& a, const qdb::TQdbVariant& b = {}, const qdb::TQdbVariant& c = {}) {
-    TIntKey key;
-    const qdb::TQdbVariant* fields[3] = {&a, &b, &c};
-    for (int i = 0; i < 3; ++i) {
-      if (fields[i]->IsNull()) key.Nulls |= static_cast<uint8_t>(1u << i);
-      else key.Values[static_cast<size_t>(i)] = fields[i]->AsInteger();
-    }
-    return key;
-  }
-  bool IsNull(int i) const { return (Nulls >> i & 1u) != 0; }
-  qdb::TQdbVariant Value(int i) const {
-    return IsNull(i) ? qdb::TQdbVariant() : qdb::TQdbVariant(Values[static_cast<size_t>(i)]);
-  }
-  bool operator<(const TIntKey& other) const {
-    for (int i = 0; i < 3; ++i) {
-      if (IsNull(i) != other.IsNull(i)) return IsNull(i);
-      const size_t k = static_cast<size_t>(i);
-      if (!IsNull(i) && Values[k] != other.Values[k]) return Values[k] < other.Values[k];
-    }
-    return false;
-  }
 };
 
 // One record of a group whose display orders are judged: its DisplayOrder and

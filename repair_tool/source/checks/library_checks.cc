@@ -5,9 +5,9 @@
 // supplier's type to Materials.
 #include "repair_tool/source/checks/library_checks.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>

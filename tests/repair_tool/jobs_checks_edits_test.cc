@@ -117,6 +117,39 @@ TEST_F(JobsChecksEditsTest, ItemsAreJudgedInKeyOrderWhereverTheyLie) {
   EXPECT_EQ(ItemOrders(3), (std::vector<int32_t>{1, 3, 2, 4, 5}));
 }
 
+// The resource order check names an item by its display order as the item
+// order check has just left it: after that check renumbered job 3's items
+// 1, 2, 4, 5 to 1, 2, 3, 4, the broken resources of its item 30 are those of
+// "item #3", in check-only mode still of "item #4".
+TEST_F(JobsChecksEditsTest, ResourcesNameTheirItemByItsRenumberedOrder) {
+  SetItemOrders(3, {1, 2, 4, 5});
+  int resources = 0;
+  {
+    TDbRecord material("Material");
+    material.Table().SetRange({int32_t{3}, int32_t{30}}, {int32_t{3}, int32_t{30}});
+    for (material.Table().First(); !material.Table().Eof(); material.Table().Next()) {
+      material.Table().Edit();
+      material["DisplayOrder"].SetAsInteger(material["DisplayOrder"].AsInteger() + 10);
+      material.Table().Post();
+      ++resources;
+    }
+  }
+  ASSERT_GT(resources, 0) << "the sample's item 30 of job 3 has no material resources";
+  const std::string job = "Two semi-detached houses";
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly),
+            JobsLines({{kItemOrderTitle, {E("Sequence in error for job <" + job + ">")}},
+                       {kTitles[9], {E("Sequence in error for job <" + job + "> item #4")}}},
+                      true));
+  EXPECT_EQ(RunJobs(TRunMode::RepairNOptimize),
+            JobsLines({{kItemOrderTitle,
+                        {E("Sequence in error for job <" + job + ">"), R("Sequence repaired, 2 records corrected")}},
+                       {kTitles[9],
+                        {E("Sequence in error for job <" + job + "> item #3"),
+                         R("Sequence repaired, " + std::to_string(resources) + " records corrected")}}},
+                      false));
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), JobsLines({}, false));
+}
+
 INSTANTIATE_TEST_SUITE_P(Items, DisplayOrderTest, ::testing::ValuesIn(kOrderCases),
                          [](const ::testing::TestParamInfo<TOrderCase>& info) { return std::string(info.param.Name); });
 
@@ -165,6 +198,65 @@ TEST_F(JobsChecksEditsTest, LabourRatesDifferingByAtMostOneTenMillionthAreEqual)
               JobsLines(c.Finding ? TFindings{{kTitles[7], findings}} : TFindings{}, c.Finding))
         << c.JobRate << " against " << c.Rate;
   }
+}
+
+// ---- resource records out of key order ------------------------------------
+
+// Resource records whose slots lie in another order than their keys (appended
+// in a mixed order, which a check-only run does not optimize away): the orphans
+// and the incorrect labour rates are reported in the order of the primary
+// index (JobID, ItemID, ResID), a null JobID before every value and a negative
+// one before the positive ones.
+TEST_F(JobsChecksEditsTest, ResourcesAreReportedInKeyOrderWhateverTheirSlots) {
+  struct TResource {
+    const char* Table;
+    qdb::TQdbVariant JobID;
+    int32_t ItemID;
+    int32_t ResID;
+    const char* Description;
+    int32_t LibResID;
+    double RateAboveJob;  // the rate less the job's labour rate
+  };
+  const qdb::TQdbVariant null;
+  const TResource appended[] = {
+      {"Material", int32_t{1}, 9003, 1, "M 9003/1", 0, 0},    {"Material", int32_t{1}, 9001, 2, "M 9001/2", 0, 0},
+      {"Material", null, 9001, 1, "M of no job", 0, 0},        {"Material", int32_t{1}, 9002, 1, "M 9002/1", 0, 0},
+      {"Material", int32_t{-4}, 5, 1, "M of job -4", 0, 0},    {"Material", int32_t{1}, 9001, 1, "M 9001/1", 0, 0},
+      {"Labour", int32_t{1}, 9001, 3, "L from the library", 7, 3}, {"Labour", int32_t{1}, 9001, 2, "L 9001/2", 0, 1},
+      {"Labour", int32_t{1}, 9001, 1, "L 9001/1", 0, 2},
+  };
+  double jobRate = 0;
+  {
+    TDbRecord jobs("Jobs");
+    ASSERT_TRUE(jobs.Find("JobID", int32_t{1}));
+    jobRate = jobs["LabourRate"].AsFloat();
+  }
+  for (const TResource& r : appended) {
+    TDbRecord resource(r.Table);
+    resource.Table().Append();
+    resource["JobID"].SetAsVariant(r.JobID);
+    resource["ItemID"].SetAsInteger(r.ItemID);
+    resource["ResID"].SetAsInteger(r.ResID);
+    resource["DisplayOrder"].SetAsInteger(r.ResID);
+    resource["Description"].SetAsString(r.Description);
+    resource["LibResID"].SetAsInteger(r.LibResID);
+    resource["Rate"].SetAsFloat(jobRate + r.RateAboveJob);
+    resource.Table().Post();
+  }
+  const auto orphan = [](const std::string& table, const std::string& description, int32_t job) {
+    return E("Orphan found in " + table + " table : <" + description + ">, Job " + std::to_string(job) + ": <" +
+             (job == 1 ? "Extension, 14 Mill Lane" : "??" "?") + ">");
+  };
+  const auto rate = [](const std::string& description) {
+    return E("Record <" + description + "> in job <Extension, 14 Mill Lane> has an incorrect rate");
+  };
+  const TFindings expected = {
+      {kTitles[3],
+       {orphan("Material", "M of no job", 0), orphan("Material", "M of job -4", -4), orphan("Material", "M 9001/1", 1),
+        orphan("Material", "M 9001/2", 1), orphan("Material", "M 9002/1", 1), orphan("Material", "M 9003/1", 1),
+        orphan("Labour", "L 9001/1", 1), orphan("Labour", "L 9001/2", 1), orphan("Labour", "L from the library", 1)}},
+      {kTitles[7], {rate("L 9001/1"), rate("L 9001/2")}}};
+  EXPECT_EQ(RunJobs(TRunMode::CheckOnly), JobsLines(expected, true));
 }
 
 // ---- folder contents without a SuperUser folder ---------------------------

@@ -140,6 +140,53 @@ TEST_P(LibraryChecksTest, CheckOnlyReportsRepairMendsAndTheNextRunIsClean) {
 INSTANTIATE_TEST_SUITE_P(Damage, LibraryChecksTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TLibraryCase>& info) { return std::string(info.param.Name); });
 
+// Records whose slots lie in another order than their primary keys: a repair
+// run optimizes "Material" in the order of its DescriptionIX (SectionID first),
+// so its record of section 800 comes to lie before the one of section 900,
+// which has the lower LibResID; the missing sections are still taken in the
+// order the primary index first meets them. Item resources appended out of key
+// order are reported in (LibItemID, ResNo) order.
+TEST(LibraryKeyOrderTest, FindingsComeInPrimaryIndexOrderWhateverTheSlots) {
+  TDatabaseRunner runner;
+  runner.Install.StartUp();
+  SetSections("Material", {900, 800})(runner.Install);
+  int32_t lastSection = 0;
+  {
+    TLibraryTable sections("Sections");
+    lastSection = sections->LastAutoIncValue();
+  }
+  ASSERT_LT(lastSection, 800) << "the sample has sections up to 800: the IDs would not be corrupt";
+  {
+    TLibraryTable resources("Item_M");
+    const struct {
+      int32_t LibItemID;
+      int32_t ResNo;
+      const char* Description;
+    } appended[] = {{9002, 1, "B first"}, {9001, 2, "A second"}, {9001, 1, "A first"}};
+    for (const auto& r : appended) {
+      resources->Append();
+      resources->FieldByName("LibItemID").SetAsInteger(r.LibItemID);
+      resources->FieldByName("ResNo").SetAsInteger(r.ResNo);
+      resources->FieldByName("Description").SetAsString(r.Description);
+      resources->Post();
+    }
+  }
+  const std::vector<TRecordedLine> orphans = {E("Orphan found in Item_M table : <A first>"),
+                                              E("Orphan found in Item_M table : <A second>"),
+                                              E("Orphan found in Item_M table : <B first>")};
+  EXPECT_EQ(runner.RunLibrary(TRunMode::CheckOnly),
+            LogicalLines({{kTitles[0], {E("There are 2 missing sections")}}, {kTitles[2], orphans}}, true));
+  const auto corrupt = [](const std::string& what, int32_t id) {
+    return E("Unable to restore " + what + " ID " + std::to_string(id) + ": the value appears to be corrupt");
+  };
+  EXPECT_EQ(runner.RunLibrary(TRunMode::RepairNOptimize),
+            LogicalLines({{kTitles[0], {E("There are 2 missing sections"), corrupt("section", 900), corrupt("section", 800)}},
+                          {kTitles[2],
+                           {orphans[0], corrupt("item", 9001), orphans[1], corrupt("item", 9001), orphans[2],
+                            corrupt("item", 9002)}}},
+                         true));
+}
+
 // A library item made for orphan resources has no section, so the next check
 // reports section 0 missing; a second repair makes section 0 (kept as 0) and
 // the check after it is clean.

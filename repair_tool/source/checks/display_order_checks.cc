@@ -48,10 +48,10 @@ void QuickSort(std::vector<TCDORec>& list, int l, int r) {
 // file, which spares the walk through the index, and each group is then put in
 // the order of the table's primary index, which `keyFieldName` (with the group
 // fields) makes unique. Returns false when a stop request of `run` ended the
-// reading.
+// reading. `skipped` counts the records left out for a null group field.
 bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& groupFields,
                      const std::string& keyFieldName, bool inSlotOrder, const TCheckContext& run,
-                     TOrderGroups& groups) {
+                     TOrderGroups& groups, int64_t& skipped) {
   qdb::TQdbField& first = table.FieldByName(groupFields[0]);
   qdb::TQdbField* second = groupFields.size() > 1 ? &table.FieldByName(groupFields[1]) : nullptr;
   qdb::TQdbField& order = table.FieldByName("DisplayOrder");
@@ -59,18 +59,16 @@ bool ReadOrderGroups(qdb::TQdbTable& table, const std::vector<std::string>& grou
   if (inSlotOrder) table.UsePhysicalOrder();
   for (table.First(); !table.Eof(); table.Next()) {
     if (run.StopChecking()) return false;
-    if (first.IsNull() || (second != nullptr && second->IsNull())) continue;
+    if (first.IsNull() || (second != nullptr && second->IsNull())) {
+      ++skipped;
+      continue;
+    }
     groups.Add(TOrderGroups::Key(first.AsInteger(), second != nullptr ? second->AsInteger() : 0),
                {order.AsInteger(), key.AsVariant()});
   }
   if (inSlotOrder) {
     table.SetIndexName(table.IndexName());  // back to the index (the primary one)
-    // The primary index's order of the key field: null first, then ascending.
-    const auto before = [](const TCDORec& a, const TCDORec& b) {
-      if (a.KeyValue.IsNull() || b.KeyValue.IsNull()) return a.KeyValue.IsNull() && !b.KeyValue.IsNull();
-      return a.KeyValue.AsInteger() < b.KeyValue.AsInteger();
-    };
-    for (auto& [k, list] : groups.Groups) std::sort(list.begin(), list.end(), before);
+    groups.SortByKey();                     // the primary index's order of the key field
   }
   return true;
 }
@@ -110,6 +108,7 @@ void TJobsChecks::CheckDisplayOrder(std::vector<TCDORec>& list, const std::funct
       FContext.tbl2.Edit();
       order.SetAsInteger(static_cast<int32_t>(i + 1));
       FContext.tbl2.Post();
+      list[i].DisplayOrder = static_cast<int32_t>(i + 1);  // the group as it now stands
       ++corrected;
     } else {
       Log(lkError, "Unable to position table to correct D/O");
@@ -122,14 +121,16 @@ void TJobsChecks::CheckDisplayOrder(std::vector<TCDORec>& list, const std::funct
 // range would use, and judged job by job in the order of FJobIDs; the table is
 // touched again only to renumber a broken group.
 void TJobsChecks::CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
-                                      const std::string& keyFieldName, bool& errors) {
+                                      const std::string& keyFieldName, bool& errors, TOrderGroups* judged) {
   LogicalCheck(
       title, errors,
       [&] {
         OpenWorkTable(table, indexName);
         View().StartStep(static_cast<int>(FJobIDs.IDs.size()));
         TOrderGroups groups;
-        if (!ReadOrderGroups(FContext.tbl2, {"JobID"}, keyFieldName, indexName.empty(), FContext, groups)) return;
+        int64_t withoutJob = 0;
+        if (!ReadOrderGroups(FContext.tbl2, {"JobID"}, keyFieldName, indexName.empty(), FContext, groups, withoutJob))
+          return;
         for (const int32_t jobID : FJobIDs.IDs) {
           if (StopChecking()) return;
           struct TAfterJob {
@@ -140,6 +141,7 @@ void TJobsChecks::CheckJobGroupsOrder(const std::string& title, const std::strin
             CheckDisplayOrder(
                 *group, [&] { return "for job <" + GetJobDescription(jobID) + ">"; }, keyFieldName, {jobID}, errors);
         }
+        if (judged != nullptr && withoutJob == 0 && !StopChecking()) *judged = std::move(groups);
       },
       [&] {
         View().EndStep();
@@ -149,7 +151,18 @@ void TJobsChecks::CheckJobGroupsOrder(const std::string& title, const std::strin
 }
 
 void TJobsChecks::CheckItemOrder(bool& errors) {
-  CheckJobGroupsOrder(kOrderTitle + "Items", "Items", "", "ItemID", errors);
+  FJobItems.reset();
+  TOrderGroups judged;
+  CheckJobGroupsOrder(kOrderTitle + "Items", "Items", "", "ItemID", errors, &judged);
+  if (judged.Groups.empty()) return;  // not handed on (or no items: the resource order check reads them)
+  auto& jobItems = FJobItems.emplace();
+  for (auto& [key, list] : judged.Groups) {
+    std::sort(list.begin(), list.end(), TOrderGroups::KeyBefore);  // back to ItemID order
+    auto& items = jobItems[static_cast<int32_t>(static_cast<uint32_t>(key >> 32))];
+    items.reserve(list.size());
+    for (const TCDORec& r : list)
+      items.emplace_back(r.KeyValue.IsNull() ? 0 : r.KeyValue.AsInteger(), r.DisplayOrder);
+  }
 }
 
 void TJobsChecks::CheckSubJobOrder(bool& errors) {
@@ -161,8 +174,14 @@ void TJobsChecks::CheckSubJobOrder(bool& errors) {
 void TJobsChecks::CheckResourceOrder(bool& errors) {
   // The items of every job (ItemID, DisplayOrder) in primary index order, read
   // in one scan instead of once per job and table.
+  // The item order check's pass hands them on when it can (see TJobItems).
   std::unordered_map<int32_t, std::vector<std::pair<int32_t, int32_t>>> jobItems;
   bool loaded = false;
+  if (FJobItems) {
+    jobItems = std::move(*FJobItems);
+    FJobItems.reset();
+    loaded = true;
+  }
   for (const std::string& table : JobsResourceTables()) {
     LogicalCheck(
         kOrderTitle + table + " Resources", errors,
@@ -188,7 +207,8 @@ void TJobsChecks::CheckResourceOrder(bool& errors) {
             FResourceOrders.erase(read);
           } else {
             OpenWorkTable(table);
-            if (!ReadOrderGroups(FContext.tbl2, {"JobID", "ItemID"}, "ResID", true, FContext, groups)) return;
+            int64_t skipped = 0;
+            if (!ReadOrderGroups(FContext.tbl2, {"JobID", "ItemID"}, "ResID", true, FContext, groups, skipped)) return;
           }
           for (const int32_t jobID : FJobIDs.IDs) {
             if (StopChecking()) return;

@@ -1,7 +1,9 @@
 // The logical checks of the Jobs database, with the working lists they build
 // and share (jobs_working_lists.h): the folder tree and the SuperUser folder
-// (CheckJobFolders on), the jobs (CheckJobs on) and the resource display
-// orders (CheckOrphanResources to CheckResourceOrder). The lists live as long
+// (CheckJobFolders on), the jobs (CheckJobs on), the resource display
+// orders (CheckOrphanResources to CheckResourceOrder) and the labour rates
+// (CheckOrphanResources to CheckLabourRates) and the items of each job
+// (CheckItemOrder to CheckResourceOrder). The lists live as long
 // as the object, one Jobs sequence (check_sequences.h); the checks reach the
 // run's tables through the context.
 //
@@ -68,8 +70,11 @@ class TJobsChecks : private TCheckFrame {
   void CheckDisplayOrder(std::vector<TCDORec>& list, const std::function<std::string()>& context,
                          const std::string& keyFieldName, const std::vector<qdb::TQdbVariant>& range, bool& errors);
   // CheckItemOrder and CheckSubJobOrder: the records of each job in turn.
+  // With `judged`, the groups as they stand after the check (renumbered
+  // display orders included) when it read and judged them all and no record
+  // lacked its JobID.
   void CheckJobGroupsOrder(const std::string& title, const std::string& table, const std::string& indexName,
-                           const std::string& keyFieldName, bool& errors);
+                           const std::string& keyFieldName, bool& errors, TOrderGroups* judged = nullptr);
   // Inserts a container job with `jobID` into tblJobs.
   void InsertContainerJob(int32_t jobID, const std::string& description, bool masterJob);
   // CheckOrphanItems and CheckOrphanSubJobs: the records of `table` whose JobID
@@ -91,6 +96,8 @@ class TJobsChecks : private TCheckFrame {
   int32_t FSUfid = 0;      // the SuperUser folder, 0 = none
   TJobIDList FJobIDs;
   TResourceOrders FResourceOrders;
+  TLabourRates FLabourRates;
+  TJobItems FJobItems;
 };
 
 }  // namespace quan

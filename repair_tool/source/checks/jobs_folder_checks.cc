@@ -32,6 +32,8 @@ void TJobsChecks::FreeWorkingLists() {
   FJFolders.Clear();
   FJobIDs.Clear();
   FResourceOrders.clear();
+  FLabourRates.reset();
+  FJobItems.reset();
   FSUfid = 0;
 }
 

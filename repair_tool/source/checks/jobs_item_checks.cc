@@ -2,9 +2,11 @@
 // the job list), and the orphan checks. A repair never deletes an orphan: it
 // creates the missing parent (an item, or a container job) with the orphan's
 // key, so the orphan belongs to a parent again.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "app/app_schema.h"
 #include "app/options.h"
@@ -76,9 +78,26 @@ void TJobsChecks::CheckJobs(bool& errors) {
       [&] { View().EndStep(); });
 }
 
+// Each resource table is read once, in slot order, which spares the walk
+// through its primary index; what the check and the later ones need of it is
+// then put in that index's order (JobID, ItemID, ResID), so that the orphans
+// are reported and mended in the order a walk through the index meets them.
+//   1. Read the items' keys (JobID, ItemID) into a set, in slot order.
+//   2. For each resource table (stop test before each): read every record
+//      (stop test before each), noting its display order for the resource
+//      order check, a record whose key is not in the set as a possible orphan
+//      with its primary key and description, and in "Labour" a record with
+//      LibResID 0 for the labour rate check.
+//   3. Sort the possible orphans by their primary key; for each (stop test
+//      before each) whose key is still not in the set (an item made for an
+//      earlier record of its key has been added to it): log it and, in repair
+//      mode, make its item and add the key to the set.
+//   4. Hand the display orders and the labour records on, each group and list
+//      in primary index order.
 void TJobsChecks::CheckOrphanResources(bool& errors) {
   std::unique_ptr<qdb::TQdbTable> items;
   FResourceOrders.clear();
+  FLabourRates.reset();
   LogicalCheck(
       "Checking for Orphan Resource Records", errors,
       [&] {
@@ -94,8 +113,14 @@ void TJobsChecks::CheckOrphanResources(bool& errors) {
         {
           qdb::TQdbField& job = items->FieldByName("JobID");
           qdb::TQdbField& item = items->FieldByName("ItemID");
+          items->UsePhysicalOrder();
           for (items->First(); !items->Eof(); items->Next()) known.insert(key(job.AsInteger(), item.AsInteger()));
+          items->SetIndexName(items->IndexName());  // back to the primary index
         }
+        struct TOrphan {
+          TIntKey Key;
+          std::string Description;  // abbreviated, UTF-8
+        };
         int reference = 1000;
         for (const std::string& table : JobsResourceTables()) {
           if (StopChecking()) return;
@@ -103,42 +128,64 @@ void TJobsChecks::CheckOrphanResources(bool& errors) {
           View().StartStep(static_cast<int>(FContext.tbl2.RecordCount()));
           qdb::TQdbField& job = FContext.tbl2.FieldByName("JobID");
           qdb::TQdbField& item = FContext.tbl2.FieldByName("ItemID");
-          // The display orders for the resource order check (see TResourceOrders).
           qdb::TQdbField& resID = FContext.tbl2.FieldByName("ResID");
           qdb::TQdbField& order = FContext.tbl2.FieldByName("DisplayOrder");
+          qdb::TQdbField& description = FContext.tbl2.FieldByName("Description");
+          const bool labour = table == "Labour";
+          qdb::TQdbField* libRes = labour ? &FContext.tbl2.FieldByName("LibResID") : nullptr;
+          qdb::TQdbField* rate = labour ? &FContext.tbl2.FieldByName("Rate") : nullptr;
           TOrderGroups orders;
+          std::vector<TOrphan> orphans;
+          std::vector<TLabourRateRec> rates;
+          FContext.tbl2.UsePhysicalOrder();
           for (FContext.tbl2.First(); !FContext.tbl2.Eof(); FContext.tbl2.Next()) {
             if (StopChecking()) return;
             const int32_t jobID = job.AsInteger();
             const int32_t itemID = item.AsInteger();
-            if (!job.IsNull() && !item.IsNull())
-              orders.Add(TOrderGroups::Key(jobID, itemID), {order.AsInteger(), resID.AsVariant()});
-            if (known.count(key(jobID, itemID)) == 0) {
-              Log(lkError, "Orphan found in " + table + " table : <" +
-                               Abbreviated(FContext.tbl2.FieldByName("Description")) + ">, Job " + Text(jobID) + ": <" +
-                               GetJobDescription(jobID) + ">");
-              if (Repairing()) {
-                items->Append();
-                items->FieldByName("JobID").SetAsInteger(jobID);
-                items->FieldByName("ItemID").SetAsInteger(itemID);
-                items->FieldByName("DisplayOrder").SetAsInteger(kRepairItemDisplayOrder);
-                items->FieldByName("Description")
-                    .SetAsString(
-                        qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
-                                                 {Text(reference), DateTimeText()})));
-                for (const TResourceType& type : ResourceTypes())
-                  items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
-                items->Post();
-                known.insert(key(jobID, itemID));
-                Log(lkRepair, "Item (ref " + Text(reference) + ") Added to contain orphan resource(s)");
-                ++reference;
-              } else {
-                errors = true;
-              }
+            const qdb::TQdbVariant res = resID.AsVariant();
+            if (!job.IsNull() && !item.IsNull()) orders.Add(TOrderGroups::Key(jobID, itemID), {order.AsInteger(), res});
+            const bool orphan = known.count(key(jobID, itemID)) == 0;
+            const bool examined = libRes != nullptr && libRes->AsInteger() == 0;
+            if (orphan || examined) {
+              const TIntKey recordKey = TIntKey::Of(job.AsVariant(), item.AsVariant(), res);
+              if (orphan) orphans.push_back({recordKey, Abbreviated(description)});
+              if (examined) rates.push_back({recordKey, jobID, rate->AsFloat()});
             }
             View().StepDone();
           }
+          const auto byKey = [](const auto& a, const auto& b) { return a.Key < b.Key; };
+          std::sort(orphans.begin(), orphans.end(), byKey);
+          for (const TOrphan& o : orphans) {
+            if (StopChecking()) return;
+            const int32_t jobID = o.Key.Values[0];
+            const int32_t itemID = o.Key.Values[1];
+            if (known.count(key(jobID, itemID)) != 0) continue;
+            Log(lkError, "Orphan found in " + table + " table : <" + o.Description + ">, Job " + Text(jobID) + ": <" +
+                             GetJobDescription(jobID) + ">");
+            if (Repairing()) {
+              items->Append();
+              items->FieldByName("JobID").SetAsInteger(jobID);
+              items->FieldByName("ItemID").SetAsInteger(itemID);
+              items->FieldByName("DisplayOrder").SetAsInteger(kRepairItemDisplayOrder);
+              items->FieldByName("Description")
+                  .SetAsString(qdb::Utf8ToAnsi(FillText("(Ref: %s) Added for Orphan Resources by Check & Repair on %s",
+                                                        {Text(reference), DateTimeText()})));
+              for (const TResourceType& type : ResourceTypes())
+                items->FieldByName(std::string("MarkupType") + type.Code).SetAsString(kRepairMarkupType);
+              items->Post();
+              known.insert(key(jobID, itemID));
+              Log(lkRepair, "Item (ref " + Text(reference) + ") Added to contain orphan resource(s)");
+              ++reference;
+            } else {
+              errors = true;
+            }
+          }
+          orders.SortByKey();
           FResourceOrders[table] = std::move(orders);
+          if (labour) {
+            std::sort(rates.begin(), rates.end(), byKey);
+            FLabourRates = std::move(rates);
+          }
           View().EndStep();
           FContext.tbl2.Close();
         }

@@ -4,13 +4,17 @@
 // Jobs run ends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/access/qdb_variant.h"
+#include "repair_tool/source/checks/int_key.h"
 
 namespace quan {
 
@@ -89,8 +93,18 @@ struct TOrderGroups {
     const auto it = Groups.find(Key(a, b));
     return it == Groups.end() ? nullptr : &it->second;
   }
-  // Adds a record; records of one group come together, so the last group is
-  // remembered.
+  // Puts every group in the order of its key field (null first, then
+  // ascending): the order in which an index on the group fields and that key
+  // field shows them, after the records were read in slot order.
+  void SortByKey() {
+    for (auto& [k, list] : Groups) std::sort(list.begin(), list.end(), KeyBefore);
+  }
+  static bool KeyBefore(const TCDORec& a, const TCDORec& b) {
+    if (a.KeyValue.IsNull() || b.KeyValue.IsNull()) return a.KeyValue.IsNull() && !b.KeyValue.IsNull();
+    return a.KeyValue.AsInteger() < b.KeyValue.AsInteger();
+  }
+  // Adds a record; records of one group mostly come together, so the last
+  // group is remembered.
   void Add(uint64_t key, TCDORec record) {
     if (FLast == nullptr || key != FLastKey) {
       FLast = &Groups[key];
@@ -112,5 +126,24 @@ struct TOrderGroups {
 // judges these instead of reading the tables again. A table is present only
 // when its pass was complete.
 using TResourceOrders = std::unordered_map<std::string, TOrderGroups>;
+
+// The items of every job as (ItemID, DisplayOrder) in primary index order, a
+// null read as 0, for the resource order check: the item order check's pass
+// over "Items" with the display orders it renumbered. Present only when that
+// check read and judged every group and no item has a null JobID (the pass
+// leaves those out).
+using TJobItems = std::optional<std::unordered_map<int32_t, std::vector<std::pair<int32_t, int32_t>>>>;
+
+// A "Labour" record that the labour rate check examines (LibResID 0, a null
+// LibResID reading as 0), as the orphan resource check's pass reads it: its
+// primary key (JobID, ItemID, ResID), by which it is found again, its JobID
+// and its Rate. No check between the two changes a labour record.
+struct TLabourRateRec {
+  TIntKey Key;
+  int32_t JobID;
+  double Rate;
+};
+// In primary index order; present only when the pass over "Labour" was complete.
+using TLabourRates = std::optional<std::vector<TLabourRateRec>>;
 
 }  // namespace quan

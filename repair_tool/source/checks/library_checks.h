@@ -3,6 +3,10 @@
 // library items that do not exist. Each may only set its errors flag.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
 #include "repair_tool/source/checks/check_frame.h"
 
 namespace quan {
@@ -18,6 +22,12 @@ class TLibraryChecks : private TCheckFrame {
   void CheckMissingSections(bool& errors);
   void CheckSuppliers(bool& errors);
   void CheckOrphanItemResources(bool& errors);
+
+ private:
+  // The library items' IDs as CheckMissingSections read them from "Items";
+  // present when that pass was complete. No check between the two changes an
+  // item.
+  std::optional<std::unordered_set<int32_t>> FKnownItems;
 };
 
 }  // namespace quan

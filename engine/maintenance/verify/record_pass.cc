@@ -49,9 +49,10 @@ void TRecordPass::Run() {
                                                            !FState.TextFields.empty(), FState.Slots, std::move(replay));
   }
   std::vector<uint8_t> image(kImageCapacity);
-  // The hashes of the slots ahead are computed on a second thread when the
-  // slot's bytes are all the hash covers (the definitions give the file's
-  // record length); the hasher outlives the reader that shares its spans.
+  // The hashes of the slots are computed by the span hasher's threads (the
+  // pass takes its share of the parts they have not reached) when the slot's
+  // bytes are all the hash covers (the definitions give the file's record
+  // length); the hasher outlives the reader that shares its spans.
   // The hash leaves blob fields out when the definitions have any: the
   // corrected ones, which a verification does not store in the header.
   std::optional<TSpanHasher> spanHasher;

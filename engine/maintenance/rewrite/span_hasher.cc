@@ -147,7 +147,8 @@ bool TSpanHasher::Await(int32_t part) noexcept {
     const int32_t claimed = FNextPart.fetch_add(1, std::memory_order_relaxed);
     if (claimed >= FHeldParts) break;
     HashPart(own, FHeld, FHeldCount, claimed, FHeldGeneration);
-    if (claimed >= part) return true;
+    if (claimed == part) return true;
+    if (claimed > part) break;  // a thread took `part` in between
   }
   std::atomic<uint32_t>& done = FPartDone[static_cast<size_t>(part)];
   if (part == FStalledPart) return done.load(std::memory_order_acquire) == FHeldGeneration;

@@ -58,8 +58,11 @@ void TRecordPass::Run() {
   std::optional<TSpanHasher> spanHasher;
   const bool hasBlobs = std::any_of(FState.Fields.begin(), FState.Fields.end(),
                                     [](const TFieldDefinition& f) { return f.DataType == kFieldTypeBlob; });
+  // A thread per four parts of the table at most: a small table starts one.
+  const int threads = static_cast<int>(std::min<int64_t>(TSpanHasher::DefaultThreads(),
+                                        std::max<int64_t>(1, FState.Slots / (4 * TSpanHasher::kPartRecords))));
   if (FState.RecordLength == static_cast<size_t>(FState.Data.RecordLength()))
-    spanHasher.emplace(FState.Fields, hasBlobs, FState.RecordLength);
+    spanHasher.emplace(FState.Fields, hasBlobs, FState.RecordLength, threads);
   TSlotReader reader(FState.Data);
   if (spanHasher && spanHasher->Running()) {
     FSpanHasher = &*spanHasher;

@@ -8,6 +8,7 @@
 #include "engine/base/ansi_text.h"
 #include "engine/base/coding.h"
 #include "engine/core/base_file.h"
+#include "engine/core/temporary_name.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {
@@ -300,10 +301,8 @@ int32_t TDataEngine::GetFileNames(bool inMemory, const std::string& mask, std::v
 
 std::string TDataEngine::GetTemporaryFileName(const std::string& directory, const std::string& extension,
                                               bool hidden, bool inMemory) {
-  std::string id = std::to_string(os::CurrentThreadId());
-  if (id.size() > 5) id.resize(5);
-  for (uint64_t counter = 0;; ++counter) {
-    std::string name = directory + id + std::to_string(counter) + extension;
+  for (;;) {
+    std::string name = directory + NextTemporaryName() + extension;
     bool exists;
     {
       TRegistry& reg = Registry(inMemory);

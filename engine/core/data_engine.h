@@ -104,7 +104,8 @@ class TDataEngine {
   // are appended to `list`, with or without extension and directory.
   int32_t GetFileNames(bool inMemory, const std::string& mask, std::vector<std::string>& list,
                        bool withExtension, bool withPath);
-  // Temporary name: directory + first 5 characters of |thread id| + counter + extension.
+  // Temporary name: directory + the first temporary name (temporary_name.h)
+  // that no file of the registry or the disk holds + extension.
   std::string GetTemporaryFileName(const std::string& directory, const std::string& extension, bool hidden,
                                    bool inMemory);
 

@@ -9,6 +9,7 @@
 
 #include "engine/base/engine_error.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/temporary_name.h"
 #include "engine/env/os_env.h"
 
 namespace qdb {
@@ -143,10 +144,8 @@ std::vector<std::string> JournalledFreshTables(const std::string& directory) {
 }
 
 std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory) {
-  std::string id = std::to_string(os::CurrentThreadId());
-  if (id.size() > 5) id.resize(5);
-  for (int i = 0;; ++i) {
-    const std::string name = id + std::to_string(i);
+  for (;;) {
+    std::string name = NextTemporaryName();
     bool taken = false;
     for (const TMove& m : Moves(engine))
       if (engine.FileExists(directory + name + m.TableExtension, inMemory)) taken = true;

@@ -111,9 +111,11 @@ std::string RewriteJournalPath(const std::string& tablePath);
 // which the next open of the journal's table removes or moves. Reads only.
 std::vector<std::string> JournalledFreshTables(const std::string& directory);
 
-// A name for a fresh table in `directory` (with its separator): the first 5
-// digits of the thread's identifier and a counter, the first for which none
-// of the table's data, index and blob files exists.
+// A name for a fresh table in `directory` (with its separator): the first
+// temporary name (temporary_name.h) for which none of the table's data,
+// index and blob files exists. Journals of older builds name their fresh
+// tables with other digits (the first five of the thread's identifier and a
+// counter); recovery reads any name of digits alike.
 std::string FreshTableName(TDataEngine& engine, const std::string& directory, bool inMemory);
 
 // Finishes or undoes an interrupted rewrite of the disk table at `tablePath`

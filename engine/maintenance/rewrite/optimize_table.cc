@@ -12,6 +12,7 @@
 #include "engine/base/engine_error.h"
 #include "engine/blob/blob_buffer.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/temporary_name.h"
 #include "engine/env/os_env.h"
 #include "engine/index/index_tree.h"
 #include "engine/maintenance/rewrite/index_rebuild.h"
@@ -248,10 +249,8 @@ int32_t CopyRecords(TDataTable& source, TDataTable& target, int slot, const TOpt
 }  // namespace
 
 std::string TemporaryTableName(TDataTable& table, const std::string& directory) {
-  std::string id = std::to_string(os::CurrentThreadId());
-  if (id.size() > 5) id.resize(5);
-  for (int i = 0;; ++i) {
-    const std::string name = id + std::to_string(i);
+  for (;;) {
+    std::string name = NextTemporaryName();
     if (!table.Engine().FileExists(directory + name + table.Engine().Extensions.DataTemp, table.InMemory()))
       return name;
   }

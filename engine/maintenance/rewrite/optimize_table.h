@@ -48,9 +48,8 @@ struct TOptimizeOptions {
 int32_t OptimizeTable(TDataTable& table, const TOptimizeOptions& options);
 
 // The temporary table name in `directory` (with its trailing separator; in
-// the memory files when the table is in memory): the decimal |thread id| cut
-// to 5 characters followed by the first counter 0, 1, 2 ... whose data file
-// does not exist.
+// the memory files when the table is in memory): the first temporary name
+// (engine/core/temporary_name.h) whose data file does not exist.
 std::string TemporaryTableName(TDataTable& table, const std::string& directory);
 // The directory of the fresh table: the table's own, or "Temp/" for an
 // in-memory table.

@@ -49,16 +49,20 @@ void TRecordPass::Run() {
                                                            !FState.TextFields.empty(), FState.Slots, std::move(replay));
   }
   std::vector<uint8_t> image(kImageCapacity);
-  // The hashes of the slots ahead are computed on a second thread when the
-  // slot's bytes are all the hash covers (the definitions give the file's
-  // record length); the hasher outlives the reader that shares its spans.
+  // The hashes of the slots are computed by the span hasher's threads (the
+  // pass takes its share of the parts they have not reached) when the slot's
+  // bytes are all the hash covers (the definitions give the file's record
+  // length); the hasher outlives the reader that shares its spans.
   // The hash leaves blob fields out when the definitions have any: the
   // corrected ones, which a verification does not store in the header.
   std::optional<TSpanHasher> spanHasher;
   const bool hasBlobs = std::any_of(FState.Fields.begin(), FState.Fields.end(),
                                     [](const TFieldDefinition& f) { return f.DataType == kFieldTypeBlob; });
+  // A thread per four parts of the table at most: a small table starts one.
+  const int threads = static_cast<int>(std::min<int64_t>(TSpanHasher::DefaultThreads(),
+                                        std::max<int64_t>(1, FState.Slots / (4 * TSpanHasher::kPartRecords))));
   if (FState.RecordLength == static_cast<size_t>(FState.Data.RecordLength()))
-    spanHasher.emplace(FState.Fields, hasBlobs, FState.RecordLength);
+    spanHasher.emplace(FState.Fields, hasBlobs, FState.RecordLength, threads);
   TSlotReader reader(FState.Data);
   if (spanHasher && spanHasher->Running()) {
     FSpanHasher = &*spanHasher;

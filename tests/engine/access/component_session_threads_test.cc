@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "engine/core/temporary_name.h"
 #include "tests/engine/access/component_test_support.h"
 
 namespace qdb::componenttest {
@@ -89,6 +91,71 @@ TEST(ComponentSessionThreads, SessionsOnThreadsMaintainTheirTablesBesideAHeldOne
   for (auto& w : workers) {
     w->Database.Close();
     w->Session.Close();
+  }
+}
+
+// Optimizes of one folder started together take fresh tables of their own
+// names even when their threads report one identifier (beyond five digits,
+// thread identifiers of workers started one after another share their first
+// five): none is refused a name another holds (11013), every table keeps its
+// records, and no fresh table is left in the folder.
+TEST(ComponentSessionThreads, OptimizesStartedTogetherTakeFreshNamesOfTheirOwn) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 4;
+  struct TSameThreadId {
+    TSameThreadId() {
+      SetTemporaryNameThreadIdForTesting([]() -> uint64_t { return 4194301; });
+    }
+    ~TSameThreadId() { SetTemporaryNameThreadIdForTesting(nullptr); }
+  } sameThreadId;
+  TComponentFixture f;
+  for (int i = 0; i < kThreads; ++i) f.CreateItems(4, 5, "Items" + std::to_string(i));
+  std::vector<std::unique_ptr<TWorker>> workers;
+  for (int i = 0; i < kThreads; ++i) {
+    auto w = std::make_unique<TWorker>(f.Engine);
+    w->Session.SetSessionName("Worker" + std::to_string(i));
+    w->Session.Open();
+    w->Database.SetDatabaseName("TestDatabase");
+    w->Database.SetSessionName(w->Session.SessionName());
+    w->Database.SetDirectory(f.Folder());
+    w->Database.Open();
+    w->Table.SetSessionName(w->Session.SessionName());
+    w->Table.SetDatabaseName("TestDatabase");
+    w->Table.SetTableName("Items" + std::to_string(i));
+    w->Table.SetExclusive(true);
+    workers.push_back(std::move(w));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (auto& w : workers)
+      threads.emplace_back([&ready, &w = *w, round] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        try {
+          w.Table.OptimizeTable();
+        } catch (const EQdbEngineError& e) {
+          w.Failures.push_back("round " + std::to_string(round) + ": " + std::to_string(e.ErrorCode()) + " " +
+                               e.what());
+        } catch (const std::exception& e) {
+          w.Failures.push_back("round " + std::to_string(round) + ": " + e.what());
+        }
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  for (auto& w : workers) {
+    EXPECT_EQ(w->Failures, std::vector<std::string>{}) << w->Table.TableName();
+    EXPECT_TRUE(w->Table.VerifyTable()) << w->Table.TableName();
+    w->Table.Open();
+    EXPECT_EQ(w->Table.RecordCount(), 20) << w->Table.TableName();
+    w->Table.Close();
+    w->Database.Close();
+    w->Session.Close();
+  }
+  // Only the tables, their backups and the folder's lock file.
+  for (const auto& entry : std::filesystem::directory_iterator(f.Folder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("Items", 0) == 0 || name == "qdb.lck") << name;
   }
 }
 

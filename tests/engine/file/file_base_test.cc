@@ -17,6 +17,7 @@
 
 #include "engine/core/base_file.h"
 #include "engine/core/data_engine.h"
+#include "engine/core/temporary_name.h"
 #include "engine/env/fault_env.h"
 #include "engine/env/os_env.h"
 #include "engine/file/engine_file.h"
@@ -478,16 +479,22 @@ TEST(FileEngine, TemporaryNamesSkipRegistryAndDisk) {
   TScratchDir dir;
   TDataEngine engine;
   const std::string prefix = dir.Path() + "/";
+  // The thread's whole identifier in ten digits, then the process's next number.
+  std::string id = std::to_string(os::CurrentThreadId());
+  id.insert(0, 10 - id.size(), '0');
+  SetNextTemporaryNumberForTesting(7);
   const std::string first = engine.GetTemporaryFileName(prefix, ".dat", false, false);
-  std::string id = std::to_string(os::CurrentThreadId()).substr(0, 5);
-  EXPECT_EQ(first, prefix + id + "0.dat");
-  WriteDiskFile(first, "");                                  // counter 0 on disk
+  EXPECT_EQ(first, prefix + id + "7.dat");
+  // A number once given is not given again, whether its file was made or not.
+  EXPECT_EQ(engine.GetTemporaryFileName(prefix, ".dat", false, false), prefix + id + "8.dat");
+  WriteDiskFile(prefix + id + "9.dat", "");                   // number 9 on disk
   TEngineFile held(engine);
-  held.CreateFile(prefix + id + "1.dat", TFileOptions{.Temporary = true});  // counter 1 registered
-  ::unlink((prefix + id + "1.dat").c_str());                // ... and gone from disk
-  EXPECT_EQ(engine.GetTemporaryFileName(prefix, ".dat", false, false), prefix + id + "2.dat");
+  held.CreateFile(prefix + id + "10.dat", TFileOptions{.Temporary = true});  // number 10 registered
+  ::unlink((prefix + id + "10.dat").c_str());                 // ... and gone from disk
+  EXPECT_EQ(engine.GetTemporaryFileName(prefix, ".dat", false, false), prefix + id + "11.dat");
   // Memory names look at the memory registry only.
-  EXPECT_EQ(engine.GetTemporaryFileName(prefix, ".dat", false, true), first);
+  SetNextTemporaryNumberForTesting(9);
+  EXPECT_EQ(engine.GetTemporaryFileName(prefix, ".dat", false, true), prefix + id + "9.dat");
 }
 
 TEST(FileEngine, FileNamesByMask) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
+#include "engine/core/temporary_name.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
 #include "engine/record/field_values.h"
 #include "engine/record/record.h"
@@ -265,15 +266,25 @@ TEST(MaintOptimize, UnknownIndexLeavesTheSourceUntouched) {
   EXPECT_EQ(t.ReadAll().size(), 5u);
 }
 
-TEST(MaintOptimize, TemporaryNameIsThreadIdAndFirstFreeCounter) {
+// The thread's whole identifier in ten digits and `number`: the temporary
+// name the next one of this thread is when the process's next number is set.
+std::string TemporaryStem(uint64_t number) {
+  std::string id = std::to_string(os::CurrentThreadId());
+  id.insert(0, 10 - id.size(), '0');
+  return id + std::to_string(number);
+}
+
+TEST(MaintOptimize, TemporaryNameIsThreadIdAndFirstFreeNumber) {
   TPartsTable t;
   t.Create(false);
   TDataTable table(t.Engine(), t.Path());
-  std::string id = std::to_string(os::CurrentThreadId()).substr(0, 5);
   const std::string directory = std::filesystem::path(t.Path()).parent_path().string() + "/";
-  EXPECT_EQ(TemporaryTableName(table, directory), id + "0");
-  datatest::WriteFileBytes(directory + id + "0.dat", {1});
-  EXPECT_EQ(TemporaryTableName(table, directory), id + "1");
+  SetNextTemporaryNumberForTesting(0);
+  EXPECT_EQ(TemporaryTableName(table, directory), TemporaryStem(0));
+  datatest::WriteFileBytes(directory + TemporaryStem(2) + ".dat", {1});
+  SetNextTemporaryNumberForTesting(1);
+  EXPECT_EQ(TemporaryTableName(table, directory), TemporaryStem(1));
+  EXPECT_EQ(TemporaryTableName(table, directory), TemporaryStem(3)) << "a leftover's name is skipped";
 }
 
 std::map<int32_t, mainttest::TPartsValues> ById(const std::map<int32_t, mainttest::TPartsValues>& bySlot) {
@@ -291,7 +302,8 @@ TEST(MaintOptimize, InMemoryTableIsRewrittenInMemory) {
   TDataDirectory& dir = session.OpenDirectory("MemDb", true);
   dir.CreateTable("Parts", shape.CreateParams());
   std::map<int32_t, mainttest::TPartsValues> before;
-  const std::string tempData = "Temp/" + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.dat";
+  SetNextTemporaryNumberForTesting(0);
+  const std::string tempData = "Temp/" + TemporaryStem(0) + ".dat";
   bool tempInMemory = false;
   {
     TDataTable& table = dir.OpenTable("Parts", true);
@@ -326,7 +338,8 @@ TEST(MaintOptimize, ErrorsOfTheFreshTableNameTheSourceTable) {
   t.Create();
   const std::string directory = std::filesystem::path(t.Path()).parent_path().string() + "/";
   // The fresh table's index file cannot be made: a folder holds its name.
-  std::filesystem::create_directory(directory + std::to_string(os::CurrentThreadId()).substr(0, 5) + "0.idx");
+  SetNextTemporaryNumberForTesting(0);
+  std::filesystem::create_directory(directory + TemporaryStem(0) + ".idx");
   TDataTable table(t.Engine(), t.Path());
   table.Open({}, true);
   try {

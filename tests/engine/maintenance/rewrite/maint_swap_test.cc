@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/temporary_name.h"
 #include "engine/env/fault_env.h"
 #include "engine/index/index_tree.h"
 #include "engine/maintenance/rewrite/optimize_table.h"
@@ -122,6 +123,33 @@ TEST(MaintSwap, ALiveRewriteRefusesOtherOpensAndAnAbandonedOneIsRemoved) {
   EXPECT_EQ(t.ReadAll().size(), 5u);
   EXPECT_EQ(Folder(t), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "55550.dat"}));
   EXPECT_EQ(t.Snapshot(), files);
+}
+
+// A journal of a rewrite that died while building names its fresh table as
+// the build that wrote it named it: five digits of the thread's identifier
+// and a counter (older builds) or the whole identifier and the process's
+// number (temporary_name.h). Either way its fresh files go at the next open,
+// and only they.
+TEST(MaintSwap, AnAbandonedRewriteOfEitherNameFormIsRemoved) {
+  SetNextTemporaryNumberForTesting(12);
+  for (const bool older : {true, false}) {
+    TPartsTable t;
+    t.Create();
+    const auto files = t.Snapshot();
+    const std::string dir = std::filesystem::path(t.Path()).parent_path().string() + "/";
+    const std::string fresh = older ? std::string("14270") + "3" : FreshTableName(t.Engine(), dir, false);
+    SCOPED_TRACE(fresh);
+    ASSERT_EQ(fresh.find_first_not_of("0123456789"), std::string::npos);
+    std::vector<uint8_t> journal = {'Q', 'S', 'W', 'J', 1, 0, static_cast<uint8_t>(fresh.size())};
+    journal.insert(journal.end(), fresh.begin(), fresh.end());
+    datatest::WriteFileBytes(RewriteJournalPath(t.Path()), journal);
+    for (const char* ext : {".dat", ".idx", ".blb"}) datatest::WriteFileBytes(dir + fresh + ext, {1, 2, 3});
+    datatest::WriteFileBytes(dir + "142704.dat", {1, 2, 3});  // not named by the journal: stays
+    EXPECT_EQ(JournalledFreshTables(dir), std::vector<std::string>{fresh});
+    EXPECT_EQ(t.ReadAll().size(), 5u);
+    EXPECT_EQ(Folder(t), (std::set<std::string>{"Parts.dat", "Parts.idx", "Parts.blb", "142704.dat"}));
+    EXPECT_EQ(t.Snapshot(), files);
+  }
 }
 
 TEST(MaintSwap, OptimizeRefusesAnIndexWalkThatMissesARecord) {

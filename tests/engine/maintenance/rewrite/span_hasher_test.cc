@@ -1,6 +1,6 @@
-// The record hashes a second thread computes for the spans of a slot reader:
-// the same as the record pass's own, handed over only for records of the
-// span held, and never for a span taken back.
+// The record hashes the span hasher's threads compute for the spans of a slot
+// reader: the same as the record pass's own, handed over only for records of
+// the span held, never for a span taken back, and each record's hashed once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,67 @@ TEST(SpanHasher, HandsOverTheRecordHashesOfTheHeldSpanOnly) {
     hasher.Start(span.data(), 3000);
     hasher.Stop();
   }
+}
+
+// Every record of the held span is handed over at once or after a wait,
+// whatever the number of threads and whichever records the pass asks for
+// (all, every third, only the last few of a part, none): the pass never
+// hashes a record a thread hashed, so with every record of a span taken the
+// count of hashed records grows by exactly the span's count, and by no more
+// than it when only some are taken.
+TEST(SpanHasher, EveryRecordOfTheSpanIsHashedOnceByThePoolOrThePass) {
+  const TFieldDefinitions fields = {datatest::Field("Code", kFieldTypeVarChar, 40)};
+  constexpr size_t kLength = 136;
+  TRecordHasher expected(fields, false, kLength);
+  std::mt19937 random(11);
+  std::vector<uint8_t> span(kLength * 8000);
+  for (uint8_t& b : span) b = static_cast<uint8_t>(random());
+  const auto record = [&](int32_t i) { return span.data() + static_cast<size_t>(i) * kLength; };
+  struct TCase {
+    const char* Name;
+    int Step;  // records asked for: every Step-th (0: none)
+  };
+  const TCase cases[] = {{"every record", 1}, {"every third", 3}, {"one of a part", TSpanHasher::kPartRecords},
+                         {"none", 0}};
+  for (int threads : {1, 2, 4}) {
+    TSpanHasher hasher(fields, false, kLength, threads);
+    ASSERT_TRUE(hasher.Running()) << threads;
+    EXPECT_EQ(hasher.Threads(), threads);
+    for (const TCase& c : cases) {
+      for (const int32_t count : {1, 63, 64, 65, 1000, 7710, 8000}) {
+        const uint64_t before = hasher.HashedRecords();
+        hasher.Start(span.data(), count);
+        TMD5Digest digest{};
+        for (int32_t i = 0; c.Step != 0 && i < count; i += c.Step) {
+          ASSERT_TRUE(hasher.Take(record(i), digest)) << threads << " " << c.Name << " " << count << " " << i;
+          ASSERT_EQ(digest, expected.Compute(record(i))) << threads << " " << c.Name << " " << count << " " << i;
+        }
+        if (c.Step == 1) {
+          EXPECT_EQ(hasher.HashedRecords() - before, static_cast<uint64_t>(count)) << threads << " " << count;
+        }
+        hasher.Stop();
+        // Once taken back, the threads are idle: nothing more is hashed.
+        const uint64_t after = hasher.HashedRecords();
+        EXPECT_LE(after - before, static_cast<uint64_t>(count)) << threads << " " << c.Name << " " << count;
+        EXPECT_FALSE(hasher.Take(record(0), digest));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(hasher.HashedRecords(), after);
+      }
+    }
+  }
+}
+
+// Without threads the pass hashes every record itself.
+TEST(SpanHasher, NoThreadsDeclinesEveryRecord) {
+  const TFieldDefinitions fields = {datatest::Field("Code", kFieldTypeVarChar, 40)};
+  std::vector<uint8_t> span(64 * 10);
+  TSpanHasher hasher(fields, false, 64, 0);
+  EXPECT_FALSE(hasher.Running());
+  hasher.Start(span.data(), 10);
+  TMD5Digest digest{};
+  EXPECT_FALSE(hasher.Take(span.data(), digest));
+  hasher.Stop();
+  EXPECT_EQ(hasher.HashedRecords(), 0u);
 }
 
 }  // namespace

@@ -369,19 +369,7 @@ void RepairFresh(TSalvageJob& job, const TSessionSettings& session) {
     TDataTable table(job.Engine, job.FreshPath, job.InMemory);
     table.NameAs(job.TableName);
     table.Open(session.Passwords(), true, options.VerifyOnly, false, false);
-    bool result = false;
-    try {
-      result = RepairTable(table, context, options);
-    } catch (...) {
-      try {
-        table.Close();
-      } catch (...) {
-      }
-      throw;
-    }
-    const int64_t records = table.DataFile().RecordCount();
-    table.Close();
-    return std::make_pair(result, records);
+    return RepairAndClose(table, context, options);
   };
   TRepairOptions repair;
   repair.ForceIndexRebuild = true;

@@ -158,19 +158,7 @@ void RepairFreshTable(TUpgradeJob& job, const TSessionSettings& session) {
     // lose: the new table gets the automatic primary index, which the repair
     // builds from the records.
     if (!options.VerifyOnly && !table.IndexFile().IsOpen()) table.RecreateIndexFile();
-    bool result = false;
-    try {
-      result = RepairTable(table, runContext, options);
-    } catch (...) {
-      try {
-        table.Close();
-      } catch (...) {
-      }
-      throw;
-    }
-    const int64_t records = table.DataFile().RecordCount();
-    table.Close();
-    return std::make_pair(result, records);
+    return RepairAndClose(table, runContext, options);
   };
   TRepairOptions repair;
   repair.FixBlobSignatures = true;

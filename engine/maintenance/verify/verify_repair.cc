@@ -158,4 +158,20 @@ bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOption
   return RunRepairOrUndo(table, [&state] { return CheckTable(state); });
 }
 
+std::pair<bool, int64_t> RepairAndClose(TDataTable& table, TRepairContext& context, const TRepairOptions& options) {
+  bool result = false;
+  try {
+    result = RepairTable(table, context, options);
+  } catch (...) {
+    try {
+      table.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  const int64_t records = table.DataFile().RecordCount();
+  table.Close();
+  return {result, records};
+}
+
 }  // namespace qdb

@@ -11,6 +11,9 @@
 // guarantees that not even the header stamps move.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+
 #include "engine/maintenance/rewrite/repair_context.h"
 
 namespace qdb {
@@ -23,5 +26,10 @@ class TDataTable;
 // refused with 8961, the files untouched; other errors outside the record
 // passes leave with their engine error.
 bool RepairTable(TDataTable& table, TRepairContext& context, const TRepairOptions& options);
+
+// RepairTable on a table the caller opened for it, then closed (also when the
+// repair raises, the close's own failure then ignored). Returns the repair's
+// result and the table's record count after it.
+std::pair<bool, int64_t> RepairAndClose(TDataTable& table, TRepairContext& context, const TRepairOptions& options);
 
 }  // namespace qdb

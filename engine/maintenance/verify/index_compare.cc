@@ -166,7 +166,9 @@ int64_t TIndexComparison::WalkChecked(int slot, int32_t page, int depth, TEntry&
       // optimized table) are read together, a bounded run at a time, so that
       // the pages read ahead outlast the walk of the subtrees before them.
       int count = 1;
-      while (count < kChildRunPages && i + count <= n && p->GetRecordNumber(i + count) == child + count) ++count;
+      while (count < kChildRunPages && i + count <= n &&
+             static_cast<int64_t>(p->GetRecordNumber(i + count)) == static_cast<int64_t>(child) + count)
+        ++count;
       runEnd = i + count - 1;
       if (count > 1 && FIndex.FindBuffer(child) == nullptr) FIndex.SetReadAheadHint(child, count);
     }

@@ -96,8 +96,12 @@ class TKeySorter {
   bool UsesSortForms() const noexcept { return FForms; }
 
   // The index's comparison of two keys (one memcmp for keys in byte order).
+  // Byte-identical keys are equal under any collation: the comparison with
+  // the records of a sound index meets them at nearly every step, and needs
+  // no collation call for them.
   int CompareKeys(const uint8_t* a, const uint8_t* b) const {
-    return FByteOrder ? std::memcmp(a, b, FKeySize) : FComparer.Compare(a, b);
+    if (FByteOrder) return std::memcmp(a, b, FKeySize);
+    return std::memcmp(a, b, FKeySize) == 0 ? 0 : FComparer.Compare(a, b);
   }
 
   int64_t Count() const noexcept { return FCount; }

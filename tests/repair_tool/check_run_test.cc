@@ -23,12 +23,14 @@ class CheckRunTest : public ::testing::Test {
 
   bool Run(TRunMode mode, bool jobs = true, bool library = true, bool reconstruct = false) {
     View.Run = {jobs, library, mode, reconstruct};
+    View.Run.Jobs = Jobs;
     TCheckRun run(View, ResolvedRunDatabases(), LogicalChecks());
     return run.StartCheck();
   }
 
   TInstallation FInstall;
   TRecordingView View;
+  int Jobs = 0;  // TRunChoices::Jobs of the runs
 };
 
 TEST_F(CheckRunTest, CheckOnlyOfASoundSampleVerifiesEveryTableAndCleansNothing) {
@@ -221,12 +223,19 @@ TEST_F(CheckRunTest, AnotherProgramHoldingSectionsGivesTheLibraryLockMessageAndR
 
 // While a run holds the databases, a second program starting up is refused at
 // once with the connection module's message: it never runs half a check.
+//
+// The run takes one table at a time: the second program is started from this
+// process while the run goes on, and a fork copies the parent's open files
+// until the child's exec closes them, so a worker closing and reopening a
+// table at that moment would meet the copy's lock (a false refusal that only
+// a test forking during a parallel run can cause).
 TEST_F(CheckRunTest, ASecondProgramDuringARunGetsTheLockedForMaintenanceMessage) {
+  Jobs = 1;
   TChildResult second;
   View.OnStartStep = [&](int step) {
     if (step == 3) second = RunChild({QUAN_DBCHECK_PATH, "--format", "tsv"}, FInstall.Environment());
   };
-  EXPECT_TRUE(Run(TRunMode::CheckOnly));
+  EXPECT_TRUE(Run(TRunMode::CheckOnly)) << ::testing::PrintToString(View.Lines);
   EXPECT_EQ(second.ExitCode, 4) << "the lock refusal's own exit code";
   EXPECT_EQ(second.Output, "");
   EXPECT_NE(second.Errors.find("Fatal Error: The Jobs database in folder " + FInstall.JobsFolder() +
